@@ -1,0 +1,57 @@
+# Build conventions shared by every folder.
+#
+# jrx_library(<target> [DEPS <targets/libs>...] [TEST_DEPS <targets/libs>...])
+#   Builds one static library from the folder's *.cpp/*.c files (tests, fuzz
+#   targets, benchmarks and main.cpp excluded) and one test executable per
+#   *_test.cpp file beside them.
+#
+# A test file chooses its CTest labels with a line of the form
+#   // ctest-labels: integration concurrency
+# (default: unit). Labels in use: unit, integration, gui, slow, concurrency
+# (concurrency marks the tests that are also run under ThreadSanitizer).
+
+function(jrx_add_test_file source)
+  cmake_parse_arguments(A "" "" "LINK" ${ARGN})
+  get_filename_component(stem ${source} NAME_WE)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  set(exe "${prefix}_${stem}")
+  add_executable(${exe} ${source})
+  target_link_libraries(${exe} PRIVATE ${A_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE
+    JRX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    JRX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    JRX_TEST_TMP="${PROJECT_BINARY_DIR}/test-tmp")
+  set(labels unit)
+  file(STRINGS ${source} label_lines REGEX "^// ctest-labels:")
+  if(label_lines)
+    list(GET label_lines 0 line)
+    string(REGEX REPLACE "^// ctest-labels:[ ]*" "" line "${line}")
+    string(REGEX REPLACE "[ ]+" ";" labels "${line}")
+  endif()
+  gtest_discover_tests(${exe}
+    TEST_PREFIX "${rel}/"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+function(jrx_library target)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT srcs)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${empty} "// This folder has no sources yet.\n")
+    set(srcs ${empty})
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t IN LISTS tests)
+    jrx_add_test_file(${t} LINK ${target} ${A_TEST_DEPS})
+  endforeach()
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, as root on Debian 12, every package that building, testing and
+# running the installer needs. Safe to run again.
+set -euo pipefail
+if [ "$(id -u)" != 0 ]; then
+  exec sudo "$0" "$@"
+fi
+packages=(
+  cmake g++ make pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxml2-dev libcurl4-openssl-dev libarchive-dev libminizip-dev zlib1g-dev
+  libssl-dev openssl libsqlite3-dev libcrypto++-dev libgtk-3-dev
+  xvfb python3 nginx aria2 curl unzip libarchive-tools xorriso attr procps
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
