@@ -1,0 +1,46 @@
+#include "download/Segment.h"
+
+#include <new>
+
+#include "download/VizLogger.h"
+
+Segment::Segment(uint64_t start_, uint32_t size_, uint32_t index_)
+{
+    setRange(start_, size_, index_);
+}
+
+void Segment::setRange(uint64_t start_, uint32_t size_, uint32_t index_)
+{
+    start = start_;
+    size = size_;
+    index = index_;
+    end = size_ == 0 ? 0 : start_ + size_ - 1;
+}
+
+bool Segment::allocateBuffer(uint32_t bufferSize)
+{
+    if (buffer)
+        return true;
+    uint32_t n = bufferSize == 0 ? size : bufferSize;
+    buffer.reset(new (std::nothrow) uint8_t[n]);
+    if (!buffer) {
+        vizGetLogger()->error(nullptr, "failed to allocate memory for segment buffer of size - %d", static_cast<int>(n));
+        return false;
+    }
+    bufferSize_ = n;
+    return true;
+}
+
+void Segment::resetCounters()
+{
+    received = 0;
+    receivedAux1 = 0;
+    receivedAux2 = 0;
+}
+
+void Segment::releaseBuffer()
+{
+    resetCounters();
+    buffer.reset();
+    bufferSize_ = 0;
+}
