@@ -7,6 +7,11 @@
 #   signer-other.pem / .key         code signer of another maker
 #   signer-expired.pem / .key       the maker's name, validity long past
 #   signer-selfsigned.pem / .key    the maker's name, not issued by the CA
+#   intermediate.pem / .key         an intermediate CA issued by the root
+#   signer-maker-inter.pem / .key   the maker's name, issued by the intermediate
+#                                   (a chain of three certificates)
+#   signer-server.pem / .key        the maker's name, for TLS servers only (not
+#                                   for code signing)
 # Everything is made afresh each run; nothing here is a real secret.
 set -euo pipefail
 out=${1:?usage: make-test-ca.sh OUTDIR}
@@ -45,6 +50,17 @@ issue server "/O=JRX Test/CN=localhost" "$work/server.ext" -days 3650
 issue signer-maker "$subj_maker" "$work/signer.ext" -days 3650
 issue signer-other "$subj_other" "$work/signer.ext" -days 3650
 
+cat > "$work/intermediate.ext" <<X
+basicConstraints=critical,CA:TRUE,pathlen:0
+keyUsage=critical,keyCertSign,cRLSign
+X
+issue intermediate "/O=JRX Test/CN=JRX Test Code Signing CA" "$work/intermediate.ext" -days 3650
+openssl req -newkey rsa:2048 -nodes -keyout signer-maker-inter.key -out "$work/inter.csr" \
+  -subj "$subj_maker" 2>/dev/null
+openssl x509 -req -in "$work/inter.csr" -CA intermediate.pem -CAkey intermediate.key -CAcreateserial \
+  -out signer-maker-inter.pem -extfile "$work/signer.ext" -days 3650 2>/dev/null
+issue signer-server "$subj_maker" "$work/server.ext" -days 3650
+
 # An expired signer needs dates in the past, which only the ca command sets.
 mkdir -p "$work/db/new"
 : > "$work/db/index.txt"
@@ -75,4 +91,4 @@ openssl ca -batch -config "$work/ca.cnf" -cert ca.pem -keyfile ca.key -in "$work
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout signer-selfsigned.key -out signer-selfsigned.pem \
   -days 3650 -subj "$subj_maker" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-rm -f ca.srl
+rm -f ca.srl intermediate.srl
