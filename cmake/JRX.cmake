@@ -33,7 +33,13 @@ function(jrx_add_test_file source)
     TEST_PREFIX "${rel}/"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    PROPERTIES TIMEOUT 600)
+  # Labels are set after discovery: a list of several labels does not survive
+  # the PROPERTIES argument of gtest_discover_tests.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 function(jrx_library target)

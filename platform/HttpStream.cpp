@@ -2,6 +2,8 @@
 // transfer inside its bounded waits; cancel() wakes that wait from any thread.
 #include "platform/HttpStream.h"
 
+#include "platform/Settings.h"
+
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
@@ -102,6 +104,7 @@ class CurlHttpStream final : public HttpStream {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request_.caFile.empty()) request_.caFile = Settings::instance().getString("tls.ca_file", "");
     if (!request_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile.c_str());
     if (request_.connectTimeoutMs)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeoutMs));
