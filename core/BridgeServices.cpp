@@ -1,0 +1,17 @@
+#include "core/BridgeServices.h"
+
+#include <atomic>
+
+// Defined with the bridge's adapter (or its not-built stand-in).
+BridgeServices* builtInBridgeServices();
+
+namespace {
+std::atomic<BridgeServices*> currentServices{nullptr};
+}
+
+BridgeServices* getBridgeServices() {
+    BridgeServices* services = currentServices.load();
+    return services ? services : builtInBridgeServices();
+}
+
+void setBridgeServices(BridgeServices* services) { currentServices.store(services); }
