@@ -3,9 +3,33 @@
 #include "util/LogTargetBase.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace quil {
+
+void LoggingCore::Gate::lockShared() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  condition_.wait(lock, [this] { return !writing_ && writersWaiting_ == 0; });
+  ++readers_;
+}
+
+void LoggingCore::Gate::unlockShared() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--readers_ == 0) condition_.notify_all();
+}
+
+void LoggingCore::Gate::lock() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++writersWaiting_;
+  condition_.wait(lock, [this] { return !writing_ && readers_ == 0; });
+  --writersWaiting_;
+  writing_ = true;
+}
+
+void LoggingCore::Gate::unlock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writing_ = false;
+  condition_.notify_all();
+}
 
 LoggingCore* LoggingCore::getInstance() {
   // Never destroyed: loggers of other static objects may still log while
@@ -16,7 +40,7 @@ LoggingCore* LoggingCore::getInstance() {
 
 bool LoggingCore::addTarget(LogTargetBase* target) {
   if (!target) return false;
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ExclusiveHold hold(gate_);
   if (!target->open()) return false;
   const std::string name = target->getName();
   auto it = targets_.find(name);
@@ -36,7 +60,7 @@ bool LoggingCore::removeTarget(LogTargetBase* target) {
   if (!target) return false;
   // Exclusive: waits for every message being written to finish, so the
   // owner may destroy the target once this returns.
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  ExclusiveHold hold(gate_);
   auto it = targets_.find(target->getName());
   if (it == targets_.end()) return true;
   std::vector<LogTargetBase*>& list = it->second;
@@ -53,7 +77,7 @@ void LoggingCore::deliver(const char* key, int level, const char* c1, const char
                           const char* c3, const char* c4, const char* e1, const char* e2,
                           const char* format, va_list* args, int64_t timeMs) {
   if (!key || !format) return;
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  SharedHold hold(gate_);
   auto it = targets_.find(key);
   if (it == targets_.end()) return;
   for (LogTargetBase* target : it->second) {
@@ -89,7 +113,7 @@ void LoggingCore::dispatchFormatted(const char* key, int level, const char* comp
 }
 
 size_t LoggingCore::targetCount(const std::string& name) const {
-  std::shared_lock<std::shared_mutex> lock(mutex_);
+  SharedHold hold(gate_);
   auto it = targets_.find(name);
   return it == targets_.end() ? 0 : it->second.size();
 }

@@ -6,15 +6,18 @@
 //
 // Thread safety: all operations are safe for concurrent use. Registration
 // and removal may run while other threads log: the map is guarded by a
-// reader/writer lock, and removeTarget waits for messages that are being
-// written to finish before it closes a target.
+// reader/writer gate that lets a waiting registration in ahead of new
+// messages, and removeTarget waits for messages that are being written to
+// finish before it closes a target. A target's write must not log through
+// the router itself.
 #ifndef JRX_UTIL_LOGGINGCORE_H
 #define JRX_UTIL_LOGGINGCORE_H
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <map>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +68,34 @@ class LoggingCore {
                const char* c4, const char* e1, const char* e2, const char* format,
                va_list* args, int64_t timeMs);
 
-  mutable std::shared_mutex mutex_;
+  // Many messages at once, or one registration change; a waiting change
+  // holds back new messages so that busy loggers cannot starve it.
+  class Gate {
+   public:
+    void lockShared();
+    void unlockShared();
+    void lock();
+    void unlock();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    int readers_ = 0;
+    int writersWaiting_ = 0;
+    bool writing_ = false;
+  };
+  struct SharedHold {
+    explicit SharedHold(Gate& g) : gate(g) { gate.lockShared(); }
+    ~SharedHold() { gate.unlockShared(); }
+    Gate& gate;
+  };
+  struct ExclusiveHold {
+    explicit ExclusiveHold(Gate& g) : gate(g) { gate.lock(); }
+    ~ExclusiveHold() { gate.unlock(); }
+    Gate& gate;
+  };
+
+  mutable Gate gate_;
   std::map<std::string, std::vector<LogTargetBase*>> targets_;
 };
 
