@@ -75,13 +75,17 @@ bool PRVDFileManager::verifyHeader()
         copyFileError();
         return false;
     }
+    return isMagic(text);
+}
+
+bool PRVDFileManager::isMagic(const char* text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     size_t start = 0;
-    while (start < kMagicSize && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' ||
-                                  text[start] == '\r' || text[start] == '\v' || text[start] == '\f'))
+    while (start < kMagicSize && blank(text[start]))
         ++start;
     size_t end = start;
-    while (end < kMagicSize && text[end] != '\0' && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
-           text[end] != '\r' && text[end] != '\v' && text[end] != '\f')
+    while (end < kMagicSize && text[end] != '\0' && !blank(text[end]))
         ++end;
     return std::string(text + start, end - start) == kMagic;
 }
@@ -111,28 +115,32 @@ bool PRVDFileManager::readRecord(uint32_t index, uint32_t& byteCount)
         copyFileError();
         return false;
     }
-    byteCount = 0;
-    if (record_[0] == '\0')
-        return true;
+    byteCount = parseRecord(record_);
+    return true;
+}
+
+uint32_t PRVDFileManager::parseRecord(const char* record)
+{
+    if (record[0] == '\0')
+        return 0;
     // Blanks, then decimal digits, then the line feed (or the end). Anything
     // else, or a count beyond 32 bits, reads as nothing on disk: the segment
     // is fetched again rather than trusted.
     size_t i = 0;
-    while (i < kRecordSize && record_[i] == ' ')
+    while (i < kRecordSize && record[i] == ' ')
         ++i;
     uint64_t value = 0;
     size_t digits = 0;
-    while (i < kRecordSize && record_[i] >= '0' && record_[i] <= '9') {
-        value = value * 10 + static_cast<uint64_t>(record_[i] - '0');
+    while (i < kRecordSize && record[i] >= '0' && record[i] <= '9') {
+        value = value * 10 + static_cast<uint64_t>(record[i] - '0');
         if (value > UINT32_MAX)
-            return true;
+            return 0;
         ++i;
         ++digits;
     }
-    if (digits == 0 || (i < kRecordSize && record_[i] != '\n' && record_[i] != '\0'))
-        return true;
-    byteCount = static_cast<uint32_t>(value);
-    return true;
+    if (digits == 0 || (i < kRecordSize && record[i] != '\n' && record[i] != '\0'))
+        return 0;
+    return static_cast<uint32_t>(value);
 }
 
 std::string PRVDFileManager::buildHeaders(const std::map<std::string, std::string>& headers)

@@ -66,6 +66,13 @@ public:
     // Parses a headers block (the text from its first "<"); false when
     // malformed. Exposed for the fuzz target and tests.
     static bool parseHeaders(const std::string& text, std::map<std::string, std::string>& headers);
+    // The byte count of one record (kRecordSize bytes, then a terminator):
+    // 0 for an unwritten slot, and for one that is not blanks, up to ten
+    // digits within 32 bits and a line feed.
+    static uint32_t parseRecord(const char* record);
+    // Whether the first word of the kMagicSize bytes at `text` (then a
+    // terminator) is the magic of this version.
+    static bool isMagic(const char* text);
     // Builds the headers block of `headers`.
     static std::string buildHeaders(const std::map<std::string, std::string>& headers);
 
