@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/Users.h"
+#include "util/FileUtils.h"
 
 int semaphoreSetOpenOrCreate(key_t key, int count, bool* created) {
   *created = false;
@@ -33,4 +33,6 @@ void semaphoreKeyFileEnsure(const std::string& path) {
   if (fd != -1) ::close(fd);
 }
 
-bool semaphoreKeyHome(std::string& home) { return platform::Users::homeFolderOf(geteuid(), home); }
+bool semaphoreKeyHome(std::string& home) {
+  return FileUtils::getSpecialFolderPath(9, home);  // the process's home folder
+}
