@@ -1,3 +1,4 @@
+// ctest-labels: unit concurrency
 #include "download/Segment.h"
 #include "download/DLEMutex.h"
 #include "download/EngineTestHome.h"
@@ -82,6 +83,13 @@ TEST(DLEMutex, GuardsAcrossThreads)
     m.destroy();
 }
 
+// The thread sanitizer reports misuse of a lock itself before the engine can.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the thread sanitizer intercepts the misuse first"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 using DLEMutexDeathTest = ::testing::Test;
 
 TEST_F(DLEMutexDeathTest, SecondLockByTheHolderEndsTheProcess)
@@ -99,6 +107,7 @@ TEST_F(DLEMutexDeathTest, SecondLockByTheHolderEndsTheProcess)
 
 TEST_F(DLEMutexDeathTest, UnlockWithoutHoldingEndsTheProcess)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -111,6 +120,7 @@ TEST_F(DLEMutexDeathTest, UnlockWithoutHoldingEndsTheProcess)
 
 TEST_F(DLEMutexDeathTest, DestroyingAHeldLockEndsTheProcess)
 {
+    SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

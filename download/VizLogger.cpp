@@ -33,7 +33,7 @@ const int kFirstOwned = 2;
 // Creates home/Library/Logs/Skyloom/SLD/TarvoDownload one component at a time
 // through descriptors, never following a link (the home belongs to a user who
 // could plant one), and hands the last three to the console user with mode
-// 0755. Returns the folder's path, or an empty text.
+// 0755 (never writable by others: root writes the log in them). Returns the folder's path, or an empty text.
 std::string prepareLogFolder()
 {
     std::string home;
@@ -50,7 +50,11 @@ std::string prepareLogFolder()
     std::string path = home;
     int i = 0;
     for (const char* part : kFolders) {
-        if (mkdirat(dirfd, part, 0755) != 0 && errno != EEXIST) {
+        // Library and Logs are the user's own folders: made for the user
+        // (0700) when missing, left alone when present.
+        const bool engineFolder = i >= kFirstOwned;
+        bool made = mkdirat(dirfd, part, engineFolder ? 0755 : 0700) == 0;
+        if (!made && errno != EEXIST) {
             close(dirfd);
             return std::string();
         }
@@ -61,10 +65,10 @@ std::string prepareLogFolder()
         dirfd = next;
         path += "/";
         path += part;
-        if (i >= kFirstOwned && haveUser) {
+        if (haveUser && (engineFolder || made)) {
             // Failures leave the folder as it is; logging still works for root.
             (void)fchown(dirfd, uid, gid);
-            (void)fchmod(dirfd, 0755);
+            (void)fchmod(dirfd, engineFolder ? 0755 : 0700);
         }
         ++i;
     }

@@ -59,6 +59,13 @@ TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
         EXPECT_EQ(uid, st.st_uid) << sub;
         EXPECT_EQ(gid, st.st_gid) << sub;
     }
+    // The user's own folders, made here because they were missing, are the user's.
+    for (const char* sub : {"/Library", "/Library/Logs"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat((home + sub).c_str(), &st)) << sub;
+        EXPECT_EQ(0700u, st.st_mode & 07777) << sub;
+        EXPECT_EQ(uid, st.st_uid) << sub;
+    }
 }
 
 TEST_F(VizLoggerTest, LoggingAfterShutdownCreatesItAgain)
