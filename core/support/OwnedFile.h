@@ -1,0 +1,45 @@
+// OwnedFile: small files and folders that the bootstrapper keeps in places
+// other users can write (the console user's folders, /tmp), made so that a
+// process running as root never follows a link planted there and never
+// overwrites a file that belongs to someone else.
+//
+// Thread safety: every function is safe for concurrent use.
+#ifndef JRX_CORE_SUPPORT_OWNEDFILE_H
+#define JRX_CORE_SUPPORT_OWNEDFILE_H
+
+#include <string>
+#include <sys/types.h>
+
+class OwnedFile {
+ public:
+  // Who is to own what is made: when `valid`, files and folders are given to
+  // uid/gid (possible when running as root or as that user).
+  struct Owner {
+    bool valid = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+
+  // The console user as an Owner (invalid when none is known).
+  static Owner consoleUser();
+
+  // Makes the folder `path` when nothing is there (its parent must exist),
+  // mode 0755, given to `owner`. An existing folder is left as it is. False
+  // when the path names something that is not a folder (a link included) or
+  // the folder cannot be made.
+  static bool ensureFolder(const std::string& path, const Owner& owner);
+
+  // Reads at most `maxBytes` of the regular file at `path` (no link
+  // followed). False when there is no such regular file or it cannot be read.
+  static bool read(const std::string& path, std::string& content, size_t maxBytes);
+
+  // Writes `content` to `path` as this program's own regular file: a link is
+  // never followed, and an existing file is rewritten only when it is a
+  // regular file with one name that belongs to this process's user or to
+  // `owner`. The file gets `mode` and is given to `owner`. False on any
+  // refusal or failure (`errorText`, when given, says why).
+  static bool write(const std::string& path, const std::string& content, mode_t mode,
+                    const Owner& owner, std::string* errorText = nullptr);
+};
+
+#endif
