@@ -32,10 +32,18 @@ OwnedFile::Owner OwnedFile::consoleUser() {
 
 bool OwnedFile::ensureFolder(const std::string& path, const Owner& owner) {
   if (path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (::lstat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT || p[0] != '/') return false;
+  const size_t slash = p.find_last_of('/');
+  if (slash > 0 && !ensureFolder(p.substr(0, slash), owner)) return false;
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    // Another process may have made it meanwhile.
+    return errno == EEXIST && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   if (owner.valid) {
     // Fails harmlessly when an unprivileged process names another user.

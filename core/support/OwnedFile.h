@@ -23,10 +23,11 @@ class OwnedFile {
   // The console user as an Owner (invalid when none is known).
   static Owner consoleUser();
 
-  // Makes the folder `path` when nothing is there (its parent must exist),
-  // mode 0755, given to `owner`. An existing folder is left as it is. False
-  // when the path names something that is not a folder (a link included) or
-  // the folder cannot be made.
+  // Makes the folder `path` (an absolute path) and its missing parents when
+  // nothing is there, each mode 0755 and given to `owner`. An existing folder
+  // is left as it is. False when the path (or a missing parent's place) names
+  // something that is not a folder (a link included) or a folder cannot be
+  // made.
   static bool ensureFolder(const std::string& path, const Owner& owner);
 
   // Reads at most `maxBytes` of the regular file at `path` (no link

@@ -1,0 +1,84 @@
+// ctest-labels: unit concurrency
+#include "platform/LaunchAgents.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Settings.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LaunchAgentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jrx-agents-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    script_ = dir_ + "/loader.sh";
+    record_ = dir_ + "/args";
+    std::ofstream out(script_);
+    // Records each argument on its own line, then the user it ran as.
+    out << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record_ << "'\n"
+        << "id -u >> '" << record_ << "'\n"
+        << "exit 3\n";
+    out.close();
+    chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override {
+    platform::Settings::useValues({});
+    unlink(script_.c_str());
+    unlink(record_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_, script_, record_;
+};
+
+TEST_F(LaunchAgentsTest, RunsTheLoaderWithAnArgumentVector) {
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + script_}});
+  // Blanks, quotes and shell characters stay inside the one argument.
+  const std::string plist = dir_ + "/My Agents/a \"b\"; rm -rf x.plist";
+  const std::vector<std::string> argv = platform::LaunchAgents::loaderArguments(plist);
+  ASSERT_EQ(argv.size(), 5u);
+  EXPECT_EQ(argv[0], "/bin/sh");
+  EXPECT_EQ(argv[2], "load");
+  EXPECT_EQ(argv[3], "-wF");
+  EXPECT_EQ(argv[4], plist);
+
+  EXPECT_EQ(platform::LaunchAgents::load(plist, geteuid(), getegid()), 3);
+  std::ostringstream expected;
+  expected << "load\n-wF\n" << plist << "\n" << geteuid() << "\n";
+  EXPECT_EQ(readAll(record_), expected.str());
+}
+
+TEST_F(LaunchAgentsTest, RootRunsTheLoaderAsTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  chmod(dir_.c_str(), 0777);  // the user must be able to write the record
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + script_}});
+  EXPECT_EQ(platform::LaunchAgents::load("/x.plist", 65534, 65534), 3);
+  EXPECT_EQ(readAll(record_), "load\n-wF\n/x.plist\n65534\n");
+}
+
+TEST_F(LaunchAgentsTest, MissingOrRelativeLoaderFails) {
+  std::string error;
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, dir_ + "/missing"}});
+  EXPECT_EQ(platform::LaunchAgents::load("/x.plist", geteuid(), getegid(), &error), -1);
+  EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "sh"}});
+  EXPECT_EQ(platform::LaunchAgents::load("/x.plist", geteuid(), getegid(), &error), -1);
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, ""}});
+  EXPECT_TRUE(platform::LaunchAgents::loaderArguments("/x.plist").empty());
+  EXPECT_EQ(platform::LaunchAgents::load("/x.plist", geteuid(), getegid()), -1);
+}
+
+}  // namespace
