@@ -23,9 +23,9 @@ const int kUserLogsFolder = 32;
 
 Clock* facadeClock = nullptr;
 
-Clock& clock() { return facadeClock ? *facadeClock : Clock::real(); }
-
 }  // namespace
+
+Clock& ApplicationFacade::getClock() { return facadeClock ? *facadeClock : Clock::real(); }
 
 ApplicationFacade* ApplicationFacade::getInstance() {
   if (!instance) instance = new ApplicationFacade();
@@ -70,7 +70,7 @@ void ApplicationFacade::prepareFolders() {
 }
 
 ApplicationFacade::~ApplicationFacade() {
-  clock().sleepMs(1000);
+  getClock().sleepMs(1000);
   EtsReporter::destroyInstance();
   if (!session.shouldLaunchSld) {
     logger->info("SLD installation end with exit code: %d", session.exitCode.load());

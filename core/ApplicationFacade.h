@@ -41,6 +41,7 @@ class ApplicationFacade {
   // The clock of the facade's pauses (the real one unless a test sets
   // another before getInstance()).
   static void setClock(Clock* clock);
+  static Clock& getClock();
 
   JRXSessionProxy* getSessionProxy() { return &session; }
   ViewMediator* getViewMediator() { return &viewMediator; }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
-#include "util/FileUtils.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ JRXSessionProxy::~JRXSessionProxy() {
     if (isRemovableApplicationXml(applicationXmlPath)) ::unlink(applicationXmlPath.c_str());
   }
   if (!tempWorkFolder.empty()) {
-    FileUtils::deleteDirectory(tempWorkFolder, true, false, nullptr, false);
+    OwnedFile::removeTree(tempWorkFolder);
   }
 }
 

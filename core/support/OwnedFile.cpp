@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,42 @@ namespace {
 
 void setError(std::string* errorText, const std::string& text) {
   if (errorText) *errorText = text;
+}
+
+// Empties the folder open at `fd` (closed here), depth first; entries are
+// opened relative to their folder without following links.
+bool emptyFolder(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  int savedErrno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      ok = false;
+      savedErrno = errno;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 || !emptyFolder(child) || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+        ok = false;
+        savedErrno = errno;
+      }
+    } else if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
+      ok = false;
+      savedErrno = errno;
+    }
+  }
+  ::closedir(dir);
+  if (!ok) errno = savedErrno;
+  return ok;
 }
 
 }  // namespace
@@ -128,4 +165,18 @@ bool OwnedFile::write(const std::string& path, const std::string& content, mode_
   }
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+bool OwnedFile::removeTree(const std::string& path) {
+  if (path.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!emptyFolder(fd)) return false;
+  return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
 }

@@ -41,6 +41,12 @@ class OwnedFile {
   // refusal or failure (`errorText`, when given, says why).
   static bool write(const std::string& path, const std::string& content, mode_t mode,
                     const Owner& owner, std::string* errorText = nullptr);
+
+  // Removes what is at `path`: a file or link itself, or a folder with
+  // everything below it, never following a link (a link inside the tree is
+  // removed, not what it points to). True when nothing is left there (also
+  // when nothing was there); false, with errno set, otherwise.
+  static bool removeTree(const std::string& path);
 };
 
 #endif

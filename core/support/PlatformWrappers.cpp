@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/support/OwnedFile.h"
 #include "platform/LaunchAgents.h"
 #include "platform/Users.h"
 #include "platform/Volumes.h"
@@ -78,17 +79,8 @@ bool removeFileAtPath(const std::string& path, int& error) {
     error = -80;
     return true;
   }
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return true;
-  if (S_ISDIR(st.st_mode)) {
-    if (!FileUtils::deleteDirectory(path, true, false, nullptr, false)) {
-      error = errno != 0 ? errno : EIO;
-      return false;
-    }
-    return true;
-  }
-  if (::unlink(path.c_str()) != 0) {
-    error = errno;
+  if (!OwnedFile::removeTree(path)) {
+    error = errno != 0 ? errno : EIO;
     return false;
   }
   return true;

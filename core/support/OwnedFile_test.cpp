@@ -1,0 +1,126 @@
+#include "core/support/OwnedFile.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class OwnedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jrx-ownedfile-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(OwnedFileTest, FoldersAreMadeWithParentsAndNotWorldWritable) {
+  OwnedFile::Owner me;
+  me.valid = true;
+  me.uid = geteuid();
+  me.gid = getegid();
+  const std::string deep = dir_ + "/a/b/c/";
+  ASSERT_TRUE(OwnedFile::ensureFolder(deep, me));
+  for (const std::string& p : {dir_ + "/a", dir_ + "/a/b", dir_ + "/a/b/c"}) {
+    EXPECT_EQ(modeOf(p), 0755u) << p;
+  }
+  // An existing folder is left as it is; a file or a link in the way fails.
+  chmod((dir_ + "/a").c_str(), 0700);
+  EXPECT_TRUE(OwnedFile::ensureFolder(dir_ + "/a", me));
+  EXPECT_EQ(modeOf(dir_ + "/a"), 0700u);
+  std::ofstream(dir_ + "/file") << "x";
+  EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/file", me));
+  ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
+  EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/link", me));
+  EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/link/sub", me));
+  EXPECT_FALSE(OwnedFile::ensureFolder("relative/path", me));
+}
+
+TEST_F(OwnedFileTest, WritesOnlyItsOwnRegularFiles) {
+  const OwnedFile::Owner none;
+  const std::string file = dir_ + "/own.xml";
+  ASSERT_TRUE(OwnedFile::write(file, "first", 0644, none));
+  EXPECT_EQ(modeOf(file), 0644u);
+  ASSERT_TRUE(OwnedFile::write(file, "2nd", 0644, none));  // rewriting its own file
+  std::string text;
+  ASSERT_TRUE(OwnedFile::read(file, text, 100));
+  EXPECT_EQ(text, "2nd");
+
+  // A link is never followed, neither to write nor to read.
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/link").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(OwnedFile::write(dir_ + "/link", "evil", 0644, none, &error));
+  EXPECT_FALSE(OwnedFile::read(dir_ + "/link", text, 100));
+  // A second name of a file (a hard link) is refused too.
+  ASSERT_EQ(link(target.c_str(), (dir_ + "/hard").c_str()), 0);
+  EXPECT_FALSE(OwnedFile::write(dir_ + "/hard", "evil", 0644, none));
+  ASSERT_TRUE(OwnedFile::read(target, text, 100));
+  EXPECT_EQ(text, "keep");
+  // Not a regular file.
+  EXPECT_FALSE(OwnedFile::write(dir_, "x", 0644, none));
+  EXPECT_FALSE(OwnedFile::read(dir_, text, 100));
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(OwnedFile::write(dir_ + "/fifo", "x", 0644, none));
+  EXPECT_FALSE(OwnedFile::read(dir_ + "/fifo", text, 100));
+  // Reads stop at the limit.
+  ASSERT_TRUE(OwnedFile::read(file, text, 2));
+  EXPECT_EQ(text, "2n");
+}
+
+TEST_F(OwnedFileTest, RootNeverOverwritesAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string file = dir_ + "/theirs";
+  std::ofstream(file) << "theirs";
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(OwnedFile::write(file, "mine", 0644, OwnedFile::Owner()));
+  // The file given to the owner named by the caller may be rewritten, and
+  // a new file is handed to that owner.
+  OwnedFile::Owner user;
+  user.valid = true;
+  user.uid = 65534;
+  user.gid = 65534;
+  EXPECT_TRUE(OwnedFile::write(file, "mine", 0644, user));
+  const std::string fresh = dir_ + "/fresh";
+  ASSERT_TRUE(OwnedFile::write(fresh, "x", 0644, user));
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(OwnedFileTest, RemovesTreesWithoutFollowingLinks) {
+  const std::string outside = dir_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  std::ofstream(outside + "/precious") << "x";
+  const std::string tree = dir_ + "/tree";
+  ASSERT_TRUE(OwnedFile::ensureFolder(tree + "/sub/deeper", OwnedFile::Owner()));
+  std::ofstream(tree + "/sub/file") << "x";
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/sub/link").c_str()), 0);
+  chmod((tree + "/sub/deeper").c_str(), 0500);
+
+  EXPECT_TRUE(OwnedFile::removeTree(tree));
+  EXPECT_NE(access(tree.c_str(), F_OK), 0);
+  EXPECT_EQ(access((outside + "/precious").c_str(), F_OK), 0);
+  // A link given as the path is removed itself.
+  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/l").c_str()), 0);
+  EXPECT_TRUE(OwnedFile::removeTree(dir_ + "/l"));
+  EXPECT_EQ(access((outside + "/precious").c_str(), F_OK), 0);
+  EXPECT_TRUE(OwnedFile::removeTree(dir_ + "/missing"));
+  EXPECT_FALSE(OwnedFile::removeTree(""));
+}
+
+}  // namespace
