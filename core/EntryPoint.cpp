@@ -11,6 +11,7 @@
 #include "core/session/JRXSessionProxy.h"
 #include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
+#include "platform/ProcessInfo.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
 
@@ -23,7 +24,7 @@ const int kProgramLocation = 16;  // the program's own bundle
 // Exit code of a window run while the window does not exist.
 const int kNoWindowExitCode = 1;
 
-bool effectiveUserIsRoot() { return ::geteuid() == 0; }
+bool effectiveUserIsRoot() { return platform::ProcessInfo::effectiveUserId() == 0; }
 
 void updateCleanup() {
   std::string bundle;

@@ -115,6 +115,12 @@ bool getMainScreenResolution(int& width, int& height) {
   return true;
 }
 
+void openUrl(const char* url) {
+  // Only the installer window's support link opens URLs, and the window is
+  // not built yet; the request is logged so that it is not lost silently.
+  utilityLogger()->info("Opening URL is not available: %s", url ? url : "");
+}
+
 bool getLaunchAgentsFolder(std::string& path) {
   std::string p;
   if (!FileUtils::getSpecialFolderPath(kLocalApplicationSupport, p)) return false;
