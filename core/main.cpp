@@ -1,3 +1,6 @@
-#include "core/EntryPoint.h"
+#include <cstdio>
 
-int main(int argc, char** argv) { return jrxMain(argc, argv); }
+int main() {
+    std::fprintf(stderr, "jrx: the bootstrapper core is not built yet\n");
+    return 1;
+}

@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,22 @@
 #include "platform/Volumes.h"
 
 namespace {
+
+// True when `text` is 8-4-4-4-12 upper-case hexadecimal digits (`braced`:
+// inside "{" and "}").
+bool isGuid(const std::string& text, bool braced) {
+  std::string t = text;
+  if (braced) {
+    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
+    t = t.substr(1, 36);
+  }
+  if (t.size() != 36) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
+    if (dash ? t[i] != '-' : !((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'A' && t[i] <= 'F'))) return false;
+  }
+  return true;
+}
 
 class PlatformWrappersTest : public ::testing::Test {
  protected:
@@ -55,7 +70,7 @@ TEST_F(PlatformWrappersTest, FoldersAndTexts) {
 
   std::string guid;
   ASSERT_TRUE(createGuidString(guid));
-  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(isGuid(guid, false));
   int w = 0, h = 0;
   EXPECT_TRUE(getMainScreenResolution(w, h));
   EXPECT_GT(w, 0);
@@ -67,7 +82,7 @@ TEST_F(PlatformWrappersTest, WorkFolderIsPrivate) {
   ASSERT_TRUE(createTempWorkFolder(a));
   ASSERT_TRUE(createTempWorkFolder(b));
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("/tmp/[0-9A-F-]{36}"))) << a;  // no trailing slash
+  EXPECT_TRUE(a.compare(0, 5, "/tmp/") == 0 && isGuid(a.substr(5), false)) << a;  // no trailing slash
   struct stat st;
   ASSERT_EQ(lstat(a.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -68,7 +68,7 @@ TEST_F(SystemCheckTest, MissingPartsFail) {
     long version;  // requiredVersion after initPrvRequirement
   } cases[] = {
       {"not XML", "<SystemCheck>", false, false, 0},
-      {"no os_version", checkXml("", kMsg, kSldc), false, false, 0},
+      {"no os_version", checkXml("", kMsg, kSldc), false, true, 0},  // the SLDC block alone suffices
       {"no message block", checkXml(kOs, "", kSldc), false, true, 100900},
       {"message without minor",
        checkXml(kOs, "<os_version_msg><major>10</major><service_pack>0</service_pack></os_version_msg>", kSldc),

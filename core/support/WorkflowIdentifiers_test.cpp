@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -14,7 +13,22 @@
 
 namespace {
 
-const std::regex kBracedGuid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
+// True when `text` is 8-4-4-4-12 upper-case hexadecimal digits (`braced`:
+// inside "{" and "}").
+bool isGuid(const std::string& text, bool braced) {
+  std::string t = text;
+  if (braced) {
+    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
+    t = t.substr(1, 36);
+  }
+  if (t.size() != 36) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
+    if (dash ? t[i] != '-' : !((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'A' && t[i] <= 'F'))) return false;
+  }
+  return true;
+}
+
 
 // Runs `body` in a child process and returns what it wrote to the pipe.
 template <typename Body>
@@ -62,14 +76,14 @@ class WorkflowIdentifiersTest : public ::testing::Test {
 
 TEST_F(WorkflowIdentifiersTest, MadeOnceAndSharedAcrossProcesses) {
   const std::string first = getWorkflowId(nullptr, kJrxWorkflowId);
-  EXPECT_TRUE(std::regex_match(first, kBracedGuid)) << first;
+  EXPECT_TRUE(isGuid(first, true)) << first;
   EXPECT_EQ(readFile(folder_ + "/temp_jrx_wid"), first);
   EXPECT_EQ(getWorkflowId(nullptr, kJrxWorkflowId), first);
   EXPECT_EQ(inChild([] { return getWorkflowId(nullptr, kJrxWorkflowId); }), first);
 
   // The other kind has its own file and its own identifier.
   const std::string installer = getWorkflowId(nullptr, kInstallerWorkflowId);
-  EXPECT_TRUE(std::regex_match(installer, kBracedGuid));
+  EXPECT_TRUE(isGuid(installer, true));
   EXPECT_NE(installer, first);
   EXPECT_EQ(readFile(folder_ + "/temp_ins_jrx_wid"), installer);
 
@@ -86,7 +100,7 @@ TEST_F(WorkflowIdentifiersTest, ShortFilesAreReplacedLongOnesCut) {
   const std::string file = folder_ + "/temp_jrx_wid";
   std::ofstream(file) << std::string(37, 'A');
   const std::string replaced = getWorkflowId(nullptr, kJrxWorkflowId);
-  EXPECT_TRUE(std::regex_match(replaced, kBracedGuid));
+  EXPECT_TRUE(isGuid(replaced, true));
   EXPECT_EQ(readFile(file), replaced);
 
   const std::string forty = "{11111111-2222-3333-4444-555555555555}XY";
@@ -100,7 +114,7 @@ TEST_F(WorkflowIdentifiersTest, UnknownKindAndPlantedLinks) {
   // makes a new identifier.
   const std::string a = getWorkflowId(nullptr, 3);
   const std::string b = getWorkflowId(nullptr, 3);
-  EXPECT_TRUE(std::regex_match(a, kBracedGuid));
+  EXPECT_TRUE(isGuid(a, true));
   EXPECT_NE(a, b);
   EXPECT_EQ(getWorkflowIdFilePath(nullptr, 3), folder_);
 
@@ -110,7 +124,7 @@ TEST_F(WorkflowIdentifiersTest, UnknownKindAndPlantedLinks) {
   const std::string file = folder_ + "/temp_ins_jrx_wid";
   ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
   const std::string id = getWorkflowId(nullptr, kInstallerWorkflowId);
-  EXPECT_TRUE(std::regex_match(id, kBracedGuid)) << id;
+  EXPECT_TRUE(isGuid(id, true)) << id;
   EXPECT_EQ(readFile(secret), "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}");
 }
 
@@ -126,7 +140,7 @@ TEST_F(WorkflowIdentifiersTest, SessionGuidAndOutputPathPerProcess) {
   const std::string two = inChild(report);
   const size_t n1 = one.find('\n');
   const std::string guid1 = one.substr(0, n1);
-  EXPECT_TRUE(std::regex_match(guid1, kBracedGuid)) << one;
+  EXPECT_TRUE(isGuid(guid1, true)) << one;
   EXPECT_EQ(one.substr(n1 + 1), folder_ + "/" + guid1 + ".xml\nstable");
   EXPECT_NE(one, two);
   struct stat st;
