@@ -94,6 +94,10 @@ bool DLEPreferences::splitUrl(const std::string& url)
     }
     std::string portText;
     std::string::size_type colon = hostPart.rfind(':');
+    // A bracketed address literal keeps its own colons.
+    const std::string::size_type bracket = hostPart.rfind(']');
+    if (bracket != std::string::npos && colon != std::string::npos && colon < bracket)
+        colon = std::string::npos;
     if (colon != std::string::npos) {
         portText = hostPart.substr(colon + 1);
         hostPart.erase(colon);

@@ -159,6 +159,13 @@ TEST(DLEPreferences, SplitUrl)
     EXPECT_EQ("", p.path);
     EXPECT_EQ("", p.fileName);
 
+    ASSERT_TRUE(p.splitUrl("http://[::1]:8081/f"));
+    EXPECT_EQ("[::1]", p.host);
+    EXPECT_EQ(8081u, p.port);
+    ASSERT_TRUE(p.splitUrl("http://[::1]/f"));
+    EXPECT_EQ("[::1]", p.host);
+    EXPECT_EQ(80u, p.port);
+
     EXPECT_FALSE(p.splitUrl(""));
     EXPECT_FALSE(p.splitUrl("http://h:notaport/f"));
     EXPECT_FALSE(p.splitUrl("http://h:70000/f"));
