@@ -33,7 +33,8 @@ const int kFirstOwned = 2;
 // Creates home/Library/Logs/Skyloom/SLD/TarvoDownload one component at a time
 // through descriptors, never following a link (the home belongs to a user who
 // could plant one), and hands the last three to the console user with mode
-// 0755 (never writable by others: root writes the log in them). Returns the folder's path, or an empty text.
+// 0755 (never writable by others: root writes the log in them). Returns the
+// folder's path, or an empty text.
 std::string prepareLogFolder()
 {
     std::string home;
