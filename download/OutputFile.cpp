@@ -164,6 +164,12 @@ bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset)
     return true;
 }
 
+bool OutputFile::restrictToOwner()
+{
+    DLEMutexLocker hold(lock_);
+    return fd_ >= 0 && fchmod(fd_, 0600) == 0;
+}
+
 void OutputFile::getErrorInfo(FileErrorInfo& out)
 {
     DLEMutexLocker hold(lock_);

@@ -49,6 +49,9 @@ public:
     // Reads from `offset` to the end into a new array of *length + 1 bytes,
     // the last one 0; the caller frees it with delete[].
     bool readToEnd(char** buffer, uint64_t* length, uint64_t offset);
+    // Makes the open file readable and writable by its owner only; false
+    // when not open or refused.
+    bool restrictToOwner();
     // Copies the error record.
     void getErrorInfo(FileErrorInfo& out);
     // Closes the file; always true.

@@ -34,6 +34,9 @@ bool PRVDFileManager::open(const std::string& path)
         vizGetLogger()->error(nullptr, "Failed to initialize the prvd file");
         return false;
     }
+    // The file keeps the download's URL: whoever created it, only its owner reads it.
+    if (!file_.restrictToOwner())
+        vizGetLogger()->warn(nullptr, "failed to restrict the access of the prvd file");
     path_ = path;
     initialised_ = true;
     return true;

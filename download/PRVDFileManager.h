@@ -34,8 +34,9 @@ public:
     PRVDFileManager(const PRVDFileManager&) = delete;
     PRVDFileManager& operator=(const PRVDFileManager&) = delete;
 
-    // Opens the existing meta file for reading and writing. True when open
-    // (also when already open).
+    // Opens the existing meta file for reading and writing and makes it
+    // private to its owner (0600: it holds the URL). True when open (also
+    // when already open).
     bool open(const std::string& path);
     void close();
     // Writes the magic (and a line feed that record 0 overwrites).

@@ -267,6 +267,16 @@ TEST_F(PRVDFileManagerTest, ResetRecreatesAnEmptyPrivateFile)
     EXPECT_TRUE(m.deleteMetaFile());  // already gone
 }
 
+TEST_F(PRVDFileManagerTest, OpeningMakesTheFilePrivate)
+{
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    PRVDFileManager m;
+    ASSERT_TRUE(m.open(path));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
 TEST_F(PRVDFileManagerTest, NeverOpensThroughALink)
 {
     const std::string target = dir + "/elsewhere";
