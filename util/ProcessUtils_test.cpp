@@ -1,0 +1,235 @@
+// ctest-labels: unit concurrency
+#include "util/ProcessUtils.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Settings.h"
+#include "util/Logger.h"
+
+namespace {
+
+class RecordingLogger : public quil::Logger {
+ public:
+  RecordingLogger() : quil::Logger("TEST") {}
+  void vlog(int level, const char*, const char* extra2, const char* format, va_list args) override {
+    char text[2048];
+    vsnprintf(text, sizeof text, format, args);
+    lines.push_back(std::to_string(level) + "|" + (extra2 ? extra2 : "") + "|" + text);
+  }
+  bool has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+
+std::string makeTempDir() {
+  std::string base = JRX_TEST_TMP;
+  std::string cmd = "mkdir -p '" + base + "'";
+  if (std::system(cmd.c_str()) != 0) return std::string();
+  std::string pattern = base + "/processutils.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits (bounded) for a file that a started program writes.
+std::string waitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = readFile(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::string();
+}
+
+// No child of this process is left, running or unreaped.
+bool noChildrenLeft() {
+  int status;
+  return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+class ProcessUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    struct passwd* self = getpwuid(geteuid());
+    ASSERT_NE(nullptr, self);
+    // The console user is this process's own user unless a test says so.
+    platform::Settings::useValues({{"users.console_user", self->pw_name}});
+  }
+  void TearDown() override { platform::Settings::useValues({}); }
+  std::string dir_;
+};
+
+TEST_F(ProcessUtilsTest, WaitsForTheExitStatus) {
+  RecordingLogger logger;
+  struct Case {
+    std::string script;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 15}}) {
+    SCOPED_TRACE(c.script);
+    int status = -1;
+    EXPECT_TRUE(ProcessUtils::launchProcess("/bin/sh", {"-c", c.script}, 0, true, &status, false,
+                                            0, &logger));
+    EXPECT_EQ(c.status, status);
+  }
+  EXPECT_TRUE(logger.has("20|ProcessUtils|Launch Process at path /bin/sh"));
+  EXPECT_TRUE(logger.has("20|ProcessUtils|Launch Process With Arg 0 : -c"));
+  EXPECT_TRUE(logger.has("20|ProcessUtils|Launch Process With Arg 1 : exit 3"));
+  EXPECT_TRUE(logger.has("30|ProcessUtils|Launch Process With Task "));
+  EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST_F(ProcessUtilsTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  const std::string out = dir_ + "/args.txt";
+  // Text a shell would expand or split is passed through as it stands.
+  const std::vector<std::string> args = {"-c", "printf '%s|' \"$@\" > \"$0\"; echo >> \"$0\"", out,
+                                         "two words", "$(touch " + dir_ + "/pwned)", "*;|&"};
+  int status = -1;
+  ASSERT_TRUE(ProcessUtils::launchProcess("/bin/sh", args, 0, true, &status, false, 0));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("two words|$(touch " + dir_ + "/pwned)|*;|&|\n", readFile(out));
+  struct stat st;
+  EXPECT_NE(0, stat((dir_ + "/pwned").c_str(), &st));
+}
+
+TEST_F(ProcessUtilsTest, StartsWithoutWaitingAndLeavesNoChild) {
+  const std::string out = dir_ + "/started.txt";
+  int status = 77;
+  ASSERT_TRUE(ProcessUtils::launchProcess(
+      "/bin/sh", {"-c", "sleep 0.2; echo $$ $(ps -o sid= -p $$) > " + out}, 0, false, &status,
+      false, 0));
+  EXPECT_EQ(77, status);  // not waited for, not written
+  EXPECT_TRUE(noChildrenLeft());
+  std::string text = waitForFile(out);
+  ASSERT_FALSE(text.empty());
+  // It runs in a session of its own.
+  int pid = 0, sid = 0;
+  ASSERT_EQ(2, sscanf(text.c_str(), "%d %d", &pid, &sid));
+  EXPECT_EQ(pid, sid);
+}
+
+TEST_F(ProcessUtilsTest, ActivationReturnsOnceStartedEvenWhenAskedToWait) {
+  RecordingLogger logger;
+  // A bundle whose Info.plist names its executable.
+  const std::string bundle = dir_ + "/Viewer.app";
+  ASSERT_EQ(0, system(("mkdir -p '" + bundle + "/Contents/MacOS'").c_str()));
+  writeFile(bundle + "/Contents/Info.plist",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+            "<string>RealViewer</string></dict></plist>",
+            0644);
+  const std::string out = dir_ + "/bundle.txt";
+  const std::string gate = dir_ + "/gate";
+  writeFile(bundle + "/Contents/MacOS/RealViewer",
+            "#!/bin/sh\necho \"$1\" > '" + out + "'\n"
+            "while [ ! -e '" + gate + "' ]; do sleep 0.05; done\n",
+            0755);
+  int status = 55;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ProcessUtils::launchProcess(bundle, {"hello"}, 0, true, &status, true, 0, &logger));
+  // It returned while the program still runs (it waits for the gate).
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(55, status);
+  EXPECT_EQ("hello\n", waitForFile(out));
+  writeFile(gate, "", 0644);
+  EXPECT_TRUE(noChildrenLeft());
+  EXPECT_FALSE(logger.has("30|ProcessUtils|Launch Process With Task "));
+
+  // A bundle without Info.plist runs the executable named after it.
+  const std::string plain = dir_ + "/Plain.app";
+  ASSERT_EQ(0, system(("mkdir -p '" + plain + "/Contents/MacOS'").c_str()));
+  const std::string out2 = dir_ + "/plain.txt";
+  writeFile(plain + "/Contents/MacOS/Plain", "#!/bin/sh\necho plain > '" + out2 + "'\n", 0755);
+  ASSERT_TRUE(ProcessUtils::launchProcess(plain, {}, 0, false, nullptr, true, 0));
+  EXPECT_EQ("plain\n", waitForFile(out2));
+}
+
+TEST_F(ProcessUtilsTest, ProgramsThatCannotRunReturnFalse) {
+  RecordingLogger logger;
+  int status = 9;
+  EXPECT_FALSE(ProcessUtils::launchProcess("", {}, 0, true, &status, false, 0, &logger));
+  EXPECT_FALSE(
+      ProcessUtils::launchProcess(dir_ + "/missing", {}, 0, true, &status, false, 0, &logger));
+  EXPECT_FALSE(
+      ProcessUtils::launchProcess(dir_ + "/missing", {}, 0, false, &status, true, 0, &logger));
+  EXPECT_TRUE(logger.lines.empty());  // nothing there: no message
+  // Exists but cannot run: a file without execute permission, a folder
+  // that is no bundle, a bundle without its executable.
+  writeFile(dir_ + "/text", "just text\n", 0644);
+  ASSERT_EQ(0, system(("mkdir -p '" + dir_ + "/Empty.app/Contents/MacOS'").c_str()));
+  for (const std::string& path : {dir_ + "/text", dir_, dir_ + "/Empty.app"}) {
+    for (bool activate : {false, true}) {
+      for (bool wait : {false, true}) {
+        SCOPED_TRACE(path + (activate ? " activate" : "") + (wait ? " wait" : ""));
+        logger.lines.clear();
+        EXPECT_FALSE(
+            ProcessUtils::launchProcess(path, {}, 0, wait, &status, activate, 0, &logger));
+        ASSERT_FALSE(logger.lines.empty());
+        EXPECT_EQ(0u, logger.lines.back().find("40|ProcessUtils|Launch Process failed ("));
+      }
+    }
+  }
+  EXPECT_EQ(9, status);
+  EXPECT_TRUE(noChildrenLeft());
+}
+
+TEST_F(ProcessUtilsTest, ARootProcessStartsProgramsAsTheConsoleUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody);
+  const uid_t uid = nobody->pw_uid;
+  platform::Settings::useValues({{"users.console_user", "nobody"}});
+  // A folder the console user may write into.
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
+  const std::string waited = dir_ + "/waited.txt";
+  int status = -1;
+  ASSERT_TRUE(ProcessUtils::launchProcess(
+      "/bin/sh", {"-c", "echo $(id -u) $(id -G | wc -w) $USER > " + waited}, 0, true, &status,
+      false, 0));
+  EXPECT_EQ(0, status);
+  std::string text = readFile(waited);
+  EXPECT_EQ(0u, text.find(std::to_string(uid) + " ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" nobody")) << text;
+  const std::string started = dir_ + "/started.txt";
+  ASSERT_TRUE(ProcessUtils::launchProcess("/bin/sh", {"-c", "id -u > " + started}, 0, false,
+                                          nullptr, true, 0));
+  EXPECT_EQ(std::to_string(uid) + "\n", waitForFile(started));
+  EXPECT_EQ(0u, geteuid());  // this process never changed its own user
+  EXPECT_TRUE(noChildrenLeft());
+}
+
+}  // namespace
