@@ -10,6 +10,7 @@
 #include <minizip/unzip.h>
 
 #include "platform/AppleDouble.h"
+#include "platform/ConfinedPaths.h"
 #include "platform/Settings.h"
 #include "util/Clock.h"
 #include "util/LibraryLog.h"
@@ -30,7 +31,7 @@ const int kRetries = 19;
 const int kRetryWaitMs = 100;
 const size_t kReadChunk = 65536;
 const size_t kLinkChunk = 65535;
-const size_t kMaxLinkTarget = 4096;
+const size_t kMaxLinkTarget = 4096;  // PATH_MAX: a longer target is refused anyway
 const unsigned kTypeMask = 0xF000;
 const unsigned kTypeLink = 0xA000;
 
@@ -40,66 +41,6 @@ std::string errorText() {
   std::string text;
   utilGetErrorText(text, -1);
   return text;
-}
-
-// Splits a relative entry name into its components, dropping empty and "."
-// ones. False for an absolute name or one with a ".." component.
-bool splitEntryName(const std::string& name, std::vector<std::string>& parts, std::string& why) {
-  parts.clear();
-  if (!name.empty() && name[0] == '/') {
-    why = "absolute name";
-    return false;
-  }
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string part = name.substr(start, end - start);
-    if (part == "..") {
-      why = "name leaves the destination";
-      return false;
-    }
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return true;
-}
-
-// A link made at depth `depth` below the destination stays inside it when
-// its target is relative, climbs with ".." no higher than the destination,
-// and names no ".." after its first ordinary component (a ".." after a
-// component that may itself be a link would be resolved through that link).
-bool linkStaysInside(const std::string& target, size_t depth, std::string& why) {
-  if (target.empty()) {
-    why = "empty link target";
-    return false;
-  }
-  if (target[0] == '/') {
-    why = "absolute link target";
-    return false;
-  }
-  if (target.size() > kMaxLinkTarget) {
-    why = "link target too long";
-    return false;
-  }
-  size_t ups = 0;
-  bool named = false;
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string::npos) end = target.size();
-    std::string part = target.substr(start, end - start);
-    if (part == "..") {
-      if (named || ++ups > depth) {
-        why = "link target leaves the destination";
-        return false;
-      }
-    } else if (!part.empty() && part != ".") {
-      named = true;
-    }
-    start = end + 1;
-  }
-  return true;
 }
 
 std::string joinDest(const std::string& base, const std::string& name) {
@@ -393,7 +334,7 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
 
   std::vector<std::string> parts;
   std::string why;
-  if (!splitEntryName(name, parts, why) || (parts.empty() && !info.isFolder)) {
+  if (!platform::ConfinedPaths::split(name, parts, why) || (parts.empty() && !info.isFolder)) {
     if (why.empty()) why = "empty name";
     UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
     return false;
@@ -411,7 +352,7 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
     }
     std::string target;
     if (!readLinkTarget(target)) return false;
-    if (!linkStaysInside(target, parts.size() - 1, why)) {
+    if (!platform::ConfinedPaths::linkStaysInside(target, parts.size() - 1, why)) {
       UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
       return false;
     }
@@ -432,7 +373,7 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
     if (filePart.size() >= 3 && filePart.compare(0, 2, "._") == 0) {
       std::string targetName = folderPart.empty() ? filePart.substr(2)
                                                   : folderPart + "/" + filePart.substr(2);
-      if (!splitEntryName(targetName, targetParts, why) || targetParts.empty()) {
+      if (!platform::ConfinedPaths::split(targetName, targetParts, why) || targetParts.empty()) {
         UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(),
               why.empty() ? "no target" : why.c_str());
         return false;
