@@ -6,25 +6,10 @@
 #include <cstdint>
 #include <string>
 
-namespace HttpErrorMapping {
+#include "download/DLEErrorCodes.h"
+#include "download/DLEPlatformErrors.h"
 
-// Error types produced by the tables (the error handler knows them all).
-enum : int32_t {
-    kNoError = 0,
-    kGeneralHttpError = 5,
-    kNotFound = 6,
-    kServerUnreachable = 7,
-    kConnectionError = 8,
-    kTimeout = 9,
-    kAuthenticationFailure = 10,
-    kProxyAuthenticationRequired = 11,
-    kIntermittent = 12,
-    kBackoff = 13,
-    kParseError = 14,
-    kRedirectionLoop = 15,
-    kUnknownStreamError = 17,
-    kNotInitialised = 19,
-};
+namespace HttpErrorMapping {
 
 // The HTTP status rule: the error type of a response status, kNoError for
 // 100, 200 to 206 and 304. `noRetrial` and `singleStream` are the effective
@@ -34,8 +19,8 @@ int32_t typeForHttpStatus(int32_t status, bool noRetrial, bool singleStream);
 // Where a stream error comes from. HTTP codes are the transport's own
 // (connection lost -4, bad URL -3, redirection loop -2, unparsable -1, the
 // authentication codes -1000..-1002, proxy unreachable -2094); POSIX codes
-// are the installer's error numbers (timed out 60, network reset 52, refused
-// 61); NetDB code 8 is "no such host".
+// are reported error numbers (DLEPlatformErrors.h: timed out 60, network
+// reset 52, refused 61); NetDB codes likewise (8: no such host).
 enum class StreamErrorDomain : int32_t {
     None = 0,
     Posix = 1,
@@ -65,17 +50,6 @@ enum : int32_t {
     kHttpProxyConnectionFailure = -2094,
 };
 
-// The installer's POSIX error numbers that the table names.
-enum : int32_t {
-    kPosixNetworkReset = 52,
-    kPosixTimedOut = 60,
-    kPosixConnectionRefused = 61,
-    kPosixHostUnreachable = 65,
-};
-
-// NetDB code for a host that cannot be resolved.
-enum : int32_t { kNetDbNoName = 8 };
-
 // One stream error as the transport reports it: domain, code, and the
 // system's text for it (used where the table says "the system's text").
 struct StreamError {
@@ -89,7 +63,7 @@ enum : int32_t { kLevelTrace = 10, kLevelError = 50 };
 
 // What the stream-error table gives for one error.
 struct StreamErrorResult {
-    int32_t errorType = kNoError;
+    int32_t errorType = DLE_ERR_NONE;
     std::string message;   // the report's message
     std::string logLine;   // the line to log at error level
     uint32_t pauseMs = 0;  // wait before reporting (a dropped connection)
