@@ -24,6 +24,7 @@ import sys
 import threading
 import time
 import traceback
+import urllib.parse
 from email.utils import formatdate
 
 REASONS = {
@@ -352,7 +353,8 @@ def default_etag(path):
 
 
 def resolve_file(state, target):
-    rel = target.split("?", 1)[0].lstrip("/")
+    # Escaped paths name the files they decode to, as on a real server.
+    rel = urllib.parse.unquote(target.split("?", 1)[0]).lstrip("/")
     full = os.path.realpath(os.path.join(state.root, rel))
     if not full.startswith(state.root + os.sep) or not os.path.isfile(full):
         return None
