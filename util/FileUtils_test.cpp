@@ -367,6 +367,11 @@ TEST_F(FileUtilsTest, FindsFilesByExtension) {
   writeFile(top + "/b.XML", "");
   writeFile(top + "/c.txt", "");
   writeFile(top + "/sub/d.xml", "");
+  // A link to a folder is neither entered nor matched as a folder.
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_TRUE(FileUtils::createDirectory(elsewhere));
+  writeFile(elsewhere + "/hidden.xml", "");
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (top + "/sub/link").c_str()));
   std::vector<std::string> flat, flatDot, deep;
   EXPECT_TRUE(FileUtils::findFilesWithExtension(top, "xml", flat, false));
   EXPECT_TRUE(FileUtils::findFilesWithExtension(top, ".xml", flatDot, false));

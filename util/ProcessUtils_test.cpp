@@ -114,6 +114,29 @@ TEST_F(ProcessUtilsTest, WaitsForTheExitStatus) {
   EXPECT_TRUE(noChildrenLeft());
 }
 
+TEST_F(ProcessUtilsTest, LaunchesFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(8, -1);
+  std::vector<int> results(8, 0);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i, &statuses, &results, this] {
+      const bool wait = i % 2 == 0;
+      const std::string out = dir_ + "/t" + std::to_string(i);
+      results[i] = ProcessUtils::launchProcess(
+          "/bin/sh", {"-c", "echo " + std::to_string(i) + " > " + out + "; exit " + std::to_string(i)},
+          0, wait, &statuses[i], false, 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1, results[i]);
+    EXPECT_EQ(std::to_string(i) + "\n", waitForFile(dir_ + "/t" + std::to_string(i)));
+    EXPECT_EQ(i % 2 == 0 ? i : -1, statuses[i]);
+  }
+  EXPECT_TRUE(noChildrenLeft());
+}
+
 TEST_F(ProcessUtilsTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   const std::string out = dir_ + "/args.txt";
   // Text a shell would expand or split is passed through as it stands.

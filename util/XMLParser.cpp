@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,12 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
     log(quil::LEVEL_WARN, "Error Description %s", error.c_str());
     return false;
   }
-  std::unique_ptr<platform::XmlDocument> doc = platform::XmlDocument::parse(bytes, error);
+  std::unique_ptr<platform::XmlDocument> doc;
+  try {
+    doc = platform::XmlDocument::parse(bytes, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   if (!doc) {
     log(quil::LEVEL_WARN, "Error in initWithXMLPath %s", path.c_str());
     log(quil::LEVEL_WARN, "Error Description %s", error.c_str());
@@ -110,7 +116,13 @@ bool XMLParser::initWithXMLString(const std::string& xml) {
     return false;
   }
   std::string error;
-  std::unique_ptr<platform::XmlDocument> doc = platform::XmlDocument::parse(xml, error);
+  std::unique_ptr<platform::XmlDocument> doc;
+  try {
+    doc = platform::XmlDocument::parse(xml, error);
+  } catch (const std::exception& e) {
+    log(quil::LEVEL_DEBUG, "Exception in initWithXMLString, error description - %s", e.what());
+    return false;
+  }
   if (!doc) {
     log(quil::LEVEL_DEBUG, "Error in initWithXMLString, error description - %s", error.c_str());
     return false;
@@ -235,7 +247,7 @@ bool XMLParser::getNodeXMLString(TVNode node, std::string& xml) {
   for (platform::XmlNode* child : children) {
     if (platform::XmlDocument::kind(child) == platform::kXmlCommentKind) continue;
     std::string text;
-    if (!platform::XmlDocument::xmlText(child, true, text)) return false;
+    if (!platform::XmlDocument::xmlText(child, false, text)) return false;
     xml = text;
     return true;
   }
@@ -249,7 +261,7 @@ bool XMLParser::getNodeXMLStringOfNode(TVNode node, std::string& xml) {
     return false;
   }
   std::string text;
-  if (!platform::XmlDocument::xmlText(toNode(node), true, text)) return false;
+  if (!platform::XmlDocument::xmlText(toNode(node), false, text)) return false;
   xml = text;
   return true;
 }

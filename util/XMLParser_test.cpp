@@ -488,6 +488,9 @@ TEST(XMLParserTest, NodeXmlTextAndMaps) {
 
   EXPECT_TRUE(parser.getNodeXMLStringOfNode(parser.getNodeForXQuery("/r/c1/b"), xml));
   EXPECT_EQ("<b x=\"1\">t</b>", xml);
+  // A node's text is written as it stands, not indented.
+  EXPECT_TRUE(parser.getNodeXMLStringOfNode(parser.getNodeForXQuery("/r/m"), xml));
+  EXPECT_EQ("<m><k>1</k><!--c--><k>2</k><j>x<i>y</i></j></m>", xml);
   EXPECT_TRUE(parser.getNodeXMLStringOfNode(parser.getNodeForXQuery("/r/c1/b/@x"), xml));
   EXPECT_EQ("x=\"1\"", xml);
   logger.lines.clear();
