@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/ProxySettings.h"
+
 namespace {
 
 std::string lower(std::string s) {
@@ -97,5 +99,17 @@ void ProxyManager::setGProxyDict(std::shared_ptr<const ProxyDictionary> dict) {
 }
 
 ProxyDictionary ProxyManager::readSystemSettings() {
-    return ProxyDictionary();
+    ProxyDictionary dict;
+    platform::ProxyConfig config;
+    if (!platform::ProxySettings::copyCurrent(config)) return dict;  // direct
+    if (config.http.enabled && !config.http.host.empty()) {
+        dict.http.host = config.http.host;
+        dict.http.port = config.http.port;
+    }
+    if (config.https.enabled && !config.https.host.empty()) {
+        dict.https.host = config.https.host;
+        dict.https.port = config.https.port;
+    }
+    dict.exceptions = config.exceptions;
+    return dict;
 }

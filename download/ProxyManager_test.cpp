@@ -1,6 +1,7 @@
 // ctest-labels: unit concurrency
 #include "download/ProxyHolder.h"
 #include "download/ProxyManager.h"
+#include "platform/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,31 @@ TEST(ProxyHolder, RenewReadsTheSettingsOfThatMoment) {
     EXPECT_EQ("before.test", before->gProxyDict()->http.host);
     EXPECT_TRUE(holder.release());
     EXPECT_EQ(nullptr, holder.getProxyManager());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProxyManager, DefaultSourceIsTheSystemSettings) {
+    platform::Settings::useValues({{"proxy.http.enable", "yes"},
+                                   {"proxy.http.host", "first.test"},
+                                   {"proxy.http.port", "3128"},
+                                   {"proxy.exceptions", "localhost, *.inside.test"}});
+    ProxyManager manager;
+    manager.init();
+    auto before = manager.gProxyDict();
+    EXPECT_EQ("first.test", before->proxyFor("http://files.test/f").host);
+    EXPECT_EQ(3128, before->proxyFor("http://files.test/f").port);
+    EXPECT_EQ("", before->proxyFor("https://files.test/f").host);  // https not enabled
+    EXPECT_EQ("", before->proxyFor("http://a.inside.test/f").host);
+
+    // A change between two requests applies to the second once read again.
+    platform::Settings::useValues({{"proxy.http.enable", "no"}, {"proxy.http.host", "first.test"}});
+    EXPECT_EQ("first.test", manager.gProxyDict()->proxyFor("http://files.test/f").host);
+    manager.proxyHasChanged();
+    EXPECT_EQ("", manager.gProxyDict()->proxyFor("http://files.test/f").host);
+    platform::Settings::useValues({});
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ class CurlHttpStream final : public HttpStream {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Nothing older than TLS 1.2, whatever the peer offers.
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (request_.caFile.empty()) request_.caFile = Settings::instance().getString("tls.ca_file", "");
     if (!request_.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request_.caFile.c_str());
     if (request_.connectTimeoutMs)
