@@ -1,5 +1,7 @@
 #include "prefs/OPMWrapper.h"
 
+#include "util/Logger.h"
+
 OPMWrapper::OPMWrapper(quil::Logger* log) : libRef(false), logger(log) {}
 
 OPMWrapper::~OPMWrapper() { freeLibRef(); }
@@ -9,9 +11,12 @@ bool OPMWrapper::createLibRef() {
   return true;
 }
 
-bool OPMWrapper::OPMGetValueForKey(const std::string&, const std::string&, const std::string&,
-                                   std::string&) {
+bool OPMWrapper::OPMGetValueForKey(const std::string& domain, const std::string& subDomain,
+                                   const std::string& key, std::string&) {
   // No saved values exist yet.
+  if (logger && libRef) {
+    logger->debug("No saved value for %s/%s/%s", domain.c_str(), subDomain.c_str(), key.c_str());
+  }
   return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
+#include "util/CommBridgeImpl.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ JRXSessionProxy::~JRXSessionProxy() {
   if (!tempWorkFolder.empty()) {
     OwnedFile::removeTree(tempWorkFolder);
   }
+  delete commBridge;
+  commBridge = nullptr;
 }
 
 bool JRXSessionProxy::init() {
@@ -52,6 +55,7 @@ bool JRXSessionProxy::init() {
   std::string folder;
   if (!createTempWorkFolder(folder)) return false;
   tempWorkFolder = folder;
+  if (!commBridge) commBridge = new CommBridgeImpl();
   return utils.loadDictionary();
 }
 

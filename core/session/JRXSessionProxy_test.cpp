@@ -49,6 +49,7 @@ TEST(JRXSessionProxyTest, InitMakesAPrivateWorkFolderThatTheRecordRemoves) {
   {
     JRXSessionProxy s;
     ASSERT_TRUE(s.init());
+    EXPECT_NE(s.commBridge, nullptr);
     folder = s.tempWorkFolder;
     ASSERT_EQ(folder.size(), 5u + 36u) << folder;
     EXPECT_EQ(folder.compare(0, 5, "/tmp/"), 0);

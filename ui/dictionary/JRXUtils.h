@@ -39,7 +39,7 @@ class JRXUtils {
                                  const std::string& name);
 
  private:
-  char buffer[1025];
+  [[maybe_unused]] char buffer[1025];
   Dictionary* dictionary;
 };
 
