@@ -119,6 +119,29 @@ class FileUtils {
 
   // ---- Disk images and bundle versions ----
   // (declared here, built in their own files)
+
+  // Reads the CFBundleVersion of the information property list embedded in
+  // the library at `path` (a thin 32-bit Mach-O file, a universal file
+  // whose first slice is 64-bit, or an ELF file with an ".info_plist"
+  // section) and parses it into `version` (parts the text lacks keep the
+  // caller's values). False when the file cannot be read or has no version;
+  // a damaged or hostile file is refused, never read out of bounds.
+  static bool GetDynamicLibraryVersion(const std::string& path, int version[4],
+                                       quil::Logger* logger = nullptr);
+  // The same for a universal file (called by GetDynamicLibraryVersion).
+  static bool GetUniversalDynamicLibraryVersion(const std::string& path, int version[4],
+                                                quil::Logger* logger = nullptr);
+
+  // Attaches the disk image read-only at `mountPoint`. True when a mount
+  // point was obtained: `mountedAt` is then `mountPoint` and `mountedHere`
+  // true, or, when the same image is already attached elsewhere, that
+  // mount point with `mountedHere` false. False with `mountedAt` empty
+  // otherwise. The integer has no effect.
+  static bool mountDiskImage(const std::string& imagePath, const std::string& mountPoint,
+                             std::string& mountedAt, int unused, bool& mountedHere,
+                             quil::Logger* logger = nullptr);
+  // Detaches the image attached at `mountPoint`; false when that fails.
+  static bool unmountDiskImage(const std::string& mountPoint, quil::Logger* logger = nullptr);
 };
 
 #endif
