@@ -7,6 +7,8 @@
 
 #include "core/support/OwnedFile.h"
 #include "platform/LaunchAgents.h"
+#include "platform/Launcher.h"
+#include "platform/Settings.h"
 #include "platform/Users.h"
 #include "platform/Volumes.h"
 #include "util/FileUtils.h"
@@ -18,6 +20,9 @@ namespace {
 const int kLocalApplicationSupport = 2;
 const int kPrvUtilities = 24;      // local Utilities + "/Pravik/"
 const int kSkyloomUtilities = 30;  // local Utilities + "/Tarvo Skyloom/"
+
+const char* const kUrlOpenerKey = "launcher.url_opener";
+const char* const kDefaultUrlOpener = "/usr/bin/xdg-open";
 
 const char* const kLaunchAgentPlist = "com.tarvo.TarvoSkyloom.plist";
 
@@ -116,9 +121,16 @@ bool getMainScreenResolution(int& width, int& height) {
 }
 
 void openUrl(const char* url) {
-  // Only the installer window's support link opens URLs, and the window is
-  // not built yet; the request is logged so that it is not lost silently.
-  utilityLogger()->info("Opening URL is not available: %s", url ? url : "");
+  if (!url || !*url) return;
+  // The desktop's URL opener (a setting; the platform's own by default) runs
+  // as the console user with the URL as its one argument.
+  const std::string opener =
+      platform::Settings::instance().getString(kUrlOpenerKey, kDefaultUrlOpener);
+  pid_t pid = 0;
+  std::string error;
+  if (!platform::Launcher::start(opener, {url}, true, &pid, &error)) {
+    utilityLogger()->info("Could not open URL %s: %s", url, error.c_str());
+  }
 }
 
 bool getLaunchAgentsFolder(std::string& path) {

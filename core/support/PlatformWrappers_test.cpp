@@ -119,6 +119,24 @@ TEST_F(PlatformWrappersTest, CaseSensitivityComesFromTheVolumesLayer) {
   EXPECT_TRUE(cs);
 }
 
+TEST_F(PlatformWrappersTest, OpensUrlsWithTheDesktopsOpener) {
+  const std::string record = dir_ + "/opened";
+  const std::string script = dir_ + "/opener.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << "'\n";
+  chmod(script.c_str(), 0755);
+  values_["launcher.url_opener"] = script;
+  platform::Settings::useValues(values_);
+  openUrl(nullptr);
+  openUrl("https://support.test/a b?c=1&d=$(x)");
+  std::string text;
+  for (int i = 0; i < 500 && text.empty(); ++i) {
+    usleep(10000);
+    std::ifstream in(record);
+    std::getline(in, text);
+  }
+  EXPECT_EQ(text, "https://support.test/a b?c=1&d=$(x)");
+}
+
 TEST_F(PlatformWrappersTest, LaunchAgentIsLoadedOnlyWhenPresent) {
   const std::string record = dir_ + "/record";
   const std::string script = dir_ + "/loader.sh";
