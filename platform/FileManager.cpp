@@ -193,7 +193,8 @@ bool copyAt(int srcParent, const std::string& srcName, int dstParent, const std:
   struct stat st;
   if (::fstatat(srcParent, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(error, "cannot find " + shown, errno);
-  const mode_t permissions = st.st_mode & 0777;
+  // A copy made by root is never writable by group or others.
+  const mode_t permissions = st.st_mode & (::geteuid() == 0 ? 0755 : 0777);
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = ::readlinkat(srcParent, srcName.c_str(), target.data(), target.size() - 1);

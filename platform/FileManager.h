@@ -55,8 +55,9 @@ class FileManager {
 
   // Copies the file, link or folder tree at `source` to `destination`, which
   // must not exist (a link planted there is not followed: the copy fails).
-  // Files keep their permission bits without set-id bits; links are copied
-  // as links. On failure nothing of the copy is left behind.
+  // Files keep their permission bits without set-id bits (and, when root
+  // copies, without group and other write); links are copied as links. On
+  // failure nothing of the copy is left behind.
   static bool copyItem(const std::string& source, const std::string& destination,
                        std::string* error);
 

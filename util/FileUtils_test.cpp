@@ -325,6 +325,32 @@ TEST_F(FileUtilsTest, FolderCreationWithoutPermissionsAndThroughPlantedLinks) {
   EXPECT_TRUE(isDir(victim + "/sub"));
 }
 
+TEST_F(FileUtilsTest, RootNeverFollowsLinksPlantedInAUsersFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string victim = dir_ + "/victim";
+  ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+  writeFile(victim + "/keep", "precious");
+  ASSERT_EQ(0, mkdir((victim + "/sub").c_str(), 0755));
+  const std::string userDir = dir_ + "/userdir";
+  ASSERT_EQ(0, mkdir(userDir.c_str(), 0755));
+  ASSERT_EQ(0, chown(userDir.c_str(), consoleUid_, consoleGid_));
+  ASSERT_EQ(0, symlink(victim.c_str(), (userDir + "/link").c_str()));
+  writeFile(dir_ + "/src", "data");
+  ASSERT_EQ(0, chmod((dir_ + "/src").c_str(), 0777));
+  EXPECT_FALSE(FileUtils::copyFile(dir_ + "/src", userDir + "/link/copied", true));
+  EXPECT_FALSE(exists(victim + "/copied"));
+  EXPECT_FALSE(FileUtils::deleteDirectory(userDir + "/link/sub", true));
+  EXPECT_TRUE(isDir(victim + "/sub"));
+  EXPECT_FALSE(FileUtils::removeFile(userDir + "/link/keep"));
+  EXPECT_EQ("precious", readFile(victim + "/keep"));
+  // The link itself may go; what it points to stays.
+  EXPECT_TRUE(FileUtils::deleteDirectory(userDir, true));
+  EXPECT_EQ("precious", readFile(victim + "/keep"));
+  // A copy root makes is not writable by group or others.
+  ASSERT_TRUE(FileUtils::copyFile(dir_ + "/src", dir_ + "/copy", false));
+  EXPECT_EQ(0755u, modeOf(dir_ + "/copy"));
+}
+
 TEST_F(FileUtilsTest, DeletesFoldersWithoutFollowingLinks) {
   RecordingLogger logger;
   EXPECT_FALSE(FileUtils::deleteDirectory("", false));
