@@ -64,6 +64,8 @@ public:
         unsigned deploymentBinary1 = kDeploymentBinaryProbeId1;
         unsigned deploymentBinary2 = kDeploymentBinaryProbeId2;
         unsigned deploymentCounting = kDeploymentCountingProbeId;
+        // The key file of every lock and probe.
+        std::string keyFile = "/tmp";
     };
 
     // Pacing of the stepping loops, in microseconds.

@@ -1,0 +1,966 @@
+// ctest-labels: unit concurrency
+#include "core/WorkflowManager.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/BridgeServices.h"
+#include "core/JRXErrorCode.h"
+#include "core/session/JRXSessionProxy.h"
+#include "platform/Settings.h"
+#include "ui/ViewMediator.h"
+#include "util/BinarySemaphoreLock.h"
+#include "util/Clock.h"
+#include "util/SemaphoreLock.h"
+#include "util/Logger.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fakes
+
+// Records every display operation as one line.
+class FakeView : public ViewMediator {
+public:
+    void closeUI() override { record("closeUI"); }
+    void enableQuitButton(bool enable) override { record(std::string("quit:") + (enable ? "on" : "off")); }
+    void showConfirmatinoDialogForQuit() override { record("confirmQuit"); }
+    void updateProgressTitle(const std::string& text) override { record("title:" + text); }
+    void enableFatalErrorScreen(const std::string& message, bool link) override {
+        record(std::string("fatal:") + (link ? "link:" : "nolink:") + message);
+    }
+    void enableWarningErrorScreen(const std::string& message, bool retry) override {
+        record(std::string("warning:") + (retry ? "retry:" : "noretry:") + message);
+    }
+    void enableProgressScreenWithTitle(const std::string& title, bool quit) override {
+        record(std::string("progress:") + (quit ? "quit:" : "noquit:") + title);
+    }
+    void updateProgressPercent(float percent) override { record("percent:" + std::to_string(percent)); }
+    void ShowProxyDialogWithTitle(const std::string& title, const std::string& user,
+                                  const std::string& password) override {
+        record("proxy:" + title + "|" + user + "|" + password);
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+    int count(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
+    std::string last(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0) return *it;
+        return "";
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+    }
+
+private:
+    void record(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(line);
+    }
+    std::mutex mutex;
+    std::vector<std::string> log;
+};
+
+// The desktop-application channel and helper, as a test scripts them.
+class FakeBridge : public BridgeServices {
+public:
+    explicit FakeBridge(JRXSessionProxy* session_) : session(session_) { setBridgeServices(this); }
+    ~FakeBridge() override { setBridgeServices(nullptr); }
+
+    void setPipeName(const std::string& name) override { pipeName = name; }
+    bool initChannel() override { return channelOpens; }
+    bool readPackets() override {
+        // A listening peer reads until the stop flag; a gone one returns.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!peerListens) return false;
+        stopped.wait(lock, [this] { return stopRequested; });
+        return false;
+    }
+    bool sendError(const std::string&, int code, int, bool recoverable) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(code);
+        errorsRecoverable.push_back(recoverable);
+        decisionAtSend.push_back(session->userDecision.load());
+        return true;
+    }
+    bool sendProgress(float percent, const std::string& complete, const std::string& cancel,
+                      const std::string& started) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        progress.push_back(std::to_string(static_cast<int>(percent)) + "," + complete + "," + cancel + "," + started);
+        return true;
+    }
+    bool sendQuit() override { return true; }
+    void requestStop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+        stopped.notify_all();
+    }
+    int launchPRVHelper() override {
+        ++helperLaunches;
+        return helperResult;
+    }
+    void sendReinitToHelper() override { ++reinits; }
+    int closeHelperChannel() override { return 1; }
+    size_t errorCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors.size();
+    }
+
+    JRXSessionProxy* session;
+    std::string pipeName;
+    bool channelOpens = true;
+    bool peerListens = true;
+    int helperResult = 0;
+    std::atomic<int> helperLaunches{0};
+    std::atomic<int> reinits{0};
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopRequested = false;
+    std::vector<int> errors;
+    std::vector<bool> errorsRecoverable;
+    std::vector<int> decisionAtSend;
+    std::vector<std::string> progress;
+};
+
+// Collects the lines a logger is given.
+class CapturingLogger : public quil::Logger {
+public:
+    CapturingLogger() : quil::Logger("JRX-test") {}
+    void vlog(int, const char*, const char*, const char* format, va_list args) override {
+        char buffer[1024];
+        vsnprintf(buffer, sizeof buffer, format, args);
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(buffer);
+    }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// A temporary folder per test.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = std::string(JRX_TEST_TMP) + "/wfXXXXXX";
+        std::string command = std::string("mkdir -p '") + JRX_TEST_TMP + "'";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot create " << JRX_TEST_TMP;
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        path = mkdtemp(buffer.data());
+    }
+    ~TempDir() {
+        std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE();
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::string file = path + "/" + name;
+        std::ofstream(file) << text;
+        return file;
+    }
+    std::string path;
+};
+
+std::string systemCheckXml(int major) {
+    const std::string m = std::to_string(major);
+    return "<SystemCheck><checks>"
+           "<os_version><major>" + m + "</major><minor>0</minor><service_pack>0</service_pack></os_version>"
+           "<os_version_msg><major>" + m + "</major><minor>1</minor><service_pack>2</service_pack></os_version_msg>"
+           "<os_version_sldc><majorsldc>" + m + "</majorsldc><minorsldc>0</minorsldc>"
+           "<service_pack_sldc>0</service_pack_sldc></os_version_sldc>"
+           "</checks></SystemCheck>";
+}
+
+// A workflow whose later work is scripted: every operation succeeds unless a
+// test says otherwise, and every stepped state is recorded.
+class TestWorkflow : public WorkflowManager {
+public:
+    explicit TestWorkflow(TempDir& dir) {
+        systemCheckPath = dir.write("systemCheck.xml", systemCheckXml(0));
+        productInfoPath = dir.write("productInfo.xml", "<product_info/>");
+        setClock(clock);
+    }
+    // The threads use this object's members: stop them before those go.
+    ~TestWorkflow() override { stopThreads(); }
+
+    void onStep(int state) override {
+        std::lock_guard<std::mutex> lock(visitMutex);
+        if (visited.empty() || visited.back() != state) visited.push_back(state);
+    }
+    std::vector<int> visits() {
+        std::lock_guard<std::mutex> lock(visitMutex);
+        return visited;
+    }
+
+    bool getSystemCheckXmlPath(std::string& path) override {
+        if (systemCheckPath.empty()) return false;
+        path = systemCheckPath;
+        return true;
+    }
+    bool getProductInfoXmlPath(std::string& path) override {
+        if (productInfoPath.empty()) return false;
+        path = productInfoPath;
+        return true;
+    }
+    bool loadProxyCredentials() override { return true; }
+    bool isCaseSensitiveVolume(const std::string& path, bool& caseSensitive) override {
+        caseSensitive = path == "/" ? rootCaseSensitive : homeCaseSensitive;
+        return volumesTestable;
+    }
+    bool getConsoleUserHomeFolder(std::string& home) override {
+        home = "/home/someone";
+        return true;
+    }
+    bool acquireBootstrapperLock() override { return fakeLocks ? true : WorkflowManager::acquireBootstrapperLock(); }
+    bool acquireJrxLock() override { return fakeLocks ? true : WorkflowManager::acquireJrxLock(); }
+    int probeDeploymentLocks() override { return fakeLocks ? probeResult.load() : WorkflowManager::probeDeploymentLocks(); }
+    bool downloadApplicationXml() override {
+        if (downloadXmlReports != 0) reportError(downloadXmlReports, downloadXmlRecoverable, downloadXmlRecoverable);
+        if (!downloadXmlOk) return false;
+        getSessionProxy()->workflowState = WorkflowState::READ_APPLICATION_XML;
+        return true;
+    }
+    bool parseApplicationsXml(const std::string&) override { return parseOk; }
+    bool readSldVersions() override { return true; }
+    bool compareAndDownloadDXL(int& code) override {
+        if (!dxlOk) {
+            if (dxlCode) code = dxlCode;
+            return false;
+        }
+        dxlPath = "/nowhere/TarvoDXL.dylib";
+        getSessionProxy()->workflowState = WorkflowState::VALIDATE_DXL;
+        return true;
+    }
+    bool getSignerChain(const std::string&, std::string& chain) override {
+        chain = signerChain;
+        return !chain.empty();
+    }
+    bool isMakerSigned(const std::string& chain) override { return chain == "Maker"; }
+    bool loadDxl() override { return loadOk; }
+    bool startInstallThread() override {
+        if (!installThreadStarts) return false;
+        return WorkflowManager::startInstallThread();
+    }
+    void installThreadBody() override {
+        // Long enough for the stepper to see INSTALLING.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        JRXSessionProxy* session = getSessionProxy();
+        session->exitCode = installStatus.load();
+        if (installStatus != 0)
+            session->workflowState = WorkflowState::TERMINATE;
+        else if (!session->silent || session->runMode == JRXRunMode::AUTO_UPDATE)
+            session->workflowState = WorkflowState::LAUNCH_HELPER;
+        else
+            session->workflowState = WorkflowState::TERMINATE;
+    }
+    bool checkCustomizedMode() override { return true; }
+    bool launchApplication() override { return launchOk; }
+    bool isSldcSupported() override { return true; }
+    void loadLaunchAgent() override { ++launchAgentLoads; }
+    void signalLauncherProcess() override { ++launcherSignals; }
+    bool touchCredentialStore() override { return true; }
+
+    // Swaps the class logger for one that keeps its lines.
+    CapturingLogger* captureLog() {
+        auto* capture = new CapturingLogger();
+        delete logger;
+        logger = capture;
+        return capture;
+    }
+    using WorkflowManager::lockIds;
+
+    TestClock clock;
+    std::string systemCheckPath, productInfoPath;
+    std::atomic<bool> rootCaseSensitive{false}, homeCaseSensitive{false}, volumesTestable{true};
+    std::atomic<bool> fakeLocks{true};
+    std::atomic<int> probeResult{0};
+    std::atomic<bool> downloadXmlOk{true};
+    std::atomic<int> downloadXmlReports{0};
+    std::atomic<bool> downloadXmlRecoverable{false};
+    std::atomic<bool> parseOk{true}, dxlOk{true}, loadOk{true}, launchOk{true}, installThreadStarts{true};
+    std::atomic<int> dxlCode{0};
+    std::string signerChain = "Maker";
+    std::atomic<int> installStatus{0};
+    std::atomic<int> launchAgentLoads{0}, launcherSignals{0};
+    std::mutex visitMutex;
+    std::vector<int> visited;
+};
+
+// Session, view, bridge and workflow of one test.
+struct Rig {
+    explicit Rig(bool silent, int runMode = JRXRunMode::LEGACY) : bridge(&session), workflow(dir) {
+        session.silent = silent;
+        session.runMode = runMode;
+        session.workflowState = silent ? WorkflowState::SYSTEM_CHECK : WorkflowState::INIT_SCREEN;
+        EXPECT_TRUE(workflow.init(&session, &view));
+    }
+    TempDir dir;
+    JRXSessionProxy session;
+    FakeView view;
+    FakeBridge bridge;
+    TestWorkflow workflow;
+};
+
+// ---------------------------------------------------------------------------
+// Object and threads
+
+TEST(WorkflowManagerTest, InitNeedsSessionAndMediator) {
+    TempDir dir;
+    JRXSessionProxy session;
+    TestWorkflow workflow(dir);
+    EXPECT_FALSE(workflow.init(&session, nullptr));
+    EXPECT_FALSE(workflow.startWorkflowThread());
+    FakeView view;
+    EXPECT_FALSE(workflow.init(nullptr, &view));
+    EXPECT_TRUE(workflow.init(&session, &view));
+    EXPECT_EQ(&session, WorkflowManager::getSessionProxy());
+    EXPECT_TRUE(workflow.stopThreads());
+}
+
+// ---------------------------------------------------------------------------
+// The silent path
+
+TEST(WorkflowManagerTest, SilentRunVisitsStatesInOrder) {
+    Rig rig(true);
+    ASSERT_TRUE(rig.workflow.runSilent());
+    const std::vector<int> expected = {5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14, 17};
+    EXPECT_EQ(expected, rig.workflow.visits());
+    EXPECT_EQ(0, rig.session.exitCode.load());
+    EXPECT_FALSE(rig.workflow.isRunning());
+    EXPECT_TRUE(rig.bridge.stopRequested);  // the channel's reader is told to stop
+}
+
+TEST(WorkflowManagerTest, SilentEsdRunSkipsJrxLockAndDownload) {
+    // The media's fixed requirement is 10.9.0.
+    platform::Settings::useValues({{"system.version", "10.9.5"}});
+    Rig rig(true, JRXRunMode::ESD);
+    ASSERT_TRUE(rig.workflow.runSilent());
+    platform::Settings::useValues({});
+    const std::vector<int> expected = {5, 2, 4, 6, 8, 10, 13, 14, 17};
+    EXPECT_EQ(expected, rig.workflow.visits());
+}
+
+TEST(WorkflowManagerTest, SilentUpdateRunLaunchesHelperAndSignalsLauncher) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    rig.session.shouldLaunchSld = false;
+    ASSERT_TRUE(rig.workflow.runSilent());
+    const std::vector<int> expected = {5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 14, 12, 16, 17};
+    EXPECT_EQ(expected, rig.workflow.visits());
+    EXPECT_EQ(0, rig.bridge.helperLaunches.load());  // no helper in update mode
+    EXPECT_EQ(1, rig.workflow.launcherSignals.load());
+    EXPECT_EQ(0, rig.session.exitCode.load());
+    // 1, 2, 3 and 5 percent went to the desktop application, nothing twice.
+    EXPECT_EQ((std::vector<std::string>{"1,false,false,false", "2,false,false,false", "3,false,false,false",
+                                        "5,false,false,false"}),
+              rig.bridge.progress);
+}
+
+TEST(WorkflowManagerTest, WindowRunStepsOnWorkflowThreadToTheEnd) {
+    Rig rig(false);
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    for (int i = 0; i < 2000 && rig.workflow.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(rig.workflow.isRunning());
+    rig.workflow.stopThreads();
+    // The window loop does not step while the install thread runs.
+    const std::vector<int> expected = {1, 5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 12, 16, 17};
+    EXPECT_EQ(expected, rig.workflow.visits());
+    EXPECT_EQ(1, rig.bridge.helperLaunches.load());
+    EXPECT_EQ(0, rig.bridge.reinits.load());  // the helper never connected
+    EXPECT_EQ(1, rig.view.count("closeUI"));
+    EXPECT_EQ(1, rig.workflow.launchAgentLoads.load());
+    EXPECT_EQ("title:Launching Skyloom desktop", rig.view.last("title:"));
+    EXPECT_EQ(0, rig.session.exitCode.load());
+}
+
+// ---------------------------------------------------------------------------
+// Error rows of the steps
+
+struct StepFailure {
+    const char* name;
+    void (*arrange)(TestWorkflow&);
+    int code;
+    bool recoverable;
+};
+
+const StepFailure kStepFailures[] = {
+    {"case-sensitive root", [](TestWorkflow& w) { w.rootCaseSensitive = true; }, 22, false},
+    {"case-sensitive home", [](TestWorkflow& w) { w.homeCaseSensitive = true; }, 22, false},
+    {"no system-check file", [](TestWorkflow& w) { w.systemCheckPath.clear(); }, 1, false},
+    {"OS too old", [](TestWorkflow& w) { w.systemCheckPath = w.systemCheckPath + ".old"; }, 21, false},
+    {"no product information", [](TestWorkflow& w) { w.productInfoPath.clear(); }, 42, false},
+    {"binary deployment probe held", [](TestWorkflow& w) { w.probeResult = 81; }, 81, true},
+    {"counting deployment probe held", [](TestWorkflow& w) { w.probeResult = 82; }, 82, true},
+    {"applications XML unreadable", [](TestWorkflow& w) { w.parseOk = false; }, 48, false},
+    {"signer chain unreadable", [](TestWorkflow& w) { w.signerChain.clear(); }, 42, false},
+    {"signed by another maker", [](TestWorkflow& w) { w.signerChain = "Other"; }, 72, false},
+    {"install library not loaded", [](TestWorkflow& w) { w.loadOk = false; }, 42, false},
+    {"download fails without a report", [](TestWorkflow& w) { w.downloadXmlOk = false; }, 201, false},
+    {"selection fails without a code", [](TestWorkflow& w) { w.dxlOk = false; }, 201, false},
+    {"install thread not started", [](TestWorkflow& w) { w.installThreadStarts = false; }, 42, true},
+    {"install fails", [](TestWorkflow& w) { w.installStatus = 23; }, 23, true},
+};
+
+TEST(WorkflowManagerTest, EachFailingStepEndsSilentRunWithItsCode) {
+    for (const StepFailure& failure : kStepFailures) {
+        SCOPED_TRACE(failure.name);
+        Rig rig(true);
+        failure.arrange(rig.workflow);
+        if (rig.workflow.systemCheckPath.size() > 4 &&
+            rig.workflow.systemCheckPath.compare(rig.workflow.systemCheckPath.size() - 4, 4, ".old") == 0)
+            rig.dir.write("systemCheck.xml.old", systemCheckXml(99));
+        ASSERT_TRUE(rig.workflow.runSilent());
+        EXPECT_EQ(failure.code, rig.session.exitCode.load());
+        EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+        EXPECT_EQ(failure.recoverable, rig.session.lastErrorRecoverable.load());
+    }
+}
+
+TEST(WorkflowManagerTest, FailedLaunchEndsSilentRunWith41) {
+    Rig rig(true);
+    rig.workflow.launchOk = false;
+    rig.workflow.installStatus = 0;
+    rig.session.runMode = JRXRunMode::AUTO_UPDATE;  // silent runs reach the launch in update mode
+    ASSERT_TRUE(rig.workflow.runSilent());
+    EXPECT_EQ(41, rig.session.exitCode.load());
+    EXPECT_EQ(WorkflowState::WAIT_FOR_USER, rig.session.workflowState.load());
+    EXPECT_EQ("fatal:link:Installer failed to initialize.", rig.view.last("fatal:"));
+}
+
+TEST(WorkflowManagerTest, MachineMeetingOnlyThePrvRequirementPasses) {
+    Rig rig(true);
+    // The SLDC block asks for 99, the PRV block for 0.
+    rig.workflow.systemCheckPath = rig.dir.write(
+        "mixed.xml",
+        "<SystemCheck><checks><os_version><major>0</major><minor>0</minor><service_pack>0</service_pack>"
+        "</os_version><os_version_msg><major>0</major><minor>0</minor><service_pack>0</service_pack>"
+        "</os_version_msg><os_version_sldc><majorsldc>99</majorsldc><minorsldc>0</minorsldc>"
+        "<service_pack_sldc>0</service_pack_sldc></os_version_sldc></checks></SystemCheck>");
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::BOOTSTRAP, rig.session.workflowState.load());
+    EXPECT_EQ(0, rig.session.exitCode.load());
+}
+
+TEST(WorkflowManagerTest, VolumeTestThatCannotBeMadePasses) {
+    Rig rig(true);
+    rig.workflow.rootCaseSensitive = true;
+    rig.workflow.volumesTestable = false;
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::BOOTSTRAP, rig.session.workflowState.load());
+}
+
+// ---------------------------------------------------------------------------
+// reportError and the error table
+
+struct ErrorRow {
+    int code;
+    bool recoverable;
+    bool retry;
+    const char* expected;  // the recorded screen line
+};
+
+const ErrorRow kErrorRows[] = {
+    {4, false, false,
+     "fatal:link:There seems to be a problem with the downloaded file(s). For troubleshooting tips, please visit "
+     "our customer support page. (Error code: 4)"},
+    {73, false, false,
+     "fatal:link:There seems to be a problem with the downloaded file(s). For troubleshooting tips, please visit "
+     "our customer support page. (Error code: 73)"},
+    {21, false, false,
+     "fatal:nolink:OS does not meet the minimum system requirements for this installer. 0.1.2 is the minimum "
+     "required for installation. (Error code: 21)"},
+    {22, false, false,
+     "fatal:nolink:Installation on case-sensitive volumes is not supported. Please choose a different volume for "
+     "installation. (Error code: 22)"},
+    {43, false, false,
+     "fatal:nolink:Installer was unable to copy a critical file/directory. Please try installing again. (Error "
+     "code: 43)"},
+    {49, false, false,
+     "fatal:nolink:Installer was unable to access a critical file/directory. Please try installing again. (Error "
+     "code: 49)"},
+    {81, true, false,
+     "warning:noretry:Another installer is currently running, which must be closed before installing this "
+     "product. Please close other installers. (Error code: 81)"},
+    {83, true, true,
+     "warning:retry:Pravik is currently running, which must be closed before installing this product. Please "
+     "close or wait for it to complete. (Error code: 83)"},
+    {86, false, false,
+     "fatal:nolink:Another version of Skyloom desktop is currently running.To continue, please quit that "
+     "instance and click retry. (Error code: 86)"},
+    {202, false, false,
+     "fatal:link:There seems to be a problem in extracting files. It could be because there is no space on the "
+     "disk. For additional troubleshooting tips, please visit our customer support page. (Error code: 202)"},
+    {207, true, true, "warning:retry:The server is currently not responding. Please try after some time. (Error code: 207)"},
+    {208, false, false,
+     "fatal:link:There seems to be a problem with the download due to limited disk space. For troubleshooting "
+     "tips, please visit our customer support page. (Error code: 208)"},
+    {209, false, false,
+     "fatal:nolink:You do not have permission to download a file on this system. (Error code: 209)"},
+    {212, false, false,
+     "fatal:nolink:Download cannot proceed without successful proxy authentication. Please provide valid proxy "
+     "credentials  to continue. (Error code: 212)"},
+    {215, false, false, "fatal:nolink:Skyloom desktop failed to install. (Error code: 215)"},
+    {-5, false, false, "fatal:nolink:Skyloom desktop failed to install. (Error code: -5)"},
+    {0, false, false,
+     "fatal:link:There seems to be a problem with the download process. For troubleshooting tips, please visit "
+     "our customer support page. (Error code: 201)"},
+};
+
+TEST(WorkflowManagerTest, ErrorRowsShowTheirMessageAndScreen) {
+    for (const ErrorRow& row : kErrorRows) {
+        SCOPED_TRACE(row.code);
+        Rig rig(false);
+        rig.workflow.executeState();  // INIT_SCREEN
+        rig.workflow.executeState();  // SYSTEM_CHECK reads the required version 0.1.2
+        rig.view.clear();
+        rig.workflow.reportError(row.code, row.recoverable, row.retry);
+        const std::vector<std::string> calls = rig.view.calls();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(row.expected, calls[0]);
+        EXPECT_EQ(row.code == 0 ? 201 : row.code, rig.session.exitCode.load());
+        const bool waits = row.retry || !row.recoverable;
+        EXPECT_EQ(waits ? UserAction::AwaitingUser : UserAction::None, rig.session.pendingUserAction.load());
+    }
+}
+
+TEST(WorkflowManagerTest, NetworkUnavailableReplacesTheTitleWithoutRetry) {
+    Rig rig(false);
+    rig.workflow.reportError(206, true, true);
+    EXPECT_EQ((std::vector<std::string>{"title:Please connect to internet, then try again."}), rig.view.calls());
+    EXPECT_TRUE(rig.session.proxyDialogShown.load());
+    EXPECT_EQ(UserAction::None, rig.session.pendingUserAction.load());  // retry forced off: no wait
+    EXPECT_EQ(206, rig.session.exitCode.load());
+}
+
+TEST(WorkflowManagerTest, RecoverableProxyErrorOpensTheSheet) {
+    Rig rig(false);
+    rig.workflow.reportError(212, true, true);
+    EXPECT_EQ((std::vector<std::string>{"proxy:Please provide your proxy server username and password|Username|Password"}),
+              rig.view.calls());
+    EXPECT_EQ(UserDecision::Pending, rig.session.userDecision.load());
+}
+
+TEST(WorkflowManagerTest, RecoverableWarningIsShownOnceWhileTheStateRetries) {
+    Rig rig(false);
+    rig.workflow.reportError(81, true, false);
+    rig.workflow.reportError(81, true, false);
+    rig.workflow.reportError(81, true, false);
+    EXPECT_EQ(1, rig.view.count("warning:"));
+    rig.workflow.reportError(82, true, false);
+    EXPECT_EQ(2, rig.view.count("warning:"));
+}
+
+TEST(WorkflowManagerTest, SilentReportEndsTheRunOutsideUpdateMode) {
+    Rig rig(true);
+    rig.workflow.reportError(48, false, false);
+    EXPECT_EQ(48, rig.session.exitCode.load());
+    EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+    EXPECT_TRUE(rig.view.calls().empty());
+    EXPECT_TRUE(rig.bridge.errors.empty());
+}
+
+TEST(WorkflowManagerTest, UpdateModeReportSetsDecisionBeforeSending) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    rig.session.workflowState = WorkflowState::DOWNLOAD_APPLICATION_XML;
+    rig.workflow.reportError(207, true, true);
+    ASSERT_EQ(1u, rig.bridge.errors.size());
+    EXPECT_EQ(207, rig.bridge.errors[0]);
+    EXPECT_TRUE(rig.bridge.errorsRecoverable[0]);
+    EXPECT_EQ(UserDecision::Pending, rig.bridge.decisionAtSend[0]);
+    EXPECT_EQ(WorkflowState::DOWNLOAD_APPLICATION_XML, rig.session.workflowState.load());
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+TEST(WorkflowManagerTest, UpdateModeSendsProgressOnlyWhenTheWholePercentGrows) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    WorkflowManager::updateProgress(3.0f, false, true);
+    WorkflowManager::updateProgress(3.4f, false, true);
+    WorkflowManager::updateProgress(4.0f, true, false);
+    EXPECT_EQ((std::vector<std::string>{"3,false,true,false", "4,true,false,false"}), rig.bridge.progress);
+    EXPECT_FLOAT_EQ(4.0f, rig.session.lastSentPercent.load());
+}
+
+TEST(WorkflowManagerTest, SilentRunOutsideUpdateModeStoresNoProgress) {
+    Rig rig(true);
+    WorkflowManager::updateProgress(42.0f, false, false);
+    EXPECT_FLOAT_EQ(0.0f, rig.session.progressPercent.load());
+    EXPECT_TRUE(rig.bridge.progress.empty());
+}
+
+TEST(WorkflowManagerTest, WindowProgressMovesTheBar) {
+    Rig rig(false);
+    WorkflowManager::updateProgress(12.5f, false, false);
+    EXPECT_EQ((std::vector<std::string>{"percent:" + std::to_string(12.5f)}), rig.view.calls());
+    EXPECT_FLOAT_EQ(12.5f, rig.session.progressPercent.load());
+    EXPECT_FLOAT_EQ(12.5f, rig.session.lastSentPercent.load());
+}
+
+// ---------------------------------------------------------------------------
+// User actions
+
+struct ActionRow {
+    const char* name;
+    int action;
+    bool lastErrorRecoverable;
+    int state;
+    int exitCode;
+    // Expected afterwards.
+    bool stepAllowed;
+    int pending;
+    int decision;
+    int stateAfter;
+    int exitCodeAfter;
+    const char* viewCall;  // first recorded display call, or ""
+};
+
+const ActionRow kActionRows[] = {
+    {"none", UserAction::None, true, 7, 0, true, 0, 0, 7, 0, ""},
+    {"awaiting user", UserAction::AwaitingUser, true, 7, 0, false, 9, 0, 7, 0, ""},
+    {"close, recoverable", UserAction::CloseRequested, true, 7, 0, false, 9, 2, 7, 0, "confirmQuit"},
+    {"close, not recoverable", UserAction::CloseRequested, false, 7, 48, false, 0, 0, 17, 48, ""},
+    {"proxy submitted", UserAction::ProxyCredentialsSubmitted, true, 7, 212, true, 0, 5, 7, 212, ""},
+    {"proxy cancelled", UserAction::ProxyCredentialsCancelled, true, 7, 0, true, 9, 0, 18, 212,
+     "fatal:nolink:Download cannot proceed without successful proxy authentication. Please provide valid proxy "
+     "credentials  to continue. (Error code: 212)"},
+    {"retry outside install", UserAction::Retry, true, 9, 201, true, 0, 0, 9, 201, ""},
+    {"retry while installing", UserAction::Retry, true, 14, 207, true, 0, 5, 14, 207, ""},
+    {"quit confirmed, no code", UserAction::QuitConfirmed, true, 7, 0, true, 0, 4, 17, 215, "quit:off"},
+    {"quit confirmed, code kept", UserAction::QuitConfirmed, true, 7, 81, true, 0, 4, 17, 81, "quit:off"},
+    {"quit confirmed while installing", UserAction::QuitConfirmed, true, 14, 0, true, 0, 4, 14, 0, "quit:off"},
+    {"quit declined", UserAction::QuitDeclined, true, 7, 0, false, 0, 3, 7, 0, ""},
+    {"unknown action", 7, true, 7, 0, true, 0, 0, 7, 0, ""},
+};
+
+TEST(WorkflowManagerTest, UserActionTable) {
+    for (const ActionRow& row : kActionRows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(false);
+        rig.session.pendingUserAction = row.action;
+        rig.session.lastErrorRecoverable = row.lastErrorRecoverable;
+        rig.session.workflowState = row.state;
+        rig.session.exitCode = row.exitCode;
+        EXPECT_EQ(row.stepAllowed, rig.workflow.handleUserAction());
+        EXPECT_EQ(row.pending, rig.session.pendingUserAction.load());
+        EXPECT_EQ(row.decision, rig.session.userDecision.load());
+        EXPECT_EQ(row.stateAfter, rig.session.workflowState.load());
+        EXPECT_EQ(row.exitCodeAfter, rig.session.exitCode.load());
+        const std::vector<std::string> calls = rig.view.calls();
+        EXPECT_EQ(std::string(row.viewCall), calls.empty() ? std::string() : calls[0]);
+    }
+}
+
+TEST(WorkflowManagerTest, RetryRunsTheFailedStateAgainInTheWindowLoop) {
+    Rig rig(false);
+    rig.workflow.parseOk = false;
+    rig.session.workflowState = WorkflowState::READ_APPLICATION_XML;
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    for (int i = 0; i < 2000 && rig.session.pendingUserAction != UserAction::AwaitingUser; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(UserAction::AwaitingUser, rig.session.pendingUserAction.load());
+    EXPECT_EQ(48, rig.session.exitCode.load());
+    rig.workflow.parseOk = false;  // still failing: Retry shows the error again
+    rig.session.pendingUserAction = UserAction::Retry;
+    for (int i = 0; i < 2000 && rig.view.count("fatal:") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(2, rig.view.count("fatal:"));
+    EXPECT_EQ(WorkflowState::READ_APPLICATION_XML, rig.session.workflowState.load());
+    rig.workflow.stopThreads();
+}
+
+// ---------------------------------------------------------------------------
+// Update mode: the channel and the pending decision
+
+TEST(WorkflowManagerTest, UpdateModeHandshakeFailureRunsNoWorkflow) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    const char* argv[] = {"jrx", "--mode=update", "--sldPipeName=pipe1"};
+    rig.session.commandLine.parse(3, const_cast<char**>(argv));
+    rig.bridge.channelOpens = false;
+    EXPECT_FALSE(rig.workflow.runSilent());
+    EXPECT_EQ("pipe1", rig.bridge.pipeName);
+    EXPECT_TRUE(rig.workflow.visits().empty());
+}
+
+TEST(WorkflowManagerTest, UpdateModeWaitsForTheDesktopApplicationsAnswer) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    const char* argv[] = {"jrx", "--sldPipeName=pipe2"};
+    rig.session.commandLine.parse(2, const_cast<char**>(argv));
+    rig.workflow.parseOk = false;  // READ_APPLICATION_XML reports 48 and waits
+    std::thread answer([&] {
+        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rig.workflow.parseOk = true;
+        rig.session.userDecision = UserDecision::Continue;  // the peer asks for a retry
+    });
+    ASSERT_TRUE(rig.workflow.runSilent());
+    answer.join();
+    rig.workflow.stopThreads();
+    EXPECT_EQ((std::vector<int>{48}), rig.bridge.errors);
+    EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+    // The retried state went on to the end of the run.
+    const std::vector<int> visits = rig.workflow.visits();
+    EXPECT_EQ(17, visits.back());
+    EXPECT_NE(visits.end(), std::find(visits.begin(), visits.end(), 16));
+}
+
+TEST(WorkflowManagerTest, UpdateModeCancelFromThePeerEndsTheRun) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    const char* argv[] = {"jrx", "--sldPipeName=pipe3"};
+    rig.session.commandLine.parse(2, const_cast<char**>(argv));
+    rig.workflow.parseOk = false;
+    std::thread answer([&] {
+        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.session.userDecision = UserDecision::Quit;
+    });
+    ASSERT_TRUE(rig.workflow.runSilent());
+    answer.join();
+    rig.workflow.stopThreads();
+    EXPECT_EQ(48, rig.session.exitCode.load());
+    EXPECT_EQ(WorkflowState::TERMINATE, rig.workflow.visits().back());
+}
+
+TEST(WorkflowManagerTest, UpdateModeEndsWhenThePeerHasGone) {
+    for (bool withChannel : {true, false}) {
+        SCOPED_TRACE(withChannel);
+        Rig rig(true, JRXRunMode::AUTO_UPDATE);
+        if (withChannel) {
+            const char* argv[] = {"jrx", "--sldPipeName=pipe4"};
+            rig.session.commandLine.parse(2, const_cast<char**>(argv));
+            rig.bridge.peerListens = false;  // the reader ends at once
+        }
+        rig.workflow.parseOk = false;
+        ASSERT_TRUE(rig.workflow.runSilent());
+        rig.workflow.stopThreads();
+        EXPECT_EQ(48, rig.session.exitCode.load());
+        EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inter-process locks, held by a second process
+
+// Removes the semaphore set of a test's key file and id (binary sets are
+// never removed by their users).
+void removeSemaphoreSet(const std::string& keyFile, unsigned id) {
+    key_t key = ftok(keyFile.c_str(), static_cast<int>(id));
+    if (key == -1) return;
+    int set = semget(key, 0, 0);
+    if (set != -1) semctl(set, 0, IPC_RMID);
+}
+
+void removeTestSets(const std::string& keyFile) {
+    for (unsigned id : {WorkflowManager::kBootstrapperLockId, WorkflowManager::kJrxLockId,
+                        WorkflowManager::kDeploymentBinaryProbeId1, WorkflowManager::kDeploymentBinaryProbeId2,
+                        WorkflowManager::kDeploymentCountingProbeId})
+        removeSemaphoreSet(keyFile, id);
+}
+
+// A child process that holds one lock until told to let go.
+class LockHolder {
+public:
+    // binary: a BinarySemaphoreLock, else a counting lock of maxCount units.
+    LockHolder(unsigned id, const std::string& keyFile, bool binary, int maxCount = 1) {
+        int toChild[2], toParent[2];
+        if (pipe(toChild) != 0 || pipe(toParent) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            bool taken;
+            BinarySemaphoreLock* binaryLock = nullptr;
+            SemaphoreLock* countingLock = nullptr;
+            if (binary) {
+                binaryLock = new BinarySemaphoreLock(id, keyFile.c_str());
+                taken = binaryLock->tryAcquire();
+            } else {
+                countingLock = new SemaphoreLock(id, maxCount, 2, keyFile.c_str(), 0);
+                taken = countingLock->tryAcquire();
+            }
+            char reply = taken ? 'L' : 'F';
+            if (write(toParent[1], &reply, 1) != 1) _exit(2);
+            char go;
+            if (read(toChild[0], &go, 1) != 1) _exit(3);
+            delete binaryLock;  // lets go
+            delete countingLock;
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        release_ = toChild[1];
+        char reply = 0;
+        if (read(toParent[0], &reply, 1) != 1 || reply != 'L') ADD_FAILURE() << "the child did not take the lock";
+        close(toParent[0]);
+    }
+    void letGo() {
+        if (pid <= 0) return;
+        char go = 'G';
+        if (write(release_, &go, 1) != 1) ADD_FAILURE();
+        close(release_);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = -1;
+    }
+    ~LockHolder() { letGo(); }
+
+private:
+    pid_t pid = -1;
+    int release_ = -1;
+};
+
+TEST(WorkflowManagerTest, LockHeldByAnotherProcessGives81UntilReleased) {
+    Rig rig(false);
+    rig.workflow.fakeLocks = false;
+    rig.workflow.lockIds.keyFile = rig.dir.write("lockkey", "");
+    CapturingLogger* log = rig.workflow.captureLog();
+    rig.session.workflowState = WorkflowState::BOOTSTRAPPER_LOCK;
+    LockHolder holder(WorkflowManager::kBootstrapperLockId, rig.workflow.lockIds.keyFile, true);
+
+    for (int pass = 0; pass < 5; ++pass) rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::BOOTSTRAPPER_LOCK, rig.session.workflowState.load());
+    EXPECT_EQ(81, rig.session.exitCode.load());
+    EXPECT_EQ(UserAction::None, rig.session.pendingUserAction.load());  // no wait: the state retries
+    EXPECT_EQ(1, rig.view.count("warning:noretry:Another installer is currently running"));
+    EXPECT_EQ(1, log->count("Failed to acquire Bootstrapper Lock"));  // logged once, not every pass
+
+    holder.letGo();
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::JRX_LOCK, rig.session.workflowState.load());
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::DEPLOYMENT_LOCK_CHECK, rig.session.workflowState.load());
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::DOWNLOAD_APPLICATION_XML, rig.session.workflowState.load());
+    EXPECT_EQ(1, log->count("Bootstrapper Lock acquired"));
+    EXPECT_EQ(1, log->count("JRX Lock acquired"));
+
+    // Held by this run now: another run is refused until termination.
+    {
+        BinarySemaphoreLock other(WorkflowManager::kBootstrapperLockId, rig.workflow.lockIds.keyFile.c_str());
+        EXPECT_FALSE(other.tryAcquire());
+    }
+    rig.workflow.releaseLocks();
+    {
+        BinarySemaphoreLock after(WorkflowManager::kBootstrapperLockId, rig.workflow.lockIds.keyFile.c_str());
+        EXPECT_TRUE(after.tryAcquire());
+        after.release();
+    }
+    removeTestSets(rig.workflow.lockIds.keyFile);
+}
+
+TEST(WorkflowManagerTest, LocksHeldElsewhereEndSilentRuns) {
+    struct Case {
+        const char* name;
+        unsigned id;
+        bool binary;
+        int maxCount;
+        int startState;
+        int code;
+    };
+    const Case cases[] = {
+        {"bootstrapper lock", WorkflowManager::kBootstrapperLockId, true, 1, WorkflowState::BOOTSTRAPPER_LOCK, 81},
+        {"JRX lock", WorkflowManager::kJrxLockId, false, 1, WorkflowState::JRX_LOCK, 81},
+        {"binary probe", WorkflowManager::kDeploymentBinaryProbeId1, true, 1, WorkflowState::DEPLOYMENT_LOCK_CHECK, 81},
+        {"second binary probe", WorkflowManager::kDeploymentBinaryProbeId2, true, 1,
+         WorkflowState::DEPLOYMENT_LOCK_CHECK, 81},
+        {"counting probe", WorkflowManager::kDeploymentCountingProbeId, false, 255,
+         WorkflowState::DEPLOYMENT_LOCK_CHECK, 82},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(true);
+        rig.workflow.fakeLocks = false;
+        rig.workflow.lockIds.keyFile = rig.dir.write("lockkey", "");
+        rig.session.workflowState = c.startState;
+        LockHolder holder(c.id, rig.workflow.lockIds.keyFile, c.binary, c.maxCount);
+        rig.workflow.executeState();
+        EXPECT_EQ(c.code, rig.session.exitCode.load());
+        EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+        holder.letGo();
+        removeTestSets(rig.workflow.lockIds.keyFile);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+class JoinOrderWorkflow : public TestWorkflow {
+public:
+    using TestWorkflow::TestWorkflow;
+    void installThreadBody() override {
+        // An install library waiting for a decision until told to quit.
+        while (getSessionProxy()->userDecision != UserDecision::Quit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool joinThreadSlot(int slot) override {
+        if (threadActive[slot]) {
+            std::lock_guard<std::mutex> lock(orderMutex);
+            joinOrder.push_back(slot);
+        }
+        return WorkflowManager::joinThreadSlot(slot);
+    }
+    bool slotActive(int slot) const { return threadActive[slot]; }
+    std::mutex orderMutex;
+    std::vector<int> joinOrder;
+};
+
+TEST(WorkflowManagerTest, StopThreadsJoinsInstallIpcWorkflowAndNeverHangs) {
+    TempDir dir;
+    JRXSessionProxy session;
+    session.workflowState = WorkflowState::INSTALLING;
+    session.userDecision = UserDecision::Pending;
+    FakeView view;
+    FakeBridge bridge(&session);
+    JoinOrderWorkflow workflow(dir);
+    ASSERT_TRUE(workflow.init(&session, &view));
+    ASSERT_TRUE(workflow.startWorkflowThread());
+    ASSERT_TRUE(workflow.startIpcThread());
+    ASSERT_TRUE(workflow.startInstallThread());
+    EXPECT_TRUE(workflow.isPeerListening());
+    EXPECT_TRUE(workflow.stopThreads());
+    EXPECT_EQ((std::vector<int>{WorkflowManager::INSTALL_THREAD, WorkflowManager::IPC_THREAD,
+                                WorkflowManager::WORKFLOW_THREAD}),
+              workflow.joinOrder);
+    for (int slot = 0; slot < WorkflowManager::THREAD_SLOTS; ++slot) EXPECT_FALSE(workflow.slotActive(slot));
+    EXPECT_TRUE(workflow.stopThreads());  // a second stop has nothing to join
+}
+
+TEST(WorkflowManagerTest, RestartingTheWorkflowThreadKeepsItRunning) {
+    Rig rig(false);
+    rig.session.workflowState = 0;  // nothing to step
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    EXPECT_TRUE(rig.workflow.isRunning());
+    rig.workflow.stopThreads();
+    EXPECT_FALSE(rig.workflow.isRunning());
+}
+
+}  // namespace
