@@ -1,5 +1,7 @@
 #include "core/WorkflowManager.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -38,6 +40,7 @@ WorkflowManager::~WorkflowManager() {
     // The termination step releases the locks; a run that never got there
     // must not leave them held or leak them.
     deleteLocks();
+    if (verifiedDxlFd >= 0) close(verifiedDxlFd);
     // Forget the class-wide pointers this object set, unless another object
     // has set its own since.
     JRXSessionProxy* expected = initSession;

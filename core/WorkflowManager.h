@@ -191,8 +191,12 @@ public:
     // loaded.
     virtual bool loadDxl();
     // Reads the code-signer chain of the file at path into chain; false when
-    // it has none that can be read.
+    // it has none that can be read. The file stays open (see
+    // getVerifiedDxlFd) so that what is loaded is what was checked.
     virtual bool getSignerChain(const std::string& path, std::string& chain);
+    // The descriptor of the install library whose signer was checked last,
+    // or -1; owned by the manager. Load through it, not through dxlPath.
+    int getVerifiedDxlFd() const { return verifiedDxlFd; }
     // Whether a signer chain names the maker.
     virtual bool isMakerSigned(const std::string& chain);
 
@@ -312,6 +316,7 @@ protected:
     std::string sldApplicationXml;
     std::string dxlPath;
     std::atomic<bool> running{false};
+    int verifiedDxlFd = -1;
     quil::Logger* logger = nullptr;
     quil::Logger* pdmLogger = nullptr;
 

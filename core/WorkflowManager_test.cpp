@@ -258,11 +258,15 @@ public:
         getSessionProxy()->workflowState = WorkflowState::VALIDATE_DXL;
         return true;
     }
-    bool getSignerChain(const std::string&, std::string& chain) override {
+    bool getSignerChain(const std::string& path, std::string& chain) override {
+        if (realSigner) return WorkflowManager::getSignerChain(path, chain);
         chain = signerChain;
         return !chain.empty();
     }
-    bool isMakerSigned(const std::string& chain) override { return chain == "Maker"; }
+    bool isMakerSigned(const std::string& chain) override {
+        return realSigner ? WorkflowManager::isMakerSigned(chain) : chain == "Maker";
+    }
+    void setDxlPath(const std::string& path) { dxlPath = path; }
     bool loadDxl() override { return loadOk; }
     bool startInstallThread() override {
         if (!installThreadStarts) return false;
@@ -307,6 +311,7 @@ public:
     std::atomic<bool> parseOk{true}, dxlOk{true}, loadOk{true}, launchOk{true}, installThreadStarts{true};
     std::atomic<int> dxlCode{0};
     std::string signerChain = "Maker";
+    bool realSigner = false;
     std::atomic<int> installStatus{0};
     std::atomic<int> launchAgentLoads{0}, launcherSignals{0};
     std::mutex visitMutex;
@@ -439,6 +444,19 @@ TEST(WorkflowManagerTest, EachFailingStepEndsSilentRunWithItsCode) {
         EXPECT_EQ(failure.code, rig.session.exitCode.load());
         EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
         EXPECT_EQ(failure.recoverable, rig.session.lastErrorRecoverable.load());
+    }
+}
+
+TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists);
+        Rig rig(true);
+        rig.workflow.realSigner = true;
+        rig.workflow.setDxlPath(exists ? rig.dir.write("TarvoDXL.dylib", "not signed") : rig.dir.path + "/none");
+        rig.session.workflowState = WorkflowState::VALIDATE_DXL;
+        rig.workflow.executeState();
+        EXPECT_EQ(42, rig.session.exitCode.load());
+        EXPECT_EQ(-1, rig.workflow.getVerifiedDxlFd());
     }
 }
 

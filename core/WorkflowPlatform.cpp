@@ -4,6 +4,7 @@
 // replace what cannot run here.
 #include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/support/SystemCheck.h"
 #include "core/WorkflowManager.h"
 #include "util/Logger.h"
+#include "util/SignatureVerifier.h"
 
 namespace {
 // The semaphore on which a launcher process waits for the updating process.
@@ -63,10 +65,18 @@ void WorkflowManager::signalLauncherProcess() {
 }
 
 bool WorkflowManager::getSignerChain(const std::string& path, std::string& chain) {
-    (void)path;
     chain.clear();
-    logAt(quil::LEVEL_ERROR, "The code-signer check is not built yet");
-    return false;
+    // Verify through one descriptor and keep it open, so the library loaded
+    // later is exactly the file whose signer was checked.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (SignatureVerifier::getCANameChain(fd, chain) != 0) {
+        close(fd);
+        return false;
+    }
+    if (verifiedDxlFd >= 0) close(verifiedDxlFd);
+    verifiedDxlFd = fd;
+    return true;
 }
 
-bool WorkflowManager::isMakerSigned(const std::string&) { return false; }
+bool WorkflowManager::isMakerSigned(const std::string& chain) { return SignatureVerifier::isMakerSigned(chain); }
