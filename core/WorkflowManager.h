@@ -336,10 +336,17 @@ protected:
     // every pass while the step retries itself.
     bool bootstrapperLockFailureLogged = false;
     bool jrxLockFailureLogged = false;
+    // The state and code of the last failure logged by a step that retries
+    // itself, so a failure repeated on every pass is logged once.
+    int repeatedFailureState = 0;
+    int repeatedFailureCode = 0;
     LockIds lockIds;
 
     // The session's localised text of a "$$$/JRX/<key>=<default>" literal.
     static std::string localized(const char* literal);
+    // Whether a failure of the step of state differs from the one logged
+    // last (remembers it).
+    bool isNewFailure(int state);
     // Logs through the class logger with the class tag; nothing before init.
     void logAt(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

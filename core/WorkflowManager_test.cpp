@@ -594,6 +594,28 @@ TEST(WorkflowManagerTest, RecoverableWarningIsShownOnceWhileTheStateRetries) {
     EXPECT_EQ(2, rig.view.count("warning:"));
 }
 
+TEST(WorkflowManagerTest, NetworkDownRetriedEveryPassIsShownAndLoggedOnce) {
+    Rig rig(false);
+    CapturingLogger* log = rig.workflow.captureLog();
+    rig.workflow.downloadXmlOk = false;
+    rig.workflow.downloadXmlReports = 206;
+    rig.workflow.downloadXmlRecoverable = true;
+    rig.session.workflowState = WorkflowState::DOWNLOAD_APPLICATION_XML;
+    for (int pass = 0; pass < 4; ++pass) {
+        ASSERT_TRUE(rig.workflow.handleUserAction());  // nothing blocks the retries
+        rig.workflow.executeState();
+    }
+    EXPECT_EQ(WorkflowState::DOWNLOAD_APPLICATION_XML, rig.session.workflowState.load());
+    EXPECT_EQ(1, rig.view.count("title:Please connect to internet"));
+    EXPECT_EQ(1, log->count("Failed in  downloading application xml at path "));
+    // The network comes back: the state passes without any user action.
+    rig.workflow.downloadXmlOk = true;
+    rig.workflow.downloadXmlReports = 0;
+    ASSERT_TRUE(rig.workflow.handleUserAction());
+    rig.workflow.executeState();
+    EXPECT_EQ(WorkflowState::READ_APPLICATION_XML, rig.session.workflowState.load());
+}
+
 TEST(WorkflowManagerTest, SilentReportEndsTheRunOutsideUpdateMode) {
     Rig rig(true);
     rig.workflow.reportError(48, false, false);

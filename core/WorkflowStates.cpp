@@ -179,18 +179,28 @@ void WorkflowManager::stepDownloadApplicationXml() {
     JRXSessionProxy* session = getSessionProxy();
     const unsigned reportsBefore = reportCount.load();
     if (downloadApplicationXml()) {
+        repeatedFailureState = 0;
         logAt(quil::LEVEL_INFO, "Successfully downloaded application xml at path %s",
               session->applicationXmlPath.c_str());
         showProgressTitle();
         updateProgress(3.0f, false, false);
         return;
     }
-    logAt(quil::LEVEL_ERROR, "Failed in  downloading application xml at path %s",
-          session->applicationXmlPath.c_str());
+    if (isNewFailure(WorkflowState::DOWNLOAD_APPLICATION_XML))
+        logAt(quil::LEVEL_ERROR, "Failed in  downloading application xml at path %s",
+              session->applicationXmlPath.c_str());
     // A failure that nobody reported would retry this state on every pass
     // for ever.
     if (reportCount.load() == reportsBefore && session->workflowState == WorkflowState::DOWNLOAD_APPLICATION_XML)
         reportError(kJrxErrorWithoutCode, false, false);
+}
+
+bool WorkflowManager::isNewFailure(int state) {
+    const int code = getSessionProxy()->exitCode.load();
+    if (repeatedFailureState == state && repeatedFailureCode == code) return false;
+    repeatedFailureState = state;
+    repeatedFailureCode = code;
+    return true;
 }
 
 void WorkflowManager::stepReadApplicationXml() {
@@ -214,13 +224,14 @@ void WorkflowManager::stepDownloadDxl() {
     int errorCode = kJrxErrorWithoutCode;
     const unsigned reportsBefore = reportCount.load();
     if (compareAndDownloadDXL(errorCode)) {
+        repeatedFailureState = 0;
         logAt(quil::LEVEL_INFO, "Successfully downloaded dxl at path %s ", dxlPath.c_str());
         showProgressTitle();
         updateProgress(5.0f, false, false);
         return;
     }
     EtsReporter::getInstance()->sendDXLDownloadErrorEvent(session, getErrorName(errorCode));
-    logAt(quil::LEVEL_ERROR, "Failed in DOWNLOAD DXL ");
+    if (isNewFailure(WorkflowState::DOWNLOAD_DXL)) logAt(quil::LEVEL_ERROR, "Failed in DOWNLOAD DXL ");
     if (reportCount.load() == reportsBefore && session->workflowState == WorkflowState::DOWNLOAD_DXL)
         reportError(kJrxErrorWithoutCode, false, false);
 }
