@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -169,16 +170,16 @@ public:
 class TempDir {
 public:
     TempDir() {
+        std::filesystem::create_directories(JRX_TEST_TMP);
         std::string pattern = std::string(JRX_TEST_TMP) + "/wfXXXXXX";
-        std::string command = std::string("mkdir -p '") + JRX_TEST_TMP + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot create " << JRX_TEST_TMP;
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        path = mkdtemp(buffer.data());
+        if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp";
+        path = buffer.data();
     }
     ~TempDir() {
-        std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE();
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
     }
     std::string write(const std::string& name, const std::string& text) {
         std::string file = path + "/" + name;
