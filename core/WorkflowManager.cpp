@@ -137,6 +137,7 @@ bool WorkflowManager::startWorkflowThread() {
     }
     // Set only after the earlier thread is gone, or the new loop would stop
     // at once.
+    stopWakeup.reset();
     running = true;
     if (!startThread(WORKFLOW_THREAD)) {
         running = false;
@@ -207,6 +208,7 @@ bool WorkflowManager::runSilent() {
             return false;
         }
     }
+    stopWakeup.reset();
     running = true;
     while (running) {
         pause(kSilentPassMicros);
@@ -228,6 +230,7 @@ bool WorkflowManager::runSilent() {
 bool WorkflowManager::stopThreads() {
     if (!initialised) return true;
     running = false;
+    stopWakeup.wake();
     // Release what the threads may be waiting on, so every join ends: the
     // desktop-application reader, and an install library waiting for a
     // decision that nobody will give any more.

@@ -994,6 +994,17 @@ TEST(WorkflowManagerTest, StopThreadsJoinsInstallIpcWorkflowAndNeverHangs) {
     EXPECT_TRUE(workflow.stopThreads());  // a second stop has nothing to join
 }
 
+TEST(WorkflowManagerTest, StopThreadsEndsAPauseInProgress) {
+    Rig rig(false);
+    rig.workflow.setClock(Clock::real());
+    rig.session.workflowState = WorkflowState::LAUNCH_PRV_OR_SLD;  // pauses 5 s after the launch
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    for (int i = 0; i < 2000 && rig.view.count("title:") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    rig.workflow.stopThreads();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(WorkflowManagerTest, RestartingTheWorkflowThreadKeepsItRunning) {
     Rig rig(false);
     rig.session.workflowState = 0;  // nothing to step
