@@ -3,6 +3,7 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "core/BridgeServices.h"
 #include "core/JRXErrorCode.h"
 #include "core/session/JRXSessionProxy.h"
+#include "platform/CodeSigning.h"
 #include "platform/Settings.h"
 #include "ui/ViewMediator.h"
 #include "util/BinarySemaphoreLock.h"
@@ -459,6 +461,45 @@ TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
         EXPECT_EQ(42, rig.session.exitCode.load());
         EXPECT_EQ(-1, rig.workflow.getVerifiedDxlFd());
     }
+}
+
+// Signs a copy of some bytes with one of the test CA's signers.
+std::string signedLibrary(TempDir& dir, const std::string& signer) {
+    const std::string ca = std::string(JRX_BINARY_DIR) + "/testing/ca/";
+    const std::string path = dir.write("TarvoDXL-" + signer + ".dylib", "library bytes");
+    std::vector<std::string> args = {std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign",
+                                     "sign", "--cert", ca + signer + ".pem", "--key", ca + signer + ".key", path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), nullptr) == 0) waitpid(pid, &status, 0);
+    EXPECT_EQ(0, status) << "signing with " << signer;
+    return path;
+}
+
+TEST(WorkflowManagerTest, LibrarySignedByAnotherMakerFailsWith72) {
+    platform::Settings::useValues({{platform::CodeSigning::kTrustAnchorsKey,
+                                    std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+    struct Case {
+        const char* signer;
+        int code;
+        int stateAfter;
+    };
+    for (const Case& c : {Case{"signer-maker", 0, WorkflowState::LOAD_DXL}, Case{"signer-other", 72, WorkflowState::TERMINATE}}) {
+        SCOPED_TRACE(c.signer);
+        Rig rig(true);
+        rig.workflow.realSigner = true;
+        rig.workflow.setDxlPath(signedLibrary(rig.dir, c.signer));
+        rig.session.workflowState = WorkflowState::VALIDATE_DXL;
+        rig.workflow.executeState();
+        EXPECT_EQ(c.code, rig.session.exitCode.load());
+        EXPECT_EQ(c.stateAfter, rig.session.workflowState.load());
+        // The checked file stays open for the load.
+        EXPECT_GE(rig.workflow.getVerifiedDxlFd(), 0);
+    }
+    platform::Settings::useValues({});
 }
 
 TEST(WorkflowManagerTest, FailedLaunchEndsSilentRunWith41) {
