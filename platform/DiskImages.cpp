@@ -334,7 +334,12 @@ int DiskImages::attach(const std::string& imagePath, const std::string& mountPoi
     if (mkdirat(parentFd, leaf.c_str(), 0755) == 0) created = true;
     mountFd = openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
-  if (mountFd < 0 || (!created && !isEmptyFolder(mountFd))) {
+  // An existing folder must be ours: another user could change a folder of
+  // theirs while the image is attached.
+  struct stat mountSt;
+  bool usable = mountFd >= 0 && fstat(mountFd, &mountSt) == 0 &&
+                (created || (mountSt.st_uid == geteuid() && isEmptyFolder(mountFd)));
+  if (!usable) {
     if (mountFd >= 0) close(mountFd);
     if (parentFd >= 0) close(parentFd);
     close(image);

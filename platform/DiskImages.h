@@ -46,7 +46,7 @@ class DiskImages {
 
   // Extracts the image at `imagePath` into `mountPoint`: a missing mount
   // point is created (its parent must exist); an existing one must be an
-  // empty folder, not a link. `errorText`, when given, receives the reason
+  // empty folder of the effective user, not a link. `errorText`, when given, receives the reason
   // of a failure.
   static int attach(const std::string& imagePath, const std::string& mountPoint,
                     std::string* errorText = nullptr);

@@ -220,6 +220,13 @@ TEST_F(DiskImagesTest, MountPointMustBeAnEmptyFolder) {
   EXPECT_EQ(DiskImages::attach(image, dir_ + "/link"), DiskImages::kBadMountPoint);
   EXPECT_EQ(DiskImages::attach(image, dir_ + "/no/such/parent"), DiskImages::kBadMountPoint);
 
+  // Another user's empty folder is not used.
+  std::string theirs = dir_ + "/theirs";
+  mkdir(theirs.c_str(), 0755);
+  if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) {  // needs root
+    EXPECT_EQ(DiskImages::attach(image, theirs), DiskImages::kBadMountPoint);
+  }
+
   // An existing empty folder is used and stays, emptied, after detach.
   std::string empty = dir_ + "/empty";
   mkdir(empty.c_str(), 0755);
