@@ -79,7 +79,7 @@ class Extractor {
     int rc;
     int entries = 0;
     while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-      if (std::chrono::steady_clock::now() > deadline_) {
+      if (std::chrono::steady_clock::now() >= deadline_) {
         why = "the image took too long to attach";
         return false;
       }
@@ -192,7 +192,7 @@ class Extractor {
         ok = false;
         break;
       }
-      if (std::chrono::steady_clock::now() > deadline_) {
+      if (std::chrono::steady_clock::now() >= deadline_) {
         why = "the image took too long to attach";
         ok = false;
         break;

@@ -248,3 +248,17 @@ TEST_F(DiskImagesTest, SizeLimitStopsAnImageBomb) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiskImagesTest, AttachIsBoundedInTime) {
+  platform::Settings::useValues({{DiskImages::kTimeoutKey, "0"}});
+  std::string image = dir_ + "/image.tar";
+  ASSERT_TRUE(makeImage(image, "tar", sample()));
+  std::string why;
+  EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+  EXPECT_NE(why.find("too long"), std::string::npos) << why;
+  EXPECT_FALSE(exists(dir_ + "/mnt"));
+}
+
+}  // namespace
