@@ -63,7 +63,7 @@ TEST(ProxySettings, NothingSetMeansDirect) {
 
 TEST(ProxySettings, FollowsChangesOfTheSettingsFile) {
   std::string dir = std::string(JRX_TEST_TMP);
-  mkdir(dir.c_str(), 0700);
+  mkdir(dir.c_str(), 0755);  // shared by all tests
   std::string tmpl = dir + "/proxy-XXXXXX";
   ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
   std::string file = tmpl + "/platform.ini";

@@ -17,7 +17,7 @@ class BinarySemaphoreLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string base = JRX_TEST_TMP;
-    ::mkdir(base.c_str(), 0700);
+    ::mkdir(base.c_str(), 0755);  // shared by all tests; each test's own folder is private
     std::string tmpl = base + "/binlock-XXXXXX";
     ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr);
     dir = tmpl;

@@ -91,7 +91,7 @@ bool mkdirs(const std::string& path) {
   while (std::getline(ss, part, '/')) {
     if (part.empty()) continue;
     cur += part + "/";
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return true;
 }
