@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "core/EntryPoint.h"
 
-int main() {
-    std::fprintf(stderr, "jrx: the bootstrapper core is not built yet\n");
-    return 1;
-}
+int main(int argc, char** argv) { return jrxMain(argc, argv); }
