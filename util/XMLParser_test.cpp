@@ -1,3 +1,4 @@
+// ctest-labels: unit concurrency
 #include "util/XMLParser.h"
 
 #include <cstdarg>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -671,6 +673,31 @@ TEST(XMLParserTest, ScalarExpressionsAndAttributes) {
   EXPECT_EQ(0u, count);
   // Namespace nodes are not handed out.
   EXPECT_EQ(nullptr, parser.getNodeForXQuery("/a/namespace::*"));
+}
+
+TEST(XMLParserTest, SeparateParsersWorkOnSeparateThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 100; ++i) {
+        XMLParser parser;
+        if (!parser.initWithXMLString(kApplications)) continue;
+        unsigned count = 0;
+        parser.getNodeListForXQuery("/applications/application", &count);
+        std::string v, xml;
+        TVNode root = nullptr;
+        parser.getRootNode(&root);
+        parser.addChildToNode("thread", std::to_string(t), root);
+        parser.nodeExistsXQuery("//a[");  // an evaluator error on every thread
+        if (count == 2 && parser.stringValueForXQuery("/applications/thread", v) &&
+            v == std::to_string(t) && parser.getXMLString(xml))
+          ++good[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ((std::vector<int>{100, 100, 100, 100}), good);
 }
 
 }  // namespace
