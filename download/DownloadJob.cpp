@@ -1,0 +1,476 @@
+#include "download/DownloadJob.h"
+
+#include "download/DLEErrorCodes.h"
+#include "download/DownloadErrorHandler.h"
+#include "download/DownloadGlobalData.h"
+#include "download/HttpCommunicator.h"
+#include "download/VizLogger.h"
+
+namespace {
+const int64_t kReadPauseMs = 10;
+const int64_t kWritesPollMs = 10;
+// Network error numbers that are logged as information, not as errors.
+const int32_t kQuietErrors[] = {12007, 12029};
+}  // namespace
+
+DownloadJob::DownloadJob(uint32_t jobNumber) : BaseJob(jobNumber)
+{
+    communicatorLock_.init();
+}
+
+DownloadJob::~DownloadJob()
+{
+    closeCommunicator();
+    communicatorLock_.destroy();
+}
+
+bool DownloadJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_t bytesPresent)
+{
+    if (!data || !segment) {
+        vizGetLogger()->error(nullptr, "DownloadJob::initialize : invalid parameters");
+        return false;
+    }
+    data_ = data;
+    segment_ = segment;
+    bytesPresent_ = bytesPresent;
+    chunkLength_ = 0;
+    chunkOffset_ = bytesPresent;
+    forceTerminated_ = false;
+    return true;
+}
+
+bool DownloadJob::forceTerminate()
+{
+    const int32_t s = state_.load();
+    if (s == JOB_STOPPED || s == JOB_FINISHED) {
+        state_ = JOB_STOPPED;
+        return true;
+    }
+    vizGetLogger()->info("forcing to terminate the download job (%d)", static_cast<int>(jobNumber_));
+    forceTerminated_ = true;
+    {
+        DLEMutexLocker locker(communicatorLock_);
+        if (communicator_)
+            communicator_->cancel();
+    }
+    state_ = JOB_STOPPING;
+    return true;
+}
+
+bool DownloadJob::resetForRetry()
+{
+    bytesPresent_ = 0;
+    chunkLength_ = 0;
+    chunkOffset_ = 0;
+    if (segment_)
+        segment_->resetCounters();
+    forceTerminated_ = false;
+    return true;
+}
+
+void DownloadJob::closeCommunicator()
+{
+    DLEMutexLocker locker(communicatorLock_);
+    if (communicator_)
+        communicator_->close();
+    communicator_.reset();
+}
+
+void DownloadJob::recordCommunicatorError()
+{
+    DLEErrorReport report;
+    {
+        DLEMutexLocker locker(communicatorLock_);
+        if (!communicator_)
+            return;
+        communicator_->getErrorReport(&report);
+    }
+    data_->addError(report);
+}
+
+bool DownloadJob::keepRunning() const
+{
+    const int32_t s = state_.load();
+    return s != JOB_STOPPING && s != JOB_STOPPED && s != JOB_PAUSED && s != JOB_READY;
+}
+
+bool DownloadJob::waitForQueuedWrites(uint32_t index, bool all)
+{
+    while (all ? data_->pendingChunksTotal() != 0 : data_->pendingChunks(index) != 0) {
+        if (!keepRunning())
+            return false;
+        data_->clock().sleepMs(kWritesPollMs);
+    }
+    return true;
+}
+
+int32_t DownloadJob::execute(int32_t threadIndex)
+{
+    state_ = JOB_RUNNING;
+    forceTerminated_ = false;
+    threadIndex_ = threadIndex;
+    {
+        std::unique_ptr<HttpCommunicator> c = data_->makeCommunicator();
+        DLEMutexLocker locker(communicatorLock_);
+        communicator_ = std::move(c);
+    }
+    if (!communicator_) {
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_NOT_INITIALISED;
+        data_->addError(report);
+    }
+
+    Segment* seg = segment_;
+    if (seg->end != 0 && bytesPresent_ + seg->start > seg->end) {
+        vizGetLogger()->info("segment (%d)is already downloaded. marking it complete", static_cast<int>(jobNumber_));
+        state_ = JOB_STOPPED;
+        if (seg->start < data_->partStart) {
+            vizGetLogger()->error(nullptr, "segment's (start Download Address) is greater than file part download preference's (start Download Address that mean data will be written at wrong location.");
+            vizGetLogger()->error(nullptr, "failed to create a serialization job");
+            bytesPresent_ = 0;
+            seg->resetCounters();
+            closeCommunicator();
+            return JOB_RESULT_FAILED;
+        }
+        data_->beginSegment(seg->index, 0);
+        data_->chunkQueued(seg->index);
+        if (!data_->createAndAddSerializationJob(seg, seg->index, 0, seg->size, seg->start - data_->partStart, true)) {
+            data_->chunkDone(seg->index);
+            vizGetLogger()->error(nullptr, "failed to create a serialization job");
+            seg->resetCounters();
+            closeCommunicator();
+            return JOB_RESULT_FAILED;
+        }
+        closeCommunicator();
+        return JOB_RESULT_DONE;
+    }
+
+    data_->jobStarted(threadIndex);
+    const bool whole = seg->end == 0 || data_->prefs.singleStream;
+    const bool done = whole ? downloadAllPendingBytesForWholeFile() : downloadAllPendingBytesForOneSegment();
+    data_->jobEnded(threadIndex);
+
+    if (done) {
+        state_ = JOB_FINISHED;
+        closeCommunicator();
+        return JOB_RESULT_DONE;
+    }
+    const int32_t s = state_.load();
+    if (s == JOB_PAUSED || s == JOB_READY) {
+        vizGetLogger()->info("the download job (%d) is PAUSED", static_cast<int>(jobNumber_));
+        state_ = JOB_STOPPED;
+        closeCommunicator();
+        return JOB_RESULT_HAND_BACK;
+    }
+    if (s == JOB_STOPPING) {
+        vizGetLogger()->info("the download job (%d) is cancelled", static_cast<int>(jobNumber_));
+        state_ = JOB_STOPPED;
+        closeCommunicator();
+        return JOB_RESULT_CANCELLED;
+    }
+    state_ = JOB_STOPPED;
+    DLEErrorReport report;
+    {
+        DLEMutexLocker locker(communicatorLock_);
+        if (communicator_)
+            communicator_->getErrorReport(&report);
+    }
+    bool quiet = false;
+    for (int32_t q : kQuietErrors)
+        quiet = quiet || report.code == q;
+    if (quiet)
+        vizGetLogger()->info("the download job (%d) failed to execute. The job state is STOPPED_STATE ", static_cast<int>(jobNumber_));
+    else
+        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is STOPPED_STATE ", static_cast<int>(jobNumber_));
+    if (DownloadErrorHandler::isFatal(report.errorType)) {
+        state_ = JOB_ERROR;
+        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ", static_cast<int>(jobNumber_));
+    }
+    if (report.errorType == DLE_ERR_BACKOFF) {
+        state_ = JOB_WAITING_FOR_SERVER;
+        vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ", static_cast<int>(jobNumber_));
+        closeCommunicator();
+        return JOB_RESULT_HAND_BACK;
+    }
+    closeCommunicator();
+    return JOB_RESULT_FAILED;
+}
+
+bool DownloadJob::validateSegment(Segment* segment)
+{
+    DLESegmentEvent payload{segment->size, segment->index, segment->buffer.get()};
+    if (data_->notifyIntercepts(DLE_EVENT_VALIDATE_SEGMENT, &payload, static_cast<int32_t>(sizeof payload)) != 0) {
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_SEGMENT_VALIDATION;
+        report.code = 417;
+        report.segmentIndex = segment->index;
+        data_->addError(report);
+        vizGetLogger()->error(nullptr, "download job: failed to validate the segment (%d)", static_cast<int>(segment->index));
+        segment->resetCounters();
+        return false;
+    }
+    return true;
+}
+
+bool DownloadJob::downloadAllPendingBytesForOneSegment()
+{
+    Segment* seg = segment_;
+    // A restart from the segment's first byte reuses the buffer that queued
+    // writes of an earlier attempt still read: wait for them first.
+    if (bytesPresent_ == 0 && chunkLength_ == 0 && chunkOffset_ == 0) {
+        if (!waitForQueuedWrites(seg->index, false))
+            return false;
+        data_->beginSegment(seg->index, 0);
+    } else if (chunkOffset_ == bytesPresent_ && chunkLength_ == 0 && data_->pendingChunks(seg->index) == 0) {
+        data_->beginSegment(seg->index, bytesPresent_);
+    }
+
+    bool prepared;
+    {
+        DLEMutexLocker locker(communicatorLock_);
+        prepared = communicator_ && communicator_->initRangedGet(seg->start + bytesPresent_, seg->end);
+    }
+    if (!prepared) {
+        if (!forceTerminated_)
+            recordCommunicatorError();
+        vizGetLogger()->error(nullptr, "downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
+                              static_cast<int>(jobNumber_));
+        return false;
+    }
+    if (seg->received == 0 && seg->receivedAux1 == 0 && !seg->allocateBuffer(seg->size))
+        return false;
+    if (seg->bufferSize() < seg->size)
+        return false;
+
+    uint32_t pending = seg->size - bytesPresent_;
+    const uint64_t fileBase = seg->start - data_->partStart;
+    bool done = false;
+    bool failed = false;
+    while (!done && !failed) {
+        const int32_t s = state_.load();
+        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING)
+            break;
+        data_->clock().sleepMs(kReadPauseMs);
+        uint32_t n = 0;
+        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
+        if (n > 0)
+            data_->touchThread(threadIndex_);
+        if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
+            const int32_t now = state_.load();
+            if (!forceTerminated_ && now != JOB_PAUSED && now != JOB_READY) {
+                vizGetLogger()->error(nullptr, "error in downloading by job (%d)", static_cast<int>(jobNumber_));
+                recordCommunicatorError();
+            }
+            failed = true;
+            break;
+        }
+        if (n > pending)
+            n = pending;
+        bytesPresent_ += n;
+        pending -= n;
+        chunkLength_ += n;
+        seg->received = bytesPresent_;
+        // Every byte of the range is in: the segment is complete whether or
+        // not the stream has reported its end yet.
+        if (rc == HTTP_MORE_DATA_AVAILABLE && pending != 0) {
+            if (chunkLength_ >= kChunkSize) {
+                if (seg->start < data_->partStart) {
+                    vizGetLogger()->error(nullptr, "segment's (start Download Address) is greater than file part download preference's (start Download Address that mean data will be written at wrong location.");
+                    failed = true;
+                    break;
+                }
+                data_->chunkQueued(seg->index);
+                if (!data_->createAndAddSerializationJob(seg, seg->index, chunkOffset_, chunkLength_,
+                                                         fileBase + chunkOffset_, false)) {
+                    data_->chunkDone(seg->index);
+                    vizGetLogger()->error(nullptr, "failed to create a partial serialization job for download job(%d)",
+                                          static_cast<int>(jobNumber_));
+                    failed = true;
+                    break;
+                }
+                data_->addReceivedBytes(threadIndex_, chunkLength_);
+                chunkOffset_ += chunkLength_;
+                chunkLength_ = 0;
+            }
+            continue;
+        }
+        // End of data: a body shorter than the range would leave bytes of
+        // the segment that were never received.
+        if (pending != 0) {
+            vizGetLogger()->error(nullptr, "error in downloading by job (%d)", static_cast<int>(jobNumber_));
+            DLEErrorReport report;
+            report.errorType = DLE_ERR_PARSE;
+            report.code = 0;
+            report.message = "The server ended the response before the whole range was received";
+            data_->addError(report);
+            failed = true;
+            break;
+        }
+        done = true;
+        if (!validateSegment(seg)) {
+            done = false;
+            break;
+        }
+        data_->chunkQueued(seg->index);
+        if (!data_->createAndAddSerializationJob(seg, seg->index, chunkOffset_, chunkLength_, fileBase + chunkOffset_,
+                                                 true)) {
+            data_->chunkDone(seg->index);
+            vizGetLogger()->error(nullptr, "failed to create the last chunk serialization job for download job(%d)",
+                                  static_cast<int>(jobNumber_));
+            done = false;
+            break;
+        }
+        data_->addReceivedBytes(threadIndex_, chunkLength_);
+        chunkOffset_ += chunkLength_;
+        chunkLength_ = 0;
+    }
+    return done;
+}
+
+bool DownloadJob::downloadAllPendingBytesForWholeFile()
+{
+    vizGetLogger()->info("Inside downloadAllPendingBytesForWholeFile API");
+    // The stream starts again from its first byte: chunk slots of an
+    // earlier attempt must have been written and freed first.
+    if (!waitForQueuedWrites(0, true))
+        return false;
+    data_->progressBytes = 0;
+    bool prepared;
+    {
+        DLEMutexLocker locker(communicatorLock_);
+        prepared = communicator_ && communicator_->initGet();
+    }
+    if (!prepared) {
+        if (!forceTerminated_)
+            recordCommunicatorError();
+        vizGetLogger()->error(nullptr, "failed to init the http downloader for download job(%d)", static_cast<int>(jobNumber_));
+        return false;
+    }
+    data_->touchThread(threadIndex_);
+
+    const uint32_t chunkSize = data_->prefs.pref.segmentSize;
+    SegmentPool& pool = data_->segmentPool;
+    uint64_t handedOn = 0;
+    uint32_t chunkIndex = 0;
+    Segment* chunk = nullptr;
+    // Chunk i lives in slot i + 1: slot 0 holds this job's own segment.
+    auto nextChunk = [&]() -> bool {
+        const uint32_t slot = chunkIndex + 1;
+        if (slot >= pool.getSlotCount()) {
+            uint32_t n = pool.getSlotCount() * 2;
+            if (n <= slot)
+                n = slot + 1;
+            pool.grow(n);
+        }
+        Segment* s = nullptr;
+        if (!pool.createAndGetSegmentFromPool(slot, &s) || !s) {
+            vizGetLogger()->error(nullptr, "DownloadJob::getNewSegment : failed to create a new segment");
+            return false;
+        }
+        s->setRange(handedOn, chunkSize, chunkIndex);
+        if (!s->allocateBuffer(chunkSize)) {
+            pool.freeSegmentInPool(slot);
+            vizGetLogger()->error(nullptr, "DownloadJob::getNewSegment : failed to create a new segment");
+            return false;
+        }
+        data_->beginSegment(chunkIndex, 0);
+        chunk = s;
+        return true;
+    };
+    auto handOn = [&](uint32_t length) -> bool {
+        if (length != chunk->size)
+            chunk->setRange(chunk->start, length, chunk->index);
+        if (!validateSegment(chunk))
+            return false;
+        data_->remainingSegments.fetch_add(1);
+        data_->chunkQueued(chunk->index);
+        if (!data_->createAndAddSerializationJob(chunk, chunk->index, 0, length, handedOn, true)) {
+            data_->chunkDone(chunk->index);
+            data_->remainingSegments.fetch_sub(1);
+            vizGetLogger()->error(nullptr, "failed to create the last chunk serialization job");
+            return false;
+        }
+        data_->addReceivedBytes(threadIndex_, length);
+        handedOn += length;
+        chunkIndex++;
+        chunk = nullptr;
+        return true;
+    };
+    auto dropChunk = [&]() {
+        if (chunk)
+            data_->releaseSegment(chunk);
+        chunk = nullptr;
+    };
+
+    uint32_t inChunk = 0;
+    int64_t lastData = data_->clock().nowMs();
+    bool done = false;
+    for (;;) {
+        const int32_t s = state_.load();
+        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING)
+            break;
+        if (!chunk) {
+            if (!nextChunk())
+                break;
+            inChunk = 0;
+        }
+        data_->clock().sleepMs(kReadPauseMs);
+        uint32_t n = 0;
+        const int rc = communicator_->readStep(chunk->buffer.get() + inChunk, &n, inChunk, chunkSize - inChunk);
+        if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
+            const int32_t now = state_.load();
+            if (!forceTerminated_ && now != JOB_PAUSED && now != JOB_READY) {
+                vizGetLogger()->error(nullptr, "error in downloading by job (%d)", static_cast<int>(jobNumber_));
+                recordCommunicatorError();
+            }
+            break;
+        }
+        if (n > chunkSize - inChunk)
+            n = chunkSize - inChunk;
+        if (n > 0) {
+            lastData = data_->clock().nowMs();
+            data_->touchThread(threadIndex_);
+        }
+        inChunk += n;
+        if (rc == HTTP_MORE_DATA_AVAILABLE) {
+            if (n == 0 && data_->clock().nowMs() - lastData >= kSingleStreamTimeoutMs) {
+                vizGetLogger()->error(nullptr, "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
+                DLEErrorReport report;
+                report.errorType = DLE_ERR_TIMEOUT;
+                report.code = 60;
+                report.message = "Either the server is not responding or the network bandwidth is too low. Try after some time.";
+                data_->addError(report);
+                break;
+            }
+            if (inChunk == chunkSize && !handOn(inChunk))
+                break;
+            continue;
+        }
+        // End of data.
+        if (inChunk > 0) {
+            if (!handOn(inChunk))
+                break;
+        } else {
+            dropChunk();
+        }
+        std::string etag;
+        std::string encoding;
+        communicator_->getResponseHeader("ETag", &etag);
+        communicator_->getResponseHeader("Content-Encoding", &encoding);
+        if (etag.empty())
+            vizGetLogger()->info("No ETAG header found in the single stream download.");
+        data_->setResponseHeader("ETag", etag);
+        if (!encoding.empty())
+            vizGetLogger()->info("Encoding found in the single stream download response header.");
+        else
+            vizGetLogger()->info("No encoding found in the single stream download response header.");
+        data_->setResponseHeader("Content-Encoding", encoding);
+        done = true;
+        break;
+    }
+    if (!done)
+        dropChunk();
+    else
+        data_->remainingSegments.fetch_sub(1);
+    return done;
+}

@@ -1,0 +1,43 @@
+// JobPoolContainer: the two job queues of one download, queue 0 for
+// download jobs and queue 1 for serializer jobs. It owns the queued jobs.
+// Thread safety: safe for concurrent use; each queue has its own lock, held
+// only while a job is taken or inserted (lock order: after the pool and the
+// worker locks).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "download/BaseJob.h"
+#include "download/DLEMutex.h"
+
+class JobPoolContainer {
+public:
+    static constexpr uint32_t kDownloadQueue = 0;
+    static constexpr uint32_t kSerializerQueue = 1;
+
+    JobPoolContainer();
+    // Destroys every queued job.
+    ~JobPoolContainer();
+    JobPoolContainer(const JobPoolContainer&) = delete;
+    JobPoolContainer& operator=(const JobPoolContainer&) = delete;
+
+    // Takes the front job of queue `queue` into *job (the caller owns it);
+    // false when the queue is empty, the pointer is null or the index is not 0 or 1.
+    bool popNextJob(BaseJob** job, uint32_t queue);
+    // Appends (or inserts at the front) a job; the container owns it from
+    // then on. False (job not taken) for a null job or an unknown queue.
+    bool enqueueJob(BaseJob* job, uint32_t queue);
+    bool enqueueJobAtFront(BaseJob* job, uint32_t queue);
+    // Number of queued jobs (0 for an unknown queue).
+    uint32_t getJobCount(uint32_t queue);
+    // Destroys every queued job of both queues, one at a time outside the lock.
+    void clearJobs();
+
+private:
+    struct Queue {
+        std::deque<BaseJob*> jobs;
+        DLEMutex lock;
+    };
+    Queue queues_[2];
+};
