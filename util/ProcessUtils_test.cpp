@@ -236,9 +236,13 @@ TEST_F(ProcessUtilsTest, ARootProcessStartsProgramsAsTheConsoleUser) {
   ASSERT_NE(nullptr, nobody);
   const uid_t uid = nobody->pw_uid;
   platform::Settings::useValues({{"users.console_user", "nobody"}});
-  // A folder the console user may write into.
-  ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
-  const std::string waited = dir_ + "/waited.txt";
+  // A folder the console user can reach and write into, wherever the build
+  // tree lies.
+  char pattern[] = "/tmp/jrx-launch.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  const std::string shared = pattern;
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  const std::string waited = shared + "/waited.txt";
   int status = -1;
   ASSERT_TRUE(ProcessUtils::launchProcess(
       "/bin/sh", {"-c", "echo $(id -u) $(id -G | wc -w) $USER > " + waited}, 0, true, &status,
@@ -247,10 +251,11 @@ TEST_F(ProcessUtilsTest, ARootProcessStartsProgramsAsTheConsoleUser) {
   std::string text = readFile(waited);
   EXPECT_EQ(0u, text.find(std::to_string(uid) + " ")) << text;
   EXPECT_NE(std::string::npos, text.find(" nobody")) << text;
-  const std::string started = dir_ + "/started.txt";
+  const std::string started = shared + "/started.txt";
   ASSERT_TRUE(ProcessUtils::launchProcess("/bin/sh", {"-c", "id -u > " + started}, 0, false,
                                           nullptr, true, 0));
   EXPECT_EQ(std::to_string(uid) + "\n", waitForFile(started));
+  EXPECT_EQ(0, system(("rm -rf '" + shared + "'").c_str()));
   EXPECT_EQ(0u, geteuid());  // this process never changed its own user
   EXPECT_TRUE(noChildrenLeft());
 }
