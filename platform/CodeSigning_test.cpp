@@ -91,7 +91,7 @@ TEST_F(CodeSigningTest, SignedFileReportsItsVerifiedChainSignerFirst) {
   std::string text, why;
   ASSERT_TRUE(report(path, text, &why)) << why;
   EXPECT_EQ(text, "Executable=" + path +
-                      "\nAuthority=Developer ID Application: Skyloom Systems, Inc.\n"
+                      "\nAuthority=Developer ID Application: Tarvo Systems, Inc.\n"
                       "Authority=JRX Test Root CA\n");
   // The content before the trailer is untouched.
   EXPECT_EQ(readFile(path).substr(0, content_.size()), content_);
@@ -101,7 +101,7 @@ TEST_F(CodeSigningTest, ChainThroughAnIntermediateHasThreeAuthorities) {
   std::string path = signedFile("lib.so", "signer-maker-inter", "intermediate.pem");
   std::string text, why;
   ASSERT_TRUE(report(path, text, &why)) << why;
-  EXPECT_NE(text.find("Authority=Developer ID Application: Skyloom Systems, Inc.\n"
+  EXPECT_NE(text.find("Authority=Developer ID Application: Tarvo Systems, Inc.\n"
                       "Authority=JRX Test Code Signing CA\n"
                       "Authority=JRX Test Root CA\n"),
             std::string::npos)
@@ -121,7 +121,7 @@ TEST_F(CodeSigningTest, CopyElsewhereStillVerifiesAndResigningReplaces) {
                  kCa + "signer-maker.key", copy}),
             0);
   ASSERT_TRUE(report(copy, text));
-  EXPECT_NE(text.find("Skyloom"), std::string::npos);
+  EXPECT_NE(text.find("Tarvo"), std::string::npos);
   ASSERT_EQ(run({kTool, "strip", copy}), 0);
   EXPECT_EQ(readFile(copy), content_);
 }
@@ -201,7 +201,7 @@ TEST_F(CodeSigningTest, DescriptorFormVerifiesWhatIsOpen) {
   std::string text;
   EXPECT_TRUE(platform::CodeSigning::readSignerReport(fd, text));
   EXPECT_EQ(text.find("Executable="), std::string::npos);
-  EXPECT_EQ(text.rfind("Authority=Developer ID Application: Skyloom Systems, Inc.\n", 0), 0u);
+  EXPECT_EQ(text.rfind("Authority=Developer ID Application: Tarvo Systems, Inc.\n", 0), 0u);
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 17);
   close(fd);
 }

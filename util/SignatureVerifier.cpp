@@ -8,8 +8,8 @@
 const char SignatureVerifier::kChainSeparator[] = "{|}";
 const char SignatureVerifier::kMakerNameLongKey[] = "codesigning.maker_name_long";
 const char SignatureVerifier::kMakerNameShortKey[] = "codesigning.maker_name_short";
-const char SignatureVerifier::kDefaultMakerNameLong[] = "skyloom systems incorporated";
-const char SignatureVerifier::kDefaultMakerNameShort[] = "skyloom systems inc";
+const char SignatureVerifier::kDefaultMakerNameLong[] = "tarvo systems incorporated";
+const char SignatureVerifier::kDefaultMakerNameShort[] = "tarvo systems inc";
 
 namespace {
 

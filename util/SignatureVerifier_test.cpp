@@ -83,7 +83,7 @@ class SignatureVerifierTest : public ::testing::Test {
 TEST_F(SignatureVerifierTest, MakerSignedLibraryPasses) {
   std::string chain = "left over";
   ASSERT_EQ(SignatureVerifier::getCANameChain(signedFile("dxl.so", "signer-maker"), chain), 0);
-  EXPECT_EQ(chain, "Developer ID Application: Skyloom Systems, Inc.{|}JRX Test Root CA");
+  EXPECT_EQ(chain, "Developer ID Application: Tarvo Systems, Inc.{|}JRX Test Root CA");
   EXPECT_TRUE(SignatureVerifier::isMakerSigned(chain));
 }
 
@@ -93,7 +93,7 @@ TEST_F(SignatureVerifierTest, ThreeCertificatesGiveTwoSeparators) {
                 signedFile("dxl.so", "signer-maker-inter", "intermediate.pem"), chain),
             0);
   EXPECT_EQ(chain,
-            "Developer ID Application: Skyloom Systems, Inc.{|}JRX Test Code Signing CA{|}"
+            "Developer ID Application: Tarvo Systems, Inc.{|}JRX Test Code Signing CA{|}"
             "JRX Test Root CA");
   EXPECT_TRUE(SignatureVerifier::isMakerSigned(chain));
 }
@@ -110,7 +110,7 @@ TEST_F(SignatureVerifierTest, UnreadableChainsAnswerOne) {
   bytes[2] ^= 0x20;
   writeFile(tampered, bytes);
   // A file whose name carries the text the check looks for is still unsigned.
-  std::string named = dir_ + "/xAuthority=Skyloom Systems, Inc.";
+  std::string named = dir_ + "/xAuthority=Tarvo Systems, Inc.";
   writeFile(named, "unsigned");
   const std::string paths[] = {
       signedFile("self.so", "signer-selfsigned"),
@@ -144,7 +144,7 @@ TEST_F(SignatureVerifierTest, DescriptorFormReadsTheOpenFile) {
 TEST(SignatureVerifierChainText, OnlyLinesThatBeginWithAuthorityCount) {
   std::string chain;
   SignatureVerifier::appendAuthorities(
-      "Executable=/tmp/Authority=Skyloom Systems, Inc./lib\n"
+      "Executable=/tmp/Authority=Tarvo Systems, Inc./lib\n"
       "Identifier=x Authority=Evil\r\n"
       "Authority=Leaf\r\n"
       "Authority=Root\n",
@@ -160,12 +160,12 @@ TEST(SignatureVerifierMakerName, FormsMatchAfterNormalising) {
     const char* chain;
     bool maker;
   } cases[] = {
-      {"Developer ID Application: SKYLOOM SYSTEMS, INC.{|}Root", true},
-      {"Developer ID Application: Skyloom Systems Incorporated (ABC123)", true},
-      {"Root{|}Skyloom Systems, Inc. Intermediate", true},  // any authority counts
-      {"skyloom systems inc", true},                        // only the short form
-      {"Skyloom Sys. Inc.", false},
-      {"Skyloom", false},
+      {"Developer ID Application: TARVO SYSTEMS, INC.{|}Root", true},
+      {"Developer ID Application: Tarvo Systems Incorporated (ABC123)", true},
+      {"Root{|}Tarvo Systems, Inc. Intermediate", true},  // any authority counts
+      {"tarvo systems inc", true},                        // only the short form
+      {"Tarvo Sys. Inc.", false},
+      {"Tarvo", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -177,7 +177,7 @@ TEST(SignatureVerifierMakerName, FormsComeFromTheSettings) {
   platform::Settings::useValues({{SignatureVerifier::kMakerNameLongKey, "Tarvo, Ltd."},
                                  {SignatureVerifier::kMakerNameShortKey, ""}});
   EXPECT_TRUE(SignatureVerifier::isMakerSigned("Developer ID Application: TARVO LTD"));
-  EXPECT_FALSE(SignatureVerifier::isMakerSigned("Developer ID Application: Skyloom Systems, Inc."));
+  EXPECT_FALSE(SignatureVerifier::isMakerSigned("Developer ID Application: Tarvo Systems, Inc."));
   // An empty form matches nothing rather than everything.
   EXPECT_FALSE(SignatureVerifier::isMakerSigned("anything at all"));
   platform::Settings::useValues({});

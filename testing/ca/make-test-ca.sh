@@ -20,7 +20,7 @@ cd "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-subj_maker="/O=Skyloom Systems, Inc./CN=Developer ID Application: Skyloom Systems, Inc."
+subj_maker="/O=Tarvo Systems, Inc./CN=Developer ID Application: Tarvo Systems, Inc."
 subj_other="/O=Other Maker Ltd./CN=Developer ID Application: Other Maker Ltd."
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
