@@ -248,6 +248,20 @@ TEST_F(CommunicationBridgeTest, WriterAndCloseRaceCleanly) {
   drain.join();
 }
 
+TEST_F(CommunicationBridgeTest, AWriteThatCannotFinishEndsTheChannel) {
+  CommBridgeImpl bridge;
+  startAgainstRawPeer(bridge);  // the raw peer never reads what the bridge writes
+  // Far more than the pipe holds: the write attempts run out (about 1.5 s).
+  EXPECT_EQ(WritePacket(&bridge, message(std::string(300000, 'w'))), -1);
+  CBPacket got;
+  ASSERT_EQ(waitPacket(&bridge, got), 0);
+  EXPECT_EQ(got.type, 4);
+  EXPECT_EQ(got.data, "Error in sending the data to the pipe");
+  EXPECT_EQ(WritePacket(&bridge, message("x")), -4);
+  EXPECT_EQ(waitPacket(&bridge, got, 1000), -4);
+  EXPECT_EQ(closeBridge(&bridge), 0);
+}
+
 TEST_F(CommunicationBridgeTest, RefusesWhatIsNotAPrivatePipe) {
   CommBridgeImpl bridge;
   bridge.setClock(&clock);

@@ -34,7 +34,8 @@ struct FixtureReply {
   std::vector<std::pair<std::string, std::string>> headers;  // replace same-named fields
   std::string body;          // raw bytes
   bool gzip = false;         // gzip the body and add "Content-Encoding: gzip"
-  std::string file;          // serve this file of root() (ranges honoured) instead of `body`
+  std::string file;          // serve this file of root() (ranges honoured) instead of
+                             // `body`; a status other than 200 replaces the file's own
   int retryAfter = -1;       // >= 0: a "Retry-After" field with this value
   std::string etag;          // non-empty: the "ETag" field of this reply
   bool noContentLength = false;  // body delimited by closing the connection

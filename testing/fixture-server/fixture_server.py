@@ -419,8 +419,8 @@ def origin_request(state, listener, conn, req):
         if full is None:
             return send_response(conn, req, 404, [], b"not found\n", script)
         status, headers, body = file_response(state, req, full, "/" + script["file"].lstrip("/"), extra)
-        if "status" in script:
-            status = int(script["status"])
+        if int(script.get("status", 200)) != 200:
+            status = int(script["status"])  # otherwise 200, 206 or 416 as the range says
         headers = apply_overrides(headers, extra)
     else:
         status = int(script.get("status", 200))
