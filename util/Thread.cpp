@@ -19,12 +19,13 @@ void* threadStartRoutine(void* raw) {
   if (!record || !record->function) return nullptr;
   try {
     record->function(record->argument);
-  } catch (abi::__forced_unwind&) {
-    throw;  // thread cancellation unwinds through here and must go on
   } catch (const std::exception& e) {
     utilLibraryLog(nullptr, quil::LEVEL_ERROR, "Thread", "Thread function ended by exception: %s",
                    e.what());
   } catch (...) {
+    // Thread cancellation unwinds through here as an exception that is no
+    // C++ object; it must go on.
+    if (!abi::__cxa_current_exception_type()) throw;
     utilLibraryLog(nullptr, quil::LEVEL_ERROR, "Thread",
                    "Thread function ended by an unknown exception");
   }
