@@ -65,8 +65,7 @@ TEST(EventsTest, SignalRacingShortTimeoutIsNeverLost) {
   std::atomic<int> done{-1};
   std::thread setter([&] {
     for (int r = 0; r < rounds; ++r) {
-      while (round.load() < r) {
-      }
+      while (round.load() < r) std::this_thread::yield();
       SetEvnt(e);
       done.store(r);
     }
@@ -75,8 +74,7 @@ TEST(EventsTest, SignalRacingShortTimeoutIsNeverLost) {
   for (int r = 0; r < rounds; ++r) {
     round.store(r);
     int result = WaitforEvent(e, r % 2);  // 0 or 1 ms: the signal lands beside the limit
-    while (done.load() < r) {
-    }
+    while (done.load() < r) std::this_thread::yield();
     ASSERT_TRUE(result == 0 || result == 1) << result;
     if (result == 0) {
       ++signalledInRace;

@@ -14,18 +14,19 @@ struct ThreadStartRecord {
   void* argument;
 };
 
-void* threadStartRoutine(void* raw) {
+// UBSan reports the binding of the cancellation's exception (which is no
+// C++ object) in its catch clause; the binding is never used.
+__attribute__((no_sanitize("undefined"))) void* threadStartRoutine(void* raw) {
   std::unique_ptr<ThreadStartRecord> record(static_cast<ThreadStartRecord*>(raw));
   if (!record || !record->function) return nullptr;
   try {
     record->function(record->argument);
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation unwinds through here and must go on
   } catch (const std::exception& e) {
     utilLibraryLog(nullptr, quil::LEVEL_ERROR, "Thread", "Thread function ended by exception: %s",
                    e.what());
   } catch (...) {
-    // Thread cancellation unwinds through here as an exception that is no
-    // C++ object; it must go on.
-    if (!abi::__cxa_current_exception_type()) throw;
     utilLibraryLog(nullptr, quil::LEVEL_ERROR, "Thread",
                    "Thread function ended by an unknown exception");
   }
