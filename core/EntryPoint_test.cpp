@@ -1,17 +1,11 @@
-// ctest-labels: unit concurrency
 #include "core/EntryPoint.h"
 
-#include <fcntl.h>
 #include <fstream>
-#include <future>
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
-#include "core/LauncherEvent.h"
 
 namespace {
 
@@ -57,23 +51,6 @@ TEST_F(UpdateCleanupTest, EmptyHoldingFolderGoesToo) {
   EXPECT_TRUE(exists(dir_));
   removeUpdatedBundle(bundle_);  // nothing left: no error
   removeUpdatedBundle("");
-}
-
-TEST(LauncherEventTest, WaitsUntilPostedThenRemovesTheSemaphore) {
-  sem_unlink(kLauncherSemaphoreName);
-  std::future<int> waiter = std::async(std::launch::async, waitForTheEventFromJRXToLaunchSLD);
-  // The waiter keeps waiting until the semaphore is posted.
-  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  sem_t* s = sem_open(kLauncherSemaphoreName, O_CREAT, 0666, 0);
-  ASSERT_NE(s, SEM_FAILED);
-  ASSERT_EQ(sem_post(s), 0);
-  sem_close(s);
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(waiter.get(), 0);
-  // Unlinked after the wait: a fresh open must create it anew.
-  sem_t* again = sem_open(kLauncherSemaphoreName, 0);
-  EXPECT_EQ(again, SEM_FAILED);
-  if (again != SEM_FAILED) sem_close(again);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+#include <string>
+#include <vector>
+
+#include "core/WorkflowManager.h"
 #include "core/support/PlatformWrappers.h"
 #include "util/Logger.h"
 
@@ -42,4 +46,23 @@ int waitForTheEventFromJRXToLaunchSLD() {
   ::sem_close(semaphore);
   ::sem_unlink(kLauncherSemaphoreName);
   return result;
+}
+
+bool launchSLDWithJRXAsSLDLauncher(int argc, const char* const* argv) {
+  quil::Logger* log = utilityLogger();
+  log->info("Inside launchSLDWithJRXAsSLDLauncher");
+  log->info("Going to wait for the event from JRX in auto update mode");
+  if (waitForTheEventFromJRXToLaunchSLD() != 0) {
+    log->info("Returing without laucnching either due to timeout or wait in event");
+    return true;
+  }
+  log->info("Signal received from JRX in auto update mode. Going to launch SLD");
+  std::vector<std::string> arguments;
+  buildUpdateModeArguments(argc, argv, arguments);
+  std::vector<const char*> pointers;
+  for (const std::string& a : arguments) pointers.push_back(a.c_str());
+  pointers.push_back(nullptr);
+  launchSLDCInSLMMode(static_cast<int>(arguments.size()), pointers.data());
+  log->info("Returning from the launch");
+  return true;
 }

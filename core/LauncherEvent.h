@@ -18,4 +18,7 @@ extern const char* const kLauncherSemaphoreName;
 // wait failed. Closes and unlinks the semaphore when it was opened.
 int waitForTheEventFromJRXToLaunchSLD();
 
+// launchSLDWithJRXAsSLDLauncher (declared with the workflow's routines) is
+// defined beside it: it waits here, then launches the desktop application.
+
 #endif

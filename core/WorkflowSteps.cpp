@@ -95,9 +95,4 @@ int launchSLDCInSLMMode(int, const char* const*) {
     return 0;
 }
 
-bool launchSLDWithJRXAsSLDLauncher(int, const char* const*) {
-    notBuilt(&routinesLogger(), "launchSLDWithJRXAsSLDLauncher");
-    return true;
-}
-
 bool getProductInfoXmlPath(std::string&) { return notBuilt(&routinesLogger(), "getProductInfoXmlPath"); }

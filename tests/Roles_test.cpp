@@ -3,6 +3,8 @@
 // arguments and effective user select, what it writes to standard error and
 // the exit code it ends with, and the clean-up after an update.
 #include <fcntl.h>
+#include <future>
+#include <semaphore.h>
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "core/LauncherEvent.h"
 
 namespace {
 
@@ -122,9 +126,6 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
     std::string stderrStart;
     JrxRun run;
   } cases[] = {
-      {"launcher", bundle, {"--mode=sldLauncher"}, 0, 1, "", {}},
-      {"launcher first only", bundle, {"--mode=sldLauncher", "--mode=silent"}, 0, 1, "", {}},
-      {"launcher as user", bundle, {"--mode=sldLauncher"}, kNobody, 1, "", {}},
       {"window", bundle, {}, 0, 1, "Starting Installer...\nThe installer window is not built yet", {}},
       {"window in repair", bundle, {"--mode=repair"}, 0, 1, "Starting Installer...\nThe installer window", {}},
       {"silent", bundle, {"--mode=silent"}, 0, -2, "Starting Installer...\nSome error occured", {}},
@@ -159,6 +160,62 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
     if (c.stderrStart.empty() && c.exit == 1) {
       EXPECT_EQ(err, "") << c.what;
     }
+  }
+}
+
+// Posts the launcher semaphore until `done` holds (a poster that comes before
+// the waiter opened it would otherwise wake nobody); false after 20 s.
+template <typename Done>
+bool postUntil(Done done) {
+  for (int i = 0; i < 2000; ++i) {
+    sem_t* s = sem_open(kLauncherSemaphoreName, 0);
+    if (s != SEM_FAILED) {
+      sem_post(s);
+      sem_close(s);
+    }
+    for (int j = 0; j < 10; ++j) {
+      if (done()) return true;
+      struct timespec ts = {0, 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  return false;
+}
+
+// Everything that uses the launcher's semaphore runs in this one test, one
+// waiter at a time: the semaphore's name is shared by the whole machine.
+TEST_F(RolesTest, LauncherWaitsForTheSignal) {
+  sem_unlink(kLauncherSemaphoreName);
+  {
+    std::future<int> waiter = std::async(std::launch::async, waitForTheEventFromJRXToLaunchSLD);
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(postUntil([&] { return waiter.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(waiter.get(), 0);
+    // The name is removed after the wait.
+    sem_t* again = sem_open(kLauncherSemaphoreName, 0);
+    EXPECT_EQ(again, SEM_FAILED);
+    if (again != SEM_FAILED) sem_close(again);
+  }
+  const std::string bundle = makeBundle(dir_ + "/Downloads");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    uid_t user;
+  } cases[] = {
+      {"launcher", {"--mode=sldLauncher"}, 0},
+      {"launcher takes no other option", {"--mode=sldLauncher", "--mode=silent"}, 0},
+      {"launcher as a user", {"--mode=sldLauncher", "--mode=update"}, geteuid() == 0 ? kNobody : 0},
+  };
+  for (const Case& c : cases) {
+    JrxRun run = start(bundle, c.args, c.user);
+    // It waits: still running a while after it started.
+    struct timespec ts = {0, 300 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    EXPECT_EQ(waitpid(run.pid, &run.status, WNOHANG), 0) << c.what << " ended without the signal";
+    EXPECT_TRUE(postUntil([&] { return waitpid(run.pid, &run.status, WNOHANG) == run.pid; })) << c.what;
+    EXPECT_EQ(exitCode(run), 1) << c.what;
+    EXPECT_EQ(readFile(run.err), "") << c.what;
+    EXPECT_TRUE(exists(bundle)) << c.what << ": a launcher never cleans up";
   }
 }
 
