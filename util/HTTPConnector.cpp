@@ -271,6 +271,13 @@ void HTTPConnector::addDefaultHeaders(const HTTPConnectorRequest& request, platf
   for (const auto& h : request.headers) setHeaderField(out, h.first, h.second);
 }
 
+bool HTTPConnector::getProxySetting(const platform::ProxyEntry& entry, std::string& host, int& port) {
+  if (!entry.enabled) return false;
+  host = entry.host.substr(0, 1024);
+  port = entry.port;
+  return true;
+}
+
 void HTTPConnector::logProxyReport() {
   platform::ProxyConfig config;
   if (!platform::ProxySettings::copyCurrent(config)) {
@@ -278,9 +285,11 @@ void HTTPConnector::logProxyReport() {
     return;
   }
   auto entry = [&](const platform::ProxyEntry& e, const char* kind) {
-    if (!e.enabled) return false;
+    std::string host;
+    int port = 0;
+    if (!getProxySetting(e, host, port)) return false;
     log(quil::LEVEL_DEBUG, "Proxy Detected - Direct (%s)", kind);
-    if (!e.host.empty() && e.port) log(quil::LEVEL_DEBUG, "Proxy URL: %s:%d", e.host.c_str(), e.port);
+    if (!host.empty() && port) log(quil::LEVEL_DEBUG, "Proxy URL: %s:%d", host.c_str(), port);
     return true;
   };
   bool http = entry(config.http, "http");

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "platform/HttpStream.h"
+#include "platform/ProxySettings.h"
 
 namespace quil {
 class Logger;
@@ -85,6 +86,8 @@ class HTTPConnector {
   void addDefaultHeaders(const HTTPConnectorRequest& request, platform::HttpHeaderList& out);
   void setHeaderField(platform::HttpHeaderList& out, const std::string& name, const std::string& value);
   void logProxyReport();
+  // True when `entry` is enabled; then its host (at most 1024 bytes) and port.
+  static bool getProxySetting(const platform::ProxyEntry& entry, std::string& host, int& port);
   void renewGUID();
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   static void httpCancelPortCallback(HTTPConnector* connector, int32_t messageId);
