@@ -41,7 +41,7 @@ JRXSessionProxy::~JRXSessionProxy() {
     // In modes 1 and 2 the application XML belongs to the media. Otherwise it
     // is the run's own download, removed only where the run puts its files:
     // a path from the command line must not make root delete anything else.
-    if (isRemovableApplicationXml(applicationXmlPath)) ::unlink(applicationXmlPath.c_str());
+    if (isRemovableApplicationXml(applicationXmlPath)) OwnedFile::removeTree(applicationXmlPath);
   }
   if (!tempWorkFolder.empty()) {
     OwnedFile::removeTree(tempWorkFolder);

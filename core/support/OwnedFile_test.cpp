@@ -43,8 +43,42 @@ TEST_F(OwnedFileTest, FoldersAreMadeWithParentsAndNotWorldWritable) {
   EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/file", me));
   ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
   EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/link", me));
-  EXPECT_FALSE(OwnedFile::ensureFolder(dir_ + "/link/sub", me));
   EXPECT_FALSE(OwnedFile::ensureFolder("relative/path", me));
+}
+
+TEST_F(OwnedFileTest, LinksAreFollowedOnlyInFoldersNobodyElseCanChange) {
+  const OwnedFile::Owner none;
+  const std::string real = dir_ + "/real";
+  const std::string outside = dir_ + "/outside";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  chmod(dir_.c_str(), 0755);
+  // A link in a folder only this user (or root) can change is followed.
+  ASSERT_EQ(symlink(real.c_str(), (dir_ + "/trusted").c_str()), 0);
+  EXPECT_TRUE(OwnedFile::write(dir_ + "/trusted/file", "x", 0644, none));
+  EXPECT_EQ(access((real + "/file").c_str(), F_OK), 0);
+  EXPECT_TRUE(OwnedFile::ensureFolder(dir_ + "/trusted/sub", none));
+
+  // A link planted in a folder others can write is never followed: not to
+  // write, read, make folders or remove.
+  const std::string open = dir_ + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  chmod(open.c_str(), 0777);
+  ASSERT_EQ(symlink(outside.c_str(), (open + "/planted").c_str()), 0);
+  std::ofstream(outside + "/victim") << "keep";
+  std::string text;
+  EXPECT_FALSE(OwnedFile::write(open + "/planted/new", "evil", 0644, none));
+  EXPECT_FALSE(OwnedFile::write(open + "/planted/victim", "evil", 0644, none));
+  EXPECT_FALSE(OwnedFile::read(open + "/planted/victim", text, 100));
+  EXPECT_FALSE(OwnedFile::ensureFolder(open + "/planted/sub", none));
+  EXPECT_FALSE(OwnedFile::removeTree(open + "/planted/victim"));
+  EXPECT_NE(access((outside + "/new").c_str(), F_OK), 0);
+  EXPECT_NE(access((outside + "/sub").c_str(), F_OK), 0);
+  ASSERT_TRUE(OwnedFile::read(outside + "/victim", text, 100));
+  EXPECT_EQ(text, "keep");
+  // The link itself may still be removed.
+  EXPECT_TRUE(OwnedFile::removeTree(open + "/planted"));
+  EXPECT_EQ(access((outside + "/victim").c_str(), F_OK), 0);
 }
 
 TEST_F(OwnedFileTest, WritesOnlyItsOwnRegularFiles) {
