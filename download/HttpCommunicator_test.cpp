@@ -449,6 +449,45 @@ TEST_F(HttpCommunicatorTest, ProxyNtlmAuthenticationWithDomain) {
     EXPECT_TRUE(sawOk);
 }
 
+TEST_F(HttpCommunicatorTest, NtlmRoundsOfSeveralThreadsAndWrongPassword) {
+    proxy.http.host = "127.0.0.1";
+    proxy.http.port = server.proxyPort();
+    ASSERT_TRUE(server.setProxyAuth({"ntlm", "basic"}, "bob", "pw"));
+    DLEPrefStruct p;
+    p.proxyUserName = "bob";
+    p.proxyPassword = "pw";
+    prefs.setPreference(p);
+    prepare(server.url("/dir/file.bin"));
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&] {
+            HttpCommunicator c(&holder, &prefs);
+            c.init(&holder, &prefs);
+            uint64_t size = 0;
+            if (c.getRemoteFileSize(&size) && size == content.size()) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(3, ok.load());
+    for (const FixtureRequest& r : requestsTo("proxy")) {
+        EXPECT_TRUE(r.auth.find("basic") == std::string::npos) << "NTLM is preferred: " << r.auth;
+    }
+
+    server.clearLog();
+    p.proxyPassword = "bad";
+    prefs.setPreference(p);
+    auto c = make();
+    uint64_t size = 0;
+    EXPECT_FALSE(c->getRemoteFileSize(&size));
+    EXPECT_EQ(DLE_ERR_PROXY_AUTH, reportOf(*c).errorType);
+    int refused = 0;
+    for (const FixtureRequest& r : requestsTo("proxy")) {
+        if (r.auth == "ntlm user=bob domain= bad" || r.auth.rfind("ntlm user=bob", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(2, refused);
+}
+
 TEST_F(HttpCommunicatorTest, TlsIsVerified) {
     prepare(server.tlsUrl("/dir/file.bin"));
     auto c = make();

@@ -101,6 +101,8 @@ class CurlHttpStream final : public HttpStream {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Large socket reads: the 16 KiB default costs a callback per 16 KiB.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -293,6 +295,9 @@ class CurlHttpStream final : public HttpStream {
     if (paused_ && body_.size() - bodyOffset_ < kMaxBuffered / 2 && added_) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
+      // The unpaused transfer is not in the next poll's set until libcurl
+      // runs again; without this the reader sleeps a whole poll turn.
+      curl_multi_wakeup(multi_);
     }
   }
 
