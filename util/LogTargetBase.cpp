@@ -222,6 +222,10 @@ bool LogTargetBase::createLogFolder(const std::string& folder) {
   return true;
 }
 
+int LogTargetBase::openLogFolderOf(const std::string& path) {
+  return openFolder(folderPart(path), false);
+}
+
 int LogTargetBase::openLogFile(const std::string& path, bool* created) {
   if (created) *created = false;
   if (path.empty()) return -1;

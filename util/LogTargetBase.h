@@ -89,6 +89,10 @@ class LogTargetBase {
   // whether it was made now.
   static int openLogFile(const std::string& path, bool* created);
 
+  // Opens the folder that holds `path` by the same rule (no link followed
+  // where another user could have planted it); a descriptor or -1.
+  static int openLogFolderOf(const std::string& path);
+
  protected:
   // Guards the configuration strings below.
   mutable std::mutex configMutex_;

@@ -155,24 +155,38 @@ void LogTargetDefault::unlockFile() {
 }
 
 bool LogTargetDefault::rollOverCheck() {
-  std::string path = getFullPath();
+  const std::string path = getFullPath();
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Every step works inside the folder opened once, without following
+  // links: the folder may be the user's own.
+  int dirfd = openLogFolderOf(path);
+  if (dirfd < 0) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (static_cast<int64_t>(st.st_size) < kRollOverSize) return true;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(dirfd);
+    return false;
+  }
+  if (static_cast<int64_t>(st.st_size) < kRollOverSize) {
+    ::close(dirfd);
+    return true;
+  }
 
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   bool copied = false;
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int in = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in >= 0) {
-    std::string base = rolledOverName(path, static_cast<int64_t>(time(nullptr)));
+    const std::string fullBase = rolledOverName(path, static_cast<int64_t>(time(nullptr)));
+    const std::string base = slash == std::string::npos ? fullBase : fullBase.substr(slash + 1);
     std::string archive = base;
     int out = -1;
     // Never overwrite an earlier archive made in the same second.
     for (int n = 1; n < 1000; ++n) {
-      out = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      out = ::openat(dirfd, archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0644);
       if (out >= 0 || errno != EEXIST) break;
       size_t dot = base.find_last_of('.');
       archive = base.substr(0, dot) + " " + std::to_string(n) + base.substr(dot);
@@ -189,19 +203,26 @@ bool LogTargetDefault::rollOverCheck() {
       for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { copied = false; break; }
+        if (n < 0) {
+          copied = false;
+          break;
+        }
         if (n == 0) break;
-        if (!writeAll(out, buf, static_cast<size_t>(n))) { copied = false; break; }
+        if (!writeAll(out, buf, static_cast<size_t>(n))) {
+          copied = false;
+          break;
+        }
       }
       if (::close(out) != 0) copied = false;
-      if (!copied) ::unlink(archive.c_str());
+      if (!copied) ::unlinkat(dirfd, archive.c_str(), 0);
     }
     ::close(in);
   }
   if (copied) {
-    int t = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    int t = ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (t >= 0) ::close(t);
   }
+  ::close(dirfd);
   return openFile(fd_);
 }
 
