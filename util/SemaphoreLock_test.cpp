@@ -25,10 +25,22 @@ class SemaphoreLockTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr);
     dir = tmpl;
     key = dir + "/key";
+    removeSets();
   }
   void TearDown() override {
+    removeSets();
     ::unlink(key.c_str());
     ::rmdir(dir.c_str());
+  }
+  // Set keys come from the key file's inode, which a new file may reuse: sets
+  // left behind by a crashed run would otherwise look like this test's own.
+  void removeSets() {
+    FILE* f = fopen(key.c_str(), "a");
+    if (f) fclose(f);
+    for (int id = 0; id < 256; ++id) {
+      int semid = semget(ftok(key.c_str(), id), 0, 0);
+      if (semid != -1) semctl(semid, 0, IPC_RMID);
+    }
   }
   bool setExists(uint32_t id) {
     return semget(ftok(key.c_str(), static_cast<int>(id)), 0, 0) != -1;
