@@ -431,6 +431,7 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
             }
             return 1;
         case platform::HttpStream::State::kError:
+            logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
             streamError_ = true;
             return 0;
         case platform::HttpStream::State::kCancelled:
@@ -462,6 +463,7 @@ int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t
             atEnd_ = true;
             return 2;
         case platform::HttpStream::ReadResult::kError:
+            logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
             streamError_ = true;
             return 0;
         case platform::HttpStream::ReadResult::kCancelled:
@@ -502,7 +504,11 @@ int HttpCommunicator::readStep(uint8_t* buffer, uint32_t* bytesRead, uint32_t /*
         else if (a == 2 || got > 0) result = a;
         else if (maxBytes == 0) result = 1;
     }
-    if (cancelled_ || !stream_) return HTTP_READ_ERROR;
+    if (cancelled_ || !stream_) {
+        logAt(10, "kCFRunLoopRunHandledSource %x, isDownloadCancelled = %d", static_cast<unsigned>(result < 0 ? 0 : 1),
+              cancelled_ ? 1 : 0);
+        return HTTP_READ_ERROR;
+    }
     if (streamError_) {
         streamError_ = false;
         setStreamError();
