@@ -19,6 +19,8 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -118,6 +120,15 @@ TEST(LogFileLockChild, Holder) {
   for (;;) pause();
 }
 
+// A holder killed while attached leaves its count behind, so the set would
+// outlive the test: remove it.
+void removeSemaphoreSet(const std::string& path) {
+  key_t key = ftok(path.c_str(), quil::LogTargetDefault::kProjectId);
+  if (key == -1) return;
+  int id = semget(key, 2, 0);
+  if (id >= 0) semctl(id, 0, IPC_RMID);
+}
+
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
@@ -202,6 +213,7 @@ TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
   EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
   EXPECT_EQ(100u, readLines(path).size());
   probe.detach();
+  removeSemaphoreSet(path);
   ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 
@@ -233,6 +245,7 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
   logger.info("after");
   EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
   EXPECT_EQ(21u, readLines(path).size());
+  removeSemaphoreSet(path);
   ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 

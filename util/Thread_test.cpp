@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -41,20 +42,30 @@ TEST(ThreadTest, NullFunctionAndStopWithoutThread) {
   EXPECT_EQ(1234, joinResult);
 }
 
-void waitForever(void* arg) {
-  ClockWakeup* w = static_cast<ClockWakeup*>(arg);
+std::atomic<bool> unwound{false};
+struct MarkUnwound {
+  ~MarkUnwound() { unwound = true; }
+};
+
+void loopUntilCancelled(void*) {
+  MarkUnwound mark;
   for (;;) {
     pthread_testcancel();
-    Clock::real().waitMs(*w, 1);
+    usleep(1000);
   }
 }
 
-TEST(ThreadTest, CancelStopsWithoutJoining) {
-  static ClockWakeup never;  // outlives the cancelled thread
+TEST(ThreadTest, CancelStopsWithoutJoiningAndUnwindsTheThread) {
   Thread t;
-  ASSERT_TRUE(t.start(waitForever, &never));
+  ASSERT_TRUE(t.start(loopUntilCancelled, nullptr));
   EXPECT_TRUE(t.stop(nullptr, true));
   EXPECT_FALSE(t.isStarted());
+  // The cancellation unwinds through the thread wrapper: local objects are
+  // destroyed, and the process goes on.
+  RealClock clock;
+  const int64_t deadline = clock.nowMs() + 10000;
+  while (!unwound.load() && clock.nowMs() < deadline) clock.sleepMs(1);
+  EXPECT_TRUE(unwound.load());
 }
 
 std::string lastHookText;
