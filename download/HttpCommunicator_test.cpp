@@ -193,6 +193,43 @@ TEST_F(HttpCommunicatorTest, ProbeAcceptsOnlyATwoByte206) {
     }
 }
 
+TEST_F(HttpCommunicatorTest, ProbeRetriesIntermittentErrorsAtMostFiveTimes) {
+    prepare(server.url("/dir/file.bin"));
+    TestClock clock;
+    FixtureReply busy;
+    busy.method = "GET";
+    busy.path = "/dir/file.bin";
+    busy.status = 503;
+    busy.times = 2;
+    ASSERT_TRUE(server.script(busy));
+    {
+        auto c = make();
+        c->setClock(clock);
+        EXPECT_TRUE(c->checkByteRangeAcceptanceByServer(content.size(), false));
+        EXPECT_EQ(3u, requestsTo("http").size() - 1);  // HEAD, two refusals, success
+    }
+    server.clearLog();
+    busy.times = 0;
+    ASSERT_TRUE(server.script(busy));
+    {
+        auto c = make();
+        c->setClock(clock);
+        EXPECT_FALSE(c->checkByteRangeAcceptanceByServer(content.size(), false));
+        EXPECT_EQ(5u, requestsTo("http").size() - 1);
+    }
+    // A fatal answer falls back at once.
+    server.clearScripts();
+    server.clearLog();
+    busy.status = 404;
+    ASSERT_TRUE(server.script(busy));
+    {
+        auto c = make();
+        c->setClock(clock);
+        EXPECT_FALSE(c->checkByteRangeAcceptanceByServer(content.size(), false));
+        EXPECT_EQ(1u, requestsTo("http").size() - 1);
+    }
+}
+
 TEST_F(HttpCommunicatorTest, StatusTableOnTheWire) {
     prepare(server.url("/dir/file.bin"));
     struct Case { int status; bool single; bool noRetrial; int type; };
