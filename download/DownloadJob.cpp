@@ -41,19 +41,22 @@ bool DownloadJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_
 
 bool DownloadJob::forceTerminate()
 {
-    const int32_t s = state_.load();
-    if (s == JOB_STOPPED || s == JOB_FINISHED) {
-        state_ = JOB_STOPPED;
-        return true;
+    // The state goes to stopping before the transfer is cancelled, so the
+    // job's own "stopped" on its way out is never overwritten.
+    int32_t s = state_.load();
+    for (;;) {
+        if (s == JOB_STOPPED || s == JOB_FINISHED) {
+            state_ = JOB_STOPPED;
+            return true;
+        }
+        if (state_.compare_exchange_weak(s, JOB_STOPPING))
+            break;
     }
     vizGetLogger()->info("forcing to terminate the download job (%d)", static_cast<int>(jobNumber_));
     forceTerminated_ = true;
-    {
-        DLEMutexLocker locker(communicatorLock_);
-        if (communicator_)
-            communicator_->cancel();
-    }
-    state_ = JOB_STOPPING;
+    DLEMutexLocker locker(communicatorLock_);
+    if (communicator_)
+        communicator_->cancel();
     return true;
 }
 

@@ -173,8 +173,15 @@ protected:
         for (;;) {
             const int32_t s = dl->manager()->getState();
             if (s == DLE_STATE_COMPLETED || s == DLE_STATE_FINISH_FAILED || s == DLE_STATE_FATAL ||
-                s == DLE_STATE_PAUSED || s == DLE_STATE_IDLE)
+                s == DLE_STATE_PAUSED)
                 return s;
+            // Idle is also passed through on the way to a fatal or finished state.
+            if (s == DLE_STATE_IDLE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (dl->manager()->getState() == DLE_STATE_IDLE)
+                    return s;
+                continue;
+            }
             if (std::chrono::steady_clock::now() > until)
                 return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
