@@ -35,4 +35,61 @@ TEST_F(DownloaderTest, DownloadsAFileInSegmentsOverHttpAndHttps)
     }
 }
 
+TEST_F(DownloaderTest, ResultCodesOfTheFlatInterface)
+{
+    DLELibRef* again = lib;
+    EXPECT_EQ(DLE_ALREADY, createLibRef(&again));
+    EXPECT_EQ(lib, again);
+    EXPECT_EQ(DLE_INVALID_PARAM, createFileDownloader(nullptr, &dl));
+    ASSERT_EQ(0, createFileDownloader(lib, &dl));
+    DLEFileDownloader* first = dl;
+    EXPECT_EQ(DLE_ALREADY, createFileDownloader(lib, &dl));
+    EXPECT_EQ(first, dl);
+
+    EXPECT_EQ(DLE_NOT_INITIALISED, dl->start());
+    EXPECT_EQ(DLE_NOT_INITIALISED, dl->pause());
+    EXPECT_EQ(DLE_NOT_INITIALISED, dl->resume());
+    DLEPrefStruct pref;
+    EXPECT_EQ(DLE_NOT_INITIALISED, dl->setPreference(&pref));
+    uint64_t size = 0;
+    bool ranges = false;
+    EXPECT_EQ(DLE_NOT_INITIALISED, dl->getRemoteFileInfo(&size, &ranges));
+    EXPECT_EQ(0, dl->addIntercept(8, nullptr));
+    DLEErrorInfo err;
+    EXPECT_EQ(0, dl->getLastError(&err));
+    EXPECT_EQ(DLE_CODE_INVALID, err.errorCode);
+    EXPECT_EQ("target object is null", err.message);
+
+    DLEInputStruct bad;
+    EXPECT_EQ(DLE_FAILED, dl->init(&bad));
+
+    const std::string content = patternBytes(40 * 0x10000, 2);
+    ASSERT_TRUE(server.addFile("codes.bin", content));
+    jrxtest::FixtureReply slow;
+    slow.method = "GET";
+    slow.path = "/codes.bin";
+    slow.file = "codes.bin";
+    slow.status = 206;
+    slow.times = 0;
+    slow.chunkBytes = 4096;
+    slow.chunkDelayMs = 20;
+    ASSERT_TRUE(server.script(slow));
+    DLEInputStruct in = input(server.url("/codes.bin"));
+    ASSERT_EQ(0, dl->init(&in));
+    EXPECT_EQ(DLE_ALREADY, dl->init(&in));
+    EXPECT_EQ(DLE_PAUSE_REFUSED, dl->pause());
+    EXPECT_EQ(0, dl->start());
+    EXPECT_EQ(DLE_ALREADY, dl->start());
+    EXPECT_EQ(DLE_PREFERENCE_REFUSED, dl->setPreference(&pref));
+    EXPECT_EQ(0, dl->pause());
+    EXPECT_EQ(0, dl->setPreference(&pref));
+    EXPECT_EQ(DLE_INVALID_PARAM, dl->setPreference(nullptr));
+    EXPECT_EQ(0, closeFileDownloader(&dl));
+    EXPECT_EQ(nullptr, dl);
+    EXPECT_EQ(DLE_INVALID_PARAM, closeFileDownloader(&dl));
+
+    DLELibRef* none = nullptr;
+    EXPECT_EQ(DLE_INVALID_PARAM, closeLibRef(&none));
+}
+
 }  // namespace

@@ -1,0 +1,164 @@
+// ctest-labels: integration concurrency
+// A download process killed with SIGKILL at several points and started
+// again: each run fetches only the byte ranges that the resume file does not
+// record as on disk, and the finished file is exact.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "download/DLEErrorCodes.h"
+#include "download/EngineTestSupport.h"
+#include "download/PRVDFileManager.h"
+
+extern char** environ;
+
+using namespace engine_test;
+
+namespace {
+
+const uint32_t kSegment = 0x80000;
+const uint32_t kSegments = 12;
+
+DLEInputStruct resumeInput(const std::string& url, const std::string& folder)
+{
+    DLEInputStruct in;
+    in.serverFullPath = url;
+    in.targetFolder = folder;
+    in.targetFileName = "k.bin";
+    in.preferences.segmentSize = kSegment;
+    in.preferences.threadCount = 4;
+    in.adaptiveThreadCount = false;
+    return in;
+}
+
+// Run by the parent test in a process of its own, which it kills.
+TEST(ResumeChild, DISABLED_Download)
+{
+    homeEnvironment();
+    const char* url = getenv("E3_CHILD_URL");
+    const char* folder = getenv("E3_CHILD_TARGET");
+    ASSERT_TRUE(url && folder);
+    DLELibRef* lib = nullptr;
+    DLEFileDownloader* dl = nullptr;
+    ASSERT_EQ(0, createLibRef(&lib));
+    ASSERT_EQ(0, createFileDownloader(lib, &dl));
+    DLEInputStruct in = resumeInput(url, folder);
+    ASSERT_EQ(0, dl->init(&in));
+    ASSERT_EQ(0, dl->start());
+    for (int i = 0; i < 6000 && dl->manager()->getState() != DLE_STATE_COMPLETED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    closeFileDownloader(&dl);
+    closeLibRef(&lib);
+}
+
+class ResumeTest : public EngineTest {
+protected:
+    std::string meta() { return out("k.bin") + ".prvdownload.prvd"; }
+    // Bytes recorded as on disk, per segment (all 0 without a meta file).
+    std::vector<uint32_t> records()
+    {
+        std::vector<uint32_t> r(kSegments, 0);
+        PRVDFileManager m;
+        if (!exists(meta()) || !m.open(meta()))
+            return r;
+        for (uint32_t i = 0; i < kSegments; ++i)
+            m.readRecord(i, r[i]);
+        return r;
+    }
+    static uint64_t sum(const std::vector<uint32_t>& r)
+    {
+        uint64_t s = 0;
+        for (uint32_t v : r)
+            s += v;
+        return s;
+    }
+    // The ranges a run may fetch, given what is on disk.
+    static std::set<std::string> missing(const std::vector<uint32_t>& r)
+    {
+        std::set<std::string> out;
+        for (uint32_t i = 0; i < kSegments; ++i) {
+            if (r[i] >= kSegment)
+                continue;
+            const uint64_t first = static_cast<uint64_t>(i) * kSegment + r[i];
+            const uint64_t last = static_cast<uint64_t>(i + 1) * kSegment - 1;
+            out.insert("bytes=" + std::to_string(first) + "-" + std::to_string(last));
+        }
+        return out;
+    }
+    // Segment GETs of the log (the range probe left out).
+    std::set<std::string> fetched()
+    {
+        std::set<std::string> out;
+        const uint64_t size = static_cast<uint64_t>(kSegment) * kSegments;
+        const std::string probe = "bytes=" + std::to_string(size - 2) + "-" + std::to_string(size - 1);
+        for (const auto& req : server.requests())
+            if (req.method == "GET" && req.target == "/k.bin" && req.header("Range") != probe)
+                out.insert(req.header("Range"));
+        return out;
+    }
+    pid_t spawnChild()
+    {
+        setenv("E3_CHILD_URL", server.url("/k.bin").c_str(), 1);
+        setenv("E3_CHILD_TARGET", target.c_str(), 1);
+        std::string exe = std::string(JRX_BINARY_DIR) + "/download/download_DownloadResume_test";
+        std::string filter = "--gtest_filter=ResumeChild.DISABLED_Download";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {&exe[0], &filter[0], &disabled[0], nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return -1;
+        return pid;
+    }
+};
+
+TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing)
+{
+    const std::string content = patternBytes(static_cast<size_t>(kSegment) * kSegments, 21);
+    ASSERT_TRUE(server.addFile("k.bin", content));
+    jrxtest::FixtureReply slow;
+    slow.method = "GET";
+    slow.path = "/k.bin";
+    slow.file = "k.bin";
+    slow.status = 206;
+    slow.times = 0;
+    slow.chunkBytes = 16384;
+    slow.chunkDelayMs = 10;
+    ASSERT_TRUE(server.script(slow));
+
+    std::vector<uint32_t> before(kSegments, 0);
+    for (uint64_t killAt : {1u << 20, 3u << 20, 4u << 20}) {
+        SCOPED_TRACE(killAt);
+        server.clearLog();
+        const pid_t child = spawnChild();
+        ASSERT_GT(child, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sum(records()) < killAt && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(exists(meta()));
+        const std::set<std::string> allowed = missing(before);
+        for (const std::string& r : fetched())
+            EXPECT_TRUE(allowed.count(r)) << "fetched again: " << r;
+        before = records();
+        EXPECT_GE(sum(before), killAt);
+    }
+
+    // The last run, in this process: exactly the missing ranges.
+    server.clearScripts();
+    server.clearLog();
+    const std::set<std::string> expected = missing(before);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(0, begin(resumeInput(server.url("/k.bin"), target)));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_EQ(expected, fetched());
+    EXPECT_EQ(content, readWhole(out("k.bin")));
+    EXPECT_FALSE(exists(meta()));
+}
+
+}  // namespace
