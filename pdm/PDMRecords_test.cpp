@@ -2,7 +2,7 @@
 
 #include "pdm/IPdmIntercept.h"
 #include "pdm/PDMInitiatorInfo.h"
-#include "pdm/PDMLogger.h"
+#include "pdm/assets/PDMLogger.h"
 #include "pdm/PDMProgress.h"
 #include "pdm/PDMStatus.h"
 

@@ -1,0 +1,173 @@
+// Helpers shared by the tests of package assets: a logger that keeps every
+// line, a private temporary folder per test, and builders of small ZIP
+// archives and disk images. Test code only.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdm/assets/PDMLogger.h"
+#include "util/Logger.h"
+
+namespace assettest {
+
+// Keeps "<level> <tag>|<message>" for every line.
+class CaptureLogger : public quil::Logger {
+public:
+    CaptureLogger() : quil::Logger("ASSET-TEST") {}
+    void vlog(int level, const char* extra1, const char*, const char* format,
+              va_list args) override {
+        char buf[4096];
+        vsnprintf(buf, sizeof(buf), format, args);
+        lines.push_back(std::to_string(level) + " " + (extra1 ? extra1 : "") + "|" + buf);
+    }
+    bool has(const std::string& text) const {
+        for (const std::string& l : lines) {
+            if (l.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    }
+    std::vector<std::string> lines;
+};
+
+// Sets the package download manager's logger for the life of the object.
+class LoggerScope {
+public:
+    explicit LoggerScope(quil::Logger* logger) {
+        tarvo::PackageDownloadManager::PDMLogger::instance()->set(logger, "PDM");
+    }
+    ~LoggerScope() { tarvo::PackageDownloadManager::PDMLogger::instance()->set(nullptr, ""); }
+};
+
+// A fresh private folder under the build's test-tmp folder, removed at the
+// end.
+class TempFolder {
+public:
+    TempFolder() {
+        mkdir(JRX_TEST_TMP, 0755);
+        std::string templ = std::string(JRX_TEST_TMP) + "/assets-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
+    }
+    ~TempFolder() {
+        if (!path.empty()) (void)system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t modeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode;
+}
+
+// One entry of an archive or image: a folder when the name ends in "/", a
+// symbolic link to `data` when link is set, else a file holding `data`.
+struct Entry {
+    std::string name;
+    std::string data;
+    unsigned perm = 0644;
+    bool link = false;
+};
+
+inline bool makeZip(const std::string& path, const std::vector<Entry>& entries) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zf == nullptr) return false;
+    bool ok = true;
+    for (const Entry& e : entries) {
+        const bool folder = !e.name.empty() && e.name.back() == '/';
+        const unsigned type = e.link ? 0120000 : folder ? 0040000 : 0100000;
+        zip_fileinfo info;
+        memset(&info, 0, sizeof(info));
+        info.external_fa = static_cast<uLong>(type | e.perm) << 16;
+        ok = ok && zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                           nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0) == ZIP_OK;
+        if (ok && !e.data.empty()) {
+            ok = zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) ==
+                 ZIP_OK;
+        }
+        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+// An ISO 9660 image (Rock Ridge, so modes and links survive), or a tar
+// image when iso is false.
+inline bool makeImage(const std::string& path, const std::vector<Entry>& entries,
+                      bool iso = true) {
+    struct archive* a = archive_write_new();
+    if (iso) {
+        archive_write_set_format_iso9660(a);
+        archive_write_set_option(a, "iso9660", "rockridge", "strict");
+    } else {
+        archive_write_set_format_pax_restricted(a);
+    }
+    bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    for (const Entry& e : entries) {
+        if (!ok) break;
+        std::string name = e.name;
+        const bool folder = !name.empty() && name.back() == '/';
+        if (folder) name.pop_back();
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        if (e.link) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.data.c_str());
+            archive_entry_set_perm(entry, 0777);
+        } else {
+            archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_perm(entry, folder ? 0755 : e.perm);
+            archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(e.data.size()));
+        }
+        ok = archive_write_header(a, entry) == ARCHIVE_OK;
+        if (ok && !folder && !e.link && !e.data.empty()) {
+            ok = archive_write_data(a, e.data.data(), e.data.size()) ==
+                 static_cast<la_ssize_t>(e.data.size());
+        }
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+}  // namespace assettest

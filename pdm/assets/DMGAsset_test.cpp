@@ -1,0 +1,213 @@
+#include "pdm/assets/DMGAsset.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pdm/assets/AssetTestSupport.h"
+#include "platform/DiskImages.h"
+#include "util/FileUtils.h"
+
+namespace {
+
+using namespace tarvo::PackageDownloadManager;
+using namespace assettest;
+
+// A disk-image asset whose attachment can be looked at.
+class InspectDMG : public DMGAsset {
+public:
+    bool isMounted() const { return mounted; }
+    bool wasMountedHere() const { return mountedHere; }
+    const std::string& at() const { return mountedAt; }
+};
+
+bool attached(const std::string& mountPoint) {
+    std::vector<platform::DiskImages::Attachment> list;
+    platform::DiskImages::info(list);
+    for (const auto& a : list) {
+        if (a.mountPoint == mountPoint) return true;
+    }
+    return false;
+}
+
+// "/tmp/" and an upper-case GUID in the 8-4-4-4-12 grouping.
+bool isTmpGuidPath(const std::string& path) {
+    const std::string prefix = "/tmp/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string guid = path.substr(prefix.size());
+    if (guid.size() != 36) return false;
+    for (size_t i = 0; i < guid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char ch = guid[i];
+        if (dash ? ch != '-' : !((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return false;
+    }
+    return true;
+}
+
+const std::vector<Entry> kVolume = {
+    {"SLD.app/", ""},
+    {"SLD.app/Contents/", ""},
+    {"SLD.app/Contents/Info.plist", "<plist/>"},
+    {"SLD.app/Contents/helper", "bin", 04755},
+    {"README", "read me"},
+};
+
+class DMGAssetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path.empty());
+        image = tmp.path + "/SLD.dmg";
+        ASSERT_TRUE(makeImage(image, kVolume));
+    }
+    CaptureLogger log;
+    LoggerScope scope{&log};
+    TempFolder tmp;
+    std::string image;
+};
+
+TEST_F(DMGAssetTest, CopiesTheVolumeIntoTheTargetFolderAndDetachesWhenDestroyed) {
+    struct Case {
+        const char* name;
+        bool makeEmptyTarget;
+    } cases[] = {{"missing target", false}, {"empty target is replaced", true}};
+    for (const Case& c : cases) {
+        const std::string target = tmp.path + "/ops-" + std::to_string(&c - cases);
+        if (c.makeEmptyTarget) {
+            ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+        }
+        std::string mountPoint;
+        {
+            InspectDMG asset;
+            asset.setExtractionPaths(image, target);
+            EXPECT_EQ(ASSET_STEP_DONE, asset.extract()) << c.name;
+            EXPECT_TRUE(asset.isMounted());
+            EXPECT_TRUE(asset.wasMountedHere());
+            mountPoint = asset.at();
+            EXPECT_TRUE(isTmpGuidPath(mountPoint)) << mountPoint;
+            EXPECT_TRUE(attached(mountPoint));
+            EXPECT_EQ("<plist/>", readFile(mountPoint + "/SLD.app/Contents/Info.plist"));
+        }
+        EXPECT_FALSE(attached(mountPoint)) << c.name;
+        EXPECT_FALSE(exists(mountPoint)) << c.name;
+        EXPECT_EQ("<plist/>", readFile(target + "/SLD.app/Contents/Info.plist")) << c.name;
+        EXPECT_EQ("read me", readFile(target + "/README")) << c.name;
+        EXPECT_EQ(0u, modeOf(target + "/SLD.app/Contents/helper") & 06000) << c.name;
+    }
+    EXPECT_TRUE(log.lines.empty()) << log.all();
+}
+
+TEST_F(DMGAssetTest, AnOccupiedTargetFailsTheCopyKeepsItsFilesAndTheImageIsStillDetached) {
+    struct Case {
+        const char* name;
+        bool folder;
+    } cases[] = {{"non-empty folder", true}, {"a file", false}};
+    for (const Case& c : cases) {
+        const std::string target = tmp.path + "/busy-" + std::to_string(&c - cases);
+        if (c.folder) {
+            ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+            writeFile(target + "/keep.txt", "mine");
+        } else {
+            writeFile(target, "mine");
+        }
+        std::string mountPoint;
+        {
+            InspectDMG asset;
+            asset.setExtractionPaths(image, target);
+            EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
+            EXPECT_TRUE(asset.isMounted()) << c.name;
+            mountPoint = asset.at();
+            EXPECT_TRUE(attached(mountPoint)) << c.name;
+        }
+        EXPECT_FALSE(attached(mountPoint)) << c.name;
+        EXPECT_EQ("mine", readFile(c.folder ? target + "/keep.txt" : target)) << c.name;
+        EXPECT_FALSE(exists(target + "/README")) << c.name;
+    }
+}
+
+TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;  // empty: a file that is no image
+    } cases[] = {
+        {"not an image", {}},
+        {"entry leaving the volume", {{"ok", "x"}, {"../escaped-by-image", "evil"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string bad = tmp.path + "/bad-" + std::to_string(&c - cases) + ".dmg";
+        if (c.entries.empty()) {
+            writeFile(bad, "no image here");
+        } else {
+            ASSERT_TRUE(makeImage(bad, c.entries, false));
+        }
+        std::vector<platform::DiskImages::Attachment> before;
+        platform::DiskImages::info(before);
+        {
+            InspectDMG asset;
+            asset.setExtractionPaths(bad, tmp.path + "/never");
+            EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
+            EXPECT_FALSE(asset.isMounted()) << c.name;
+            EXPECT_TRUE(asset.at().empty()) << c.name;
+        }
+        std::vector<platform::DiskImages::Attachment> after;
+        platform::DiskImages::info(after);
+        EXPECT_EQ(before.size(), after.size()) << c.name;
+        EXPECT_FALSE(exists(tmp.path + "/never")) << c.name;
+        EXPECT_FALSE(exists("/tmp/escaped-by-image")) << c.name;
+    }
+}
+
+TEST_F(DMGAssetTest, TwoExtractionsUseTwoMountPoints) {
+    const std::string image2 = tmp.path + "/Other.dmg";
+    ASSERT_TRUE(makeImage(image2, {{"other.txt", "2"}}));
+    InspectDMG first, second;
+    first.setExtractionPaths(image, tmp.path + "/one");
+    second.setExtractionPaths(image2, tmp.path + "/two");
+    ASSERT_EQ(ASSET_STEP_DONE, first.extract());
+    ASSERT_EQ(ASSET_STEP_DONE, second.extract());
+    EXPECT_NE(first.at(), second.at());
+    EXPECT_EQ(0u, first.at().rfind("/tmp/", 0));
+    EXPECT_EQ(0u, second.at().rfind("/tmp/", 0));
+    EXPECT_EQ("2", readFile(tmp.path + "/two/other.txt"));
+}
+
+TEST_F(DMGAssetTest, AnImageAttachedAlreadyIsCopiedFromWhereItIsAttached) {
+    const std::string existing = tmp.path + "/mounted-before";
+    std::string at;
+    bool here = false;
+    ASSERT_TRUE(FileUtils::mountDiskImage(image, existing, at, 1, here));
+    {
+        InspectDMG asset;
+        asset.setExtractionPaths(image, tmp.path + "/copy");
+        EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
+        EXPECT_EQ(existing, asset.at());
+        EXPECT_FALSE(asset.wasMountedHere());
+        EXPECT_EQ("read me", readFile(tmp.path + "/copy/README"));
+    }
+    // The asset held the attachment it used and detached it.
+    EXPECT_FALSE(attached(existing));
+}
+
+TEST_F(DMGAssetTest, ExtractingAgainAfterAFailedCopyReusesTheAttachment) {
+    const std::string target = tmp.path + "/retry";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+    writeFile(target + "/stale", "old");
+    std::vector<platform::DiskImages::Attachment> before;
+    platform::DiskImages::info(before);
+    std::string firstMount;
+    {
+        InspectDMG asset;
+        asset.setExtractionPaths(image, target);
+        ASSERT_EQ(ASSET_STEP_FAILED, asset.extract());
+        firstMount = asset.at();
+        ASSERT_EQ(0, unlink((target + "/stale").c_str()));
+        EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
+        EXPECT_EQ(firstMount, asset.at());
+        EXPECT_EQ("read me", readFile(target + "/README"));
+    }
+    std::vector<platform::DiskImages::Attachment> after;
+    platform::DiskImages::info(after);
+    EXPECT_EQ(before.size(), after.size());
+    EXPECT_FALSE(exists(firstMount));
+}
+
+}  // namespace

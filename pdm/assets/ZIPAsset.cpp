@@ -1,0 +1,32 @@
+#include "pdm/assets/ZIPAsset.h"
+
+#include "pdm/assets/PDMLogger.h"
+#include "util/Logger.h"
+#include "util/UnzipHandler.h"
+
+namespace tarvo {
+namespace PackageDownloadManager {
+
+ZIPAsset::~ZIPAsset() = default;
+
+bool ZIPAsset::extractOnce(UnzipHandler& handler) {
+    const ExtractionPaths* paths = getExtractionPaths();
+    // Mode -1: the permissions stored in the archive (without set-id bits).
+    return handler.extract(paths->packagePath.c_str(), paths->targetFolder.c_str(), false, -1);
+}
+
+uint32_t ZIPAsset::extract() {
+    UnzipHandler handler;
+    for (int attempt = 0; attempt < kExtractAttempts; ++attempt) {
+        if (extractOnce(handler)) return ASSET_STEP_DONE;
+    }
+    if (quil::Logger* log = PDMLogger::instance()->get()) {
+        log->warn("ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",
+                  kExtractAttempts, getExtractionPaths()->packagePath.c_str());
+        log->warn("ZIPAsset", "Error in creating the process for extraction.");
+    }
+    return ASSET_STEP_FAILED;
+}
+
+}  // namespace PackageDownloadManager
+}  // namespace tarvo

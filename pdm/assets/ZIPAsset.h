@@ -1,0 +1,40 @@
+// A ZIP archive asset (asset_type "ZIP"): extracted into the target folder
+// with the permissions stored in the archive. The archive is outside input,
+// possibly extracted with administrator rights, so UnzipHandler's rules hold:
+// nothing is written outside the target folder or through a link, set-id
+// bits are dropped and the bytes written are capped.
+//
+// Thread safety: one thread at a time; keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "pdm/assets/CompressedAssetBase.h"
+
+class UnzipHandler;
+
+namespace tarvo {
+namespace PackageDownloadManager {
+
+class ZIPAsset : public CompressedAssetBase {
+public:
+    // Attempts made before an extraction counts as failed.
+    static constexpr int kExtractAttempts = 3;
+
+    ZIPAsset() : CompressedAssetBase(ASSET_TYPE_ZIP) {}
+    ~ZIPAsset() override;
+
+    // Extracts packagePath into targetFolder, making up to kExtractAttempts
+    // attempts one after the other. ASSET_STEP_DONE after the first attempt
+    // that succeeds (nothing logged); ASSET_STEP_FAILED, with two log lines,
+    // when every attempt failed. What a failed attempt wrote stays.
+    uint32_t extract() override;
+
+protected:
+    // One attempt with the given handler; true when every entry was
+    // extracted.
+    virtual bool extractOnce(UnzipHandler& handler);
+};
+
+}  // namespace PackageDownloadManager
+}  // namespace tarvo

@@ -1,0 +1,108 @@
+#include "pdm/assets/ZIPAsset.h"
+
+#include <gtest/gtest.h>
+
+#include "pdm/assets/AssetTestSupport.h"
+#include "util/UnzipHandler.h"
+
+namespace {
+
+using namespace tarvo::PackageDownloadManager;
+using namespace assettest;
+
+// A ZIP asset that counts its attempts and can fail the first ones before
+// any work is done.
+class CountingZIPAsset : public ZIPAsset {
+public:
+    explicit CountingZIPAsset(int failFirst_ = 0) : failFirst(failFirst_) {}
+    bool extractOnce(UnzipHandler& handler) override {
+        ++attempts;
+        if (attempts <= failFirst) return false;
+        return ZIPAsset::extractOnce(handler);
+    }
+    int failFirst;
+    int attempts = 0;
+};
+
+class ZIPAssetTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(tmp.path.empty()); }
+    CaptureLogger log;
+    LoggerScope scope{&log};
+    TempFolder tmp;
+};
+
+TEST_F(ZIPAssetTest, ExtractsTheArchiveIntoTheTargetFolderWithStoredModesButNoSetId) {
+    const std::string zip = tmp.path + "/pkg.zip";
+    ASSERT_TRUE(makeZip(zip, {{"App/", "", 0755},
+                              {"App/run", "#!/bin/sh\n", 0755},
+                              {"App/setid", "x", 04755},
+                              {"App/readme.txt", "hello", 0644},
+                              {"App/current", "readme.txt", 0777, true}}));
+    const std::string target = tmp.path + "/ops/Install";
+    CountingZIPAsset asset;
+    asset.setExtractionPaths(zip, target);
+    EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
+    EXPECT_EQ(1, asset.attempts);
+    EXPECT_EQ("hello", readFile(target + "/App/readme.txt"));
+    EXPECT_EQ(0755u, modeOf(target + "/App/run") & 07777);
+    EXPECT_EQ(0755u, modeOf(target + "/App/setid") & 07777);
+    EXPECT_TRUE(S_ISLNK(modeOf(target + "/App/current")));
+    EXPECT_EQ("hello", readFile(target + "/App/current"));
+    EXPECT_TRUE(log.lines.empty()) << log.all();
+}
+
+TEST_F(ZIPAssetTest, AnArchiveThatExtractsOnTheSecondAttemptSucceedsSilently) {
+    const std::string zip = tmp.path + "/pkg.zip";
+    ASSERT_TRUE(makeZip(zip, {{"f.txt", "data"}}));
+    CountingZIPAsset asset(1);
+    asset.setExtractionPaths(zip, tmp.path + "/out");
+    EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
+    EXPECT_EQ(2, asset.attempts);
+    EXPECT_EQ("data", readFile(tmp.path + "/out/f.txt"));
+    EXPECT_TRUE(log.lines.empty()) << log.all();
+}
+
+TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;  // empty: a file that is not an archive
+    } cases[] = {
+        {"not an archive", {}},
+        {"entry leaving the target", {{"ok.txt", "x"}, {"../escaped.txt", "evil"}}},
+        {"absolute entry", {{"/tmp/escaped-abs.txt", "evil"}}},
+        {"link leaving the target", {{"up", "../..", 0777, true}}},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        const std::string zip = tmp.path + "/bad.zip";
+        unlink(zip.c_str());
+        if (c.entries.empty()) {
+            writeFile(zip, "PK\x03\x04 this is no archive");
+        } else {
+            ASSERT_TRUE(makeZip(zip, c.entries)) << c.name;
+        }
+        const std::string target = tmp.path + "/t/" + std::to_string(&c - cases);
+        CountingZIPAsset asset;
+        asset.setExtractionPaths(zip, target);
+        EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
+        EXPECT_EQ(ZIPAsset::kExtractAttempts, asset.attempts) << c.name;
+        ASSERT_EQ(2u, log.lines.size()) << c.name << "\n" << log.all();
+        EXPECT_EQ("40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " +
+                      zip,
+                  log.lines[0]);
+        EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
+        EXPECT_FALSE(exists(tmp.path + "/t/escaped.txt")) << c.name;
+        EXPECT_FALSE(exists(tmp.path + "/escaped.txt")) << c.name;
+    }
+    EXPECT_FALSE(exists("/tmp/escaped-abs.txt"));
+}
+
+TEST_F(ZIPAssetTest, AMissingArchiveFails) {
+    ZIPAsset asset;
+    asset.setExtractionPaths(tmp.path + "/absent.zip", tmp.path + "/out");
+    EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+    EXPECT_TRUE(log.has("Error in unZip even after 3 attempts"));
+}
+
+}  // namespace
