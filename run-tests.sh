@@ -17,7 +17,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 cmake -S "$top" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DJRX_TSAN=ON -DJRX_WERROR=ON -DJRX_BENCH=OFF
-cmake --build "$build/tsan" -j "$jobs"
+# Only what the concurrency tests need (see jrx_concurrency_tests).
+cmake --build "$build/tsan" -j "$jobs" --target jrx_concurrency_tests
 # Newer kernels randomise mappings beyond what ThreadSanitizer expects;
 # setarch -R runs the tests without address-space randomisation.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

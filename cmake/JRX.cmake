@@ -29,6 +29,10 @@ function(jrx_add_test_file source)
     string(REGEX REPLACE "^// ctest-labels:[ ]*" "" line "${line}")
     string(REGEX REPLACE "[ ]+" ";" labels "${line}")
   endif()
+  set_property(TARGET ${exe} PROPERTY JRX_TEST ON)
+  if("concurrency" IN_LIST labels)
+    set_property(TARGET ${exe} PROPERTY JRX_CONCURRENCY ON)
+  endif()
   gtest_discover_tests(${exe}
     TEST_PREFIX "${rel}/"
     DISCOVERY_MODE PRE_TEST
@@ -61,3 +65,40 @@ function(jrx_library target)
     jrx_add_test_file(${t} LINK ${target} ${A_TEST_DEPS})
   endforeach()
 endfunction()
+
+# jrx_concurrency_tests builds what the ThreadSanitizer run needs: every test
+# program labelled "concurrency" and every other program and generated file
+# of the tree (tools the tests start, the jrx executable, the test CA), but
+# not the other test programs. Filled in once all folders are read.
+add_custom_target(jrx_concurrency_tests)
+
+function(jrx_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    jrx_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(jrx_fill_concurrency_tests)
+  jrx_collect_targets(${PROJECT_SOURCE_DIR} all)
+  foreach(t IN LISTS all)
+    if(t STREQUAL "jrx_concurrency_tests")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    get_target_property(is_test ${t} JRX_TEST)
+    get_target_property(is_concurrency ${t} JRX_CONCURRENCY)
+    if(type STREQUAL "EXECUTABLE")
+      if(NOT is_test OR is_concurrency)
+        add_dependencies(jrx_concurrency_tests ${t})
+      endif()
+    elseif(type STREQUAL "UTILITY" AND NOT excluded)
+      add_dependencies(jrx_concurrency_tests ${t})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL jrx_fill_concurrency_tests)

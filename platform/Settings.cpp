@@ -36,6 +36,8 @@ Settings& globalSettings() {
                      s->errorText().c_str());
         std::_Exit(78);
       }
+      if (rc != Settings::kOk)
+        std::fprintf(stderr, "jrx: %s; using built-in settings\n", s->errorText().c_str());
     }
     return s;
   }();

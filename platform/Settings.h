@@ -51,10 +51,11 @@ class Settings {
   Settings& operator=(const Settings&) = delete;
 
   // The process-wide settings. The first call loads the bundle's
-  // platform.ini (see settingsFilePath()); when that load fails with
-  // kInsecure or kUnreadable in an elevated process, a clear message goes to
-  // standard error and the process exits with status 78 (configuration
-  // error). Never returns NULL.
+  // platform.ini (see settingsFilePath()). When that load fails in an
+  // elevated process, a clear message goes to standard error and the
+  // process exits with status 78 (configuration error); without
+  // administrator rights the failure is reported there and the built-in
+  // defaults apply. Never fails.
   static Settings& instance();
 
   // Replaces the process-wide settings with the contents of `path` (tests
