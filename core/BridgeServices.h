@@ -43,6 +43,9 @@ public:
     virtual void sendReinitToHelper() = 0;
     // Closes the helper's channel; 1.
     virtual int closeHelperChannel() = 0;
+    // Ends a helper handshake that is waiting (the workflow is stopping);
+    // safe from any thread.
+    virtual void stopHelperHandshake() {}
 };
 
 // The current instance; never null.

@@ -1,8 +1,11 @@
-// Stand-in for the install-library bridge and the desktop-application channel
-// until they are built: every service logs that it is not built and fails.
+// The built-in bridge services: the helper process's launch and handshake
+// come from the bridge; the desktop-application channel is a stand-in until it
+// is built (each of its services logs that it is not built and fails).
 #include <string>
 
+#include "bridge/PRVHelperLaunch.h"
 #include "core/BridgeServices.h"
+#include "core/WorkflowManager.h"
 #include "util/Logger.h"
 
 namespace {
@@ -21,11 +24,14 @@ public:
     bool sendQuit() override { return notBuilt("IPCWrapper::sendQuit"); }
     void requestStop() override {}
     int launchPRVHelper() override {
-        notBuilt("launchPRVHelper");
-        return 24;
+        // A stop of the workflow stays in force: the handshake is not reset
+        // here, so a stop that came just before the launch still ends it.
+        setHelperSession(WorkflowManager::getSessionProxy());
+        return ::launchPRVHelper();
     }
-    void sendReinitToHelper() override { notBuilt("sendReinitToHelper"); }
-    int closeHelperChannel() override { return 1; }
+    void sendReinitToHelper() override { ::sendReinitToHelper(); }
+    int closeHelperChannel() override { return ::closeHelperChannel(); }
+    void stopHelperHandshake() override { ::stopHelperHandshake(); }
 
 private:
     bool notBuilt(const char* what) {

@@ -235,6 +235,8 @@ bool WorkflowManager::stopThreads() {
     // desktop-application reader, and an install library waiting for a
     // decision that nobody will give any more.
     if (threadActive[IPC_THREAD]) getBridgeServices()->requestStop();
+    // The helper handshake may be waiting up to an hour on the workflow thread.
+    getBridgeServices()->stopHelperHandshake();
     JRXSessionProxy* session = sessionProxy;
     if (session && threadActive[INSTALL_THREAD] && !installThreadDone) session->userDecision = UserDecision::Quit;
     joinThreadSlot(INSTALL_THREAD);
