@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <vector>
 
@@ -33,12 +36,22 @@ std::string PackageService::packageFolder(const std::string& package) {
   return std::string(JRX_PACKAGES_DIR) + "/" + package;
 }
 
-bool PackageService::start(const std::string& package) {
+bool PackageService::start(const std::string& package, const std::string& scenario) {
   FixtureServer::Options options;
   options.proxy = false;
   if (!server_.start(options)) return false;
-  return run({JRX_PYTHON3, JRX_PACKAGE_SERVICE_SCRIPT, "render", "--package", packageFolder(package), "--root",
-              server_.root(), "--base", server_.tlsUrl("")});
+  std::vector<std::string> args = {JRX_PYTHON3, JRX_PACKAGE_SERVICE_SCRIPT, "render", "--package",
+                                   packageFolder(package), "--root", server_.root(), "--base", server_.tlsUrl("")};
+  const std::string scenarioFile = server_.root() + "/.scenario";
+  if (!scenario.empty()) {
+    std::ofstream out(scenarioFile);
+    out << scenario;
+    if (!out) return false;
+    args.insert(args.end(), {"--scenario", scenarioFile});
+  }
+  const bool ok = run(args);
+  if (!scenario.empty()) unlink(scenarioFile.c_str());
+  return ok;
 }
 
 std::string PackageService::applicationsUrl() const { return server_.tlsUrl(kApplicationsPath); }

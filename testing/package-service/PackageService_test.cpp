@@ -135,4 +135,24 @@ TEST_F(PackageServiceTest, ArchiveHoldsTheLibraryAndItsMarker) {
   EXPECT_EQ(stat((dir_ + "/DADAR/TarvoDXL.dxlx").c_str(), &st), 0);
 }
 
+// A scenario re-packs the library: the served archive holds it beside the
+// library, and the served validation data and manifest describe that archive.
+TEST_F(PackageServiceTest, ScenarioIsPackedBesideTheLibrary) {
+  jrxtest::PackageService service;
+  ASSERT_TRUE(service.start("good", "final 7\n"));
+  const std::string served = service.server().root() + "/dxl";
+  const std::string zip = readFile(served + "/TarvoDXL.zip");
+  ValidatorFactory factory;
+  std::unique_ptr<ValidatorBase> validator(factory.initialize(served + "/validation.xml"));
+  ASSERT_NE(validator, nullptr);
+  EXPECT_EQ(validator->getTotalSize(), zip.size());
+  EXPECT_NE(readFile(served + "/manifest.xml").find("<asset_size>" + std::to_string(zip.size()) + "<"),
+            std::string::npos);
+  UnzipHandler unzip;
+  ASSERT_TRUE(unzip.extract((served + "/TarvoDXL.zip").c_str(), dir_.c_str(), false, -1));
+  EXPECT_EQ(readFile(dir_ + "/DADAR/TarvoDXL.scenario"), "final 7\n");
+  EXPECT_EQ(readFile(dir_ + "/DADAR/TarvoDXL.dylib"),
+            readFile(jrxtest::PackageService::packageFolder("good") + "/TarvoDXL.dylib"));
+}
+
 }  // namespace

@@ -7,13 +7,14 @@ with the applications XML the installer asks for, through the fixture server.
       Makes DIR/TarvoDXL.zip (the library and its marker file, under "DADAR/"),
       DIR/validation.xml (MD5 per segment) and DIR/package.ini (version, size).
 
-  package_service.py render --package DIR --root ROOT --base URL
+  package_service.py render --package DIR --root ROOT --base URL [--scenario FILE]
       Writes the service's answers under ROOT for a server reachable at URL
       (for example https://localhost:PORT): the applications endpoint
       "tarvo-ffc-external/core/v1/applications" and "dxl/" with the manifest,
-      the validation data and the archive.
+      the validation data and the archive (re-packed with the test install
+      library's scenario file when one is given).
 
-  package_service.py serve --package DIR [--root ROOT] --ca-dir CA
+  package_service.py serve --package DIR [--root ROOT] --ca-dir CA [--scenario FILE]
       Starts the fixture server over TLS with the test CA, renders the package
       into its root and prints "SERVICE <applications URL>" and "READY". Stops
       at the end of its standard input or on SIGTERM/SIGINT.
@@ -63,6 +64,35 @@ def validation_xml(data, segment_size, corrupt):
     return "\n".join(lines)
 
 
+def pack(library, out, segment_size, version, corrupt, scenario=None):
+    """Writes the archive (library, marker, optional scenario), its validation
+    data and package.ini into out."""
+    os.makedirs(out, exist_ok=True)
+    archive = os.path.join(out, "TarvoDXL.zip")
+    tmp = archive + ".part"
+    stamp = (2026, 1, 1, 0, 0, 0)
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
+        entry = zipfile.ZipInfo("DADAR/TarvoDXL.dylib", date_time=stamp)
+        entry.external_attr = (0o100755 << 16)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(entry, bytes(library))
+        marker = zipfile.ZipInfo("DADAR/TarvoDXL.dxlx", date_time=stamp)
+        marker.external_attr = (0o100644 << 16)
+        z.writestr(marker, "TarvoDXL %s\n" % version)
+        if scenario is not None:
+            entry = zipfile.ZipInfo("DADAR/TarvoDXL.scenario", date_time=stamp)
+            entry.external_attr = (0o100644 << 16)
+            z.writestr(entry, scenario)
+    os.replace(tmp, archive)
+    with open(archive, "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "validation.xml"), "w") as f:
+        f.write(validation_xml(data, segment_size, corrupt))
+    with open(os.path.join(out, "package.ini"), "w") as f:
+        f.write("version = %s\nsize = %d\nsegment_size = %d\ncorrupt_digest = %d\n"
+                % (version, len(data), segment_size, 1 if corrupt else 0))
+
+
 def build(args):
     if not (MIN_SEGMENT <= args.segment_size <= MAX_SEGMENT):
         fail("segment size %d is outside %d..%d" % (args.segment_size, MIN_SEGMENT, MAX_SEGMENT))
@@ -74,23 +104,10 @@ def build(args):
         # Changes one byte the signature covers, so the signer check fails.
         library[len(library) // 3] ^= 0xFF
     os.makedirs(args.out, exist_ok=True)
-    archive = os.path.join(args.out, "TarvoDXL.zip")
-    tmp = archive + ".part"
-    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
-        entry = zipfile.ZipInfo("DADAR/TarvoDXL.dylib", date_time=(2026, 1, 1, 0, 0, 0))
-        entry.external_attr = (0o100755 << 16)
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        z.writestr(entry, bytes(library))
-        marker = zipfile.ZipInfo("DADAR/TarvoDXL.dxlx", date_time=(2026, 1, 1, 0, 0, 0))
-        marker.external_attr = (0o100644 << 16)
-        z.writestr(marker, "TarvoDXL %s\n" % args.version)
-    os.replace(tmp, archive)
-    with open(archive, "rb") as f:
-        data = f.read()
-    with open(os.path.join(args.out, "validation.xml"), "w") as f:
-        f.write(validation_xml(data, args.segment_size, args.corrupt_digest))
-    with open(os.path.join(args.out, "package.ini"), "w") as f:
-        f.write("version = %s\nsize = %d\nsegment_size = %d\n" % (args.version, len(data), args.segment_size))
+    # The library as packed, so a service can re-pack it with a scenario.
+    with open(os.path.join(args.out, "TarvoDXL.dylib"), "wb") as f:
+        f.write(library)
+    pack(library, args.out, args.segment_size, args.version, args.corrupt_digest)
 
 
 def read_package(folder):
@@ -170,13 +187,26 @@ def write(path, text):
         f.write(text)
 
 
-def render(package, root, base):
+def render(package, root, base, scenario=None):
     info = read_package(package)
     base = base.rstrip("/")
+    if scenario is not None:
+        # Re-packs the library with the scenario into the served folder.
+        with open(os.path.join(package, "TarvoDXL.dylib"), "rb") as f:
+            library = f.read()
+        with open(scenario) as f:
+            text = f.read()
+        served = os.path.join(root, "dxl")
+        pack(library, served, int(info.get("segment_size", MIN_SEGMENT)), info.get("version", ""),
+             info.get("corrupt_digest") == "1", text)
+        info = read_package(served)
+        package = served
     write(os.path.join(root, APPLICATIONS_PATH), applications_xml(base, info.get("version", "")))
     write(os.path.join(root, "dxl", "manifest.xml"), manifest_xml(base, info.get("size", "0")))
     for name in ("TarvoDXL.zip", "validation.xml"):
-        shutil.copyfile(os.path.join(package, name), os.path.join(root, "dxl", name))
+        target = os.path.join(root, "dxl", name)
+        if os.path.abspath(os.path.join(package, name)) != os.path.abspath(target):
+            shutil.copyfile(os.path.join(package, name), target)
 
 
 def serve(args):
@@ -199,7 +229,7 @@ def serve(args):
         server.kill()
         fail("the fixture server did not start")
     base = "https://localhost:%d" % ports["https"]
-    render(args.package, root, base)
+    render(args.package, root, base, args.scenario)
     print("SERVICE %s/%s" % (base, APPLICATIONS_PATH), flush=True)
     print("READY", flush=True)
 
@@ -235,15 +265,17 @@ def main():
     r.add_argument("--package", required=True)
     r.add_argument("--root", required=True)
     r.add_argument("--base", required=True)
+    r.add_argument("--scenario", help="scenario file packed beside the library")
     s = sub.add_parser("serve")
     s.add_argument("--package", required=True)
     s.add_argument("--root")
     s.add_argument("--ca-dir", required=True)
+    s.add_argument("--scenario", help="scenario file packed beside the library")
     args = ap.parse_args()
     if args.cmd == "build":
         build(args)
     elif args.cmd == "render":
-        render(args.package, args.root, args.base)
+        render(args.package, args.root, args.base, args.scenario)
     else:
         serve(args)
 
