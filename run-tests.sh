@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}
-jobs=$(nproc)
+# JRX_JOBS limits parallel jobs on a shared machine (default: all cores).
+jobs=${JRX_JOBS:-$(nproc)}
 
 rm -rf "$build/asan" "$build/tsan"
 
