@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the benchmarks on demand and prints one table: the unzip benchmark
+# (the archive reader against the system's unzip tools), the download
+# engine's benchmark (against aria2c and curl, when it is in the tree) and the
+# time of a whole silent install against the local package service
+# (run-demo.sh). Builds a release tree with the benchmarks in build/bench.
+# Runs as root (the silent install does).
+set -euo pipefail
+if [ "$(id -u)" != 0 ]; then
+  exec sudo "$0" "$@"
+fi
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${JRX_BUILD_ROOT:-$top/build}/bench
+jobs=${JRX_JOBS:-$(nproc)}
+work=$(mktemp -d /tmp/jrx-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=ON >/dev/null
+targets=(UnzipHandler_bench)
+[ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
+
+rows="$work/rows"
+: >"$rows"
+row() { printf '%-16s|%-34s|%-14s|%s\n' "$1" "$2" "$3" "$4" >>"$rows"; }
+
+# Unzip: one title line per archive, then "  <tool>  <seconds> s".
+"$build/bench/UnzipHandler_bench" >"$work/unzip.log" 2>&1 || true
+title=""
+while IFS= read -r line; do
+  if [[ $line =~ ^\ \ ([^ ]+)\ +([0-9.]+)\ s$ ]]; then
+    row unzip "$title" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]} s"
+  elif [[ $line =~ ^\ \ ([^ ]+)\ +failed$ ]]; then
+    row unzip "$title" "${BASH_REMATCH[1]}" failed
+  elif [[ $line != Preparing* && $line != Best* && -n $line ]]; then
+    title=$line
+  fi
+done <"$work/unzip.log"
+
+# Download engine: its script prints a header and one row per run.
+if [ -x "$top/bench/download-engine-bench.sh" ] && [ -x "$build/bench/DownloadEngine_bench" ]; then
+  "$top/bench/download-engine-bench.sh" "$build" "64" "1 4" >"$work/dl.log" 2>&1 || true
+  tail -n +2 "$work/dl.log" | while read -r setting size n tool wall cpu mem digest; do
+    [ -n "${digest:-}" ] || continue
+    row download "$setting $size, $n connection(s)" "$tool" "$wall s wall, $cpu s cpu, $mem MiB, $digest"
+  done
+else
+  row download "(engine benchmark not in the tree)" - -
+fi
+
+# A whole silent install, as run-demo.sh runs it (build not counted).
+JRX_SKIP_DEPS=1 JRX_JOBS=$jobs "$top/run-demo.sh" >"$work/demo.log" 2>&1 || true
+result=$(grep '^== Result' "$work/demo.log" | sed 's/^== Result: //')
+row "silent install" "jrx --mode=silent, local service" jrx "${result:-did not run}"
+
+printf '%-16s|%-34s|%-14s|%s\n' benchmark case tool figure
+printf '%s\n' "----------------+----------------------------------+--------------+------------------------------"
+cat "$rows"

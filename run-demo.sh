@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The demonstration: installs what building needs (Debian 12), builds jrx and
+# the project's stand-ins, starts the local package service on 127.0.0.1
+# (TLS with the test CA) and runs a silent install against it, printing the
+# progress and the result. Runs as root (a silent install is the installer's
+# elevated role); everything it makes lies under build/demo and one folder
+# under /tmp, which it names at the end.
+set -euo pipefail
+if [ "$(id -u)" != 0 ]; then
+  exec sudo "$0" "$@"
+fi
+top=$(cd "$(dirname "$0")" && pwd)
+build=${JRX_BUILD_ROOT:-$top/build}/demo
+
+if [ -z "${JRX_SKIP_DEPS:-}" ]; then
+  echo "== Installing the packages the build needs"
+  "$top/install-deps.sh"
+fi
+
+echo "== Building (in $build)"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=OFF >/dev/null
+targets=(jrx jrx_test_bundle jrx_test_packages)
+cmake --build "$build" -j "${JRX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 | grep -E '^(\[|Built|Error|error)' | tail -n 3
+
+work=$(mktemp -d /tmp/jrx-demo-XXXXXX)
+chmod 755 "$work"
+installed="$work/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib"
+# What the test install library does when the installer runs it: report
+# progress and put itself where the installed copy belongs.
+cat >"$work/scenario" <<SCENARIO
+call 4 0
+call 4 25
+call 4 50
+copyself $installed
+call 4 75
+call 4 100
+final 0
+SCENARIO
+
+echo "== Starting the local package service"
+coproc SERVICE { exec python3 "$top/testing/package-service/package_service.py" serve \
+  --package "$build/testing/package-service/packages/good" --ca-dir "$build/testing/ca" \
+  --scenario "$work/scenario"; }
+service_pid=$SERVICE_PID
+url=""
+while read -r word value <&"${SERVICE[0]}"; do
+  [ "$word" = SERVICE ] && url=$value
+  [ "$word" = READY ] && break
+done
+if [ -z "$url" ]; then
+  echo "The package service did not start." >&2
+  exit 1
+fi
+stop_service() { exec {SERVICE[1]}>&- 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; }
+trap stop_service EXIT
+echo "   $url"
+
+bundle="$work/JRX.app"
+cp -R "$build/tests/JRX.app" "$bundle"
+mkdir -p "$work/root" "$work/home"
+cat >>"$bundle/Contents/Resources/platform.ini" <<INI
+folders.root = $work/root
+users.home = $work/home
+productinfo.packageserviceurl = $url
+INI
+
+echo "== Running a silent install: $bundle/Contents/MacOS/jrx --mode=silent"
+set +e
+started=$(date +%s.%N)
+"$bundle/Contents/MacOS/jrx" --mode=silent
+code=$?
+ended=$(date +%s.%N)
+set -e
+echo "== Result: exit code $code, after $(awk "BEGIN{printf \"%.2f\", $ended - $started}") s"
+if [ -f "$installed" ]; then
+  echo "   installed: $installed"
+else
+  echo "   nothing was installed"
+fi
+log=$(find "$work/home/Library/Logs" -name '*.log' 2>/dev/null | head -n 1)
+if [ -n "$log" ]; then
+  echo "   log: $log (last lines below)"
+  tail -n 5 "$log" | sed 's/^/   | /'
+fi
+echo "   (the run's folder $work is left for inspection)"
+exit "$code"
