@@ -16,6 +16,7 @@
 #include "pdm/PDMInitiatorInfo.h"
 #include "pdm/PDMProgress.h"
 #include "pdm/PDMStatus.h"
+#include "util/Clock.h"
 
 namespace tarvo {
 namespace PackageDownloadManager {
@@ -26,6 +27,9 @@ class PDMHandle {
 public:
     // Creates the instance: state 8, progress {-1, 0, 8}, status {0, true, ""}.
     PDMHandle();
+    // The same with the clock that drives the manager thread's steps and the
+    // engine's waits (tests pass a quicker one).
+    explicit PDMHandle(Clock& clock);
     // Cancels, waits for the manager thread and destroys the instance.
     ~PDMHandle();
 

@@ -1,0 +1,308 @@
+#include "pdm/FileDownloader.h"
+
+#include "core/validation/ValidatorBase.h"
+#include "pdm/PDMLog.h"
+#include "util/Mutex.h"
+#include "util/MutexLocker.h"
+
+namespace tarvo {
+namespace PackageDownloadManager {
+
+namespace {
+
+const char kTag[] = "PDMWorkflowManager";
+
+// The library reference every file downloader of the process shares.
+struct SharedLibRef {
+    Mutex lock{"PDMWorkflowManager::FileDownloader::vizLibRef"};
+    DLELibRef* ref = nullptr;
+    int uses = 0;
+};
+
+SharedLibRef& shared()
+{
+    static SharedLibRef holder;
+    return holder;
+}
+
+}  // namespace
+
+FileDownloader::FileDownloader(Clock& clock_) : clock(clock_) {}
+
+FileDownloader::~FileDownloader()
+{
+    cancel();
+    releaseLibRef();
+}
+
+int FileDownloader::libRefUseCount()
+{
+    MutexLocker locker(&shared().lock);
+    return shared().uses;
+}
+
+void FileDownloader::releaseLibRef()
+{
+    SharedLibRef& s = shared();
+    MutexLocker locker(&s.lock);
+    if (!holdsLibRef)
+        return;
+    holdsLibRef = false;
+    if (--s.uses == 0 && s.ref)
+        closeLibRef(&s.ref);
+}
+
+bool FileDownloader::init(const std::string& url, const std::string& folder,
+                          const std::string& fileName)
+{
+    input.serverFullPath = url;
+    input.targetFolder = folder;
+    input.targetFileName = fileName;
+
+    SharedLibRef& s = shared();
+    MutexLocker locker(&s.lock);
+    if (!s.ref) {
+        const int32_t result = createLibRef(&s.ref);
+        if (result != 0 && result != 30)
+            return false;
+    }
+    if (!holdsLibRef) {
+        holdsLibRef = true;
+        ++s.uses;
+    }
+    return true;
+}
+
+void FileDownloader::setPreferences(const DLEPrefStruct& given)
+{
+    preferences = given;
+    // A validator already set keeps its segment size: engine segments and
+    // validated segments must coincide on every attempt.
+    if (ValidatorBase* current = validator.load())
+        preferences.segmentSize = current->getSegmentSize();
+}
+
+ValidatorBase* FileDownloader::setValidator(ValidatorBase* given)
+{
+    ValidatorBase* previous = validator.load();
+    if (previous == given)
+        return nullptr;
+    validator.store(given);
+    // Engine segments and validated segments must coincide.
+    if (given)
+        preferences.segmentSize = given->getSegmentSize();
+    return previous;
+}
+
+FileDownloaderError FileDownloader::getLastError() const
+{
+    std::lock_guard<std::mutex> guard(errorLock);
+    return lastError;
+}
+
+void FileDownloader::recordError(const FileDownloaderError& error)
+{
+    std::lock_guard<std::mutex> guard(errorLock);
+    lastError = error;
+}
+
+void FileDownloader::recordEngineError(int32_t result)
+{
+    if (result == 0)
+        return;
+    FileDownloaderError error;
+    if (engine) {
+        DLEErrorInfo info;
+        engine->getLastError(&info);
+        error.code = info.errorCode;
+        error.type = info.extendedErrorCode;
+        error.retryable = info.retryable;
+    } else {
+        // No engine downloader to ask: the call's own result is the error,
+        // and a later attempt may succeed.
+        error.code = result;
+        error.type = 0;
+        error.retryable = true;
+    }
+    recordError(error);
+}
+
+bool FileDownloader::start()
+{
+    if (state.load() == FD_STATE_NEW) {
+        const int32_t result = createFileDownloaderWithClock(shared().ref, &engine, clock);
+        if (result != 0 || !engine) {
+            engine = nullptr;
+            recordEngineError(result != 0 ? result : -1);
+            return false;
+        }
+        interceptRegistered = false;
+        state.store(FD_STATE_CREATED);
+    }
+    if (state.load() >= FD_STATE_READY) {
+        setUp = true;
+        return true;
+    }
+    if (state.load() <= FD_STATE_CREATED) {
+        input.useResumeFile = true;
+        input.preferences = preferences;
+        if (!interceptRegistered) {
+            engine->addIntercept(DLE_EVENT_PROGRESS, this);
+            engine->addIntercept(DLE_EVENT_VALIDATE_SEGMENT, this);
+            engine->addIntercept(DLE_EVENT_ERROR, this);
+            interceptRegistered = true;
+        }
+        const int32_t result = engine->init(&input);
+        if (result != 0) {
+            recordEngineError(result);
+            return false;
+        }
+        state.store(FD_STATE_INITIALISED);
+    }
+    if (!preferences.singleStreamDownload) {
+        uint64_t size = 0;
+        bool ranges = false;
+        const int32_t result = engine->getRemoteFileInfo(&size, &ranges);
+        if (result != 0) {
+            recordEngineError(result);
+            return false;
+        }
+        totalSize = size;
+        rangesSupported = ranges;
+    }
+    state.store(FD_STATE_READY);
+    setUp = true;
+    return true;
+}
+
+bool FileDownloader::startDownload()
+{
+    if (!setUp || !engine)
+        return false;
+    const int32_t result = engine->start();
+    if (result != 0) {
+        recordEngineError(result);
+        return false;
+    }
+    state.store(FD_STATE_DOWNLOADING);
+    return true;
+}
+
+bool FileDownloader::pause()
+{
+    if (!setUp || !engine) {
+        PDM_INFO("FileDownload is not initialized. So, cannot pause it");
+        return false;
+    }
+    const int32_t result = engine->pause();
+    if (result != 0) {
+        PDM_INFO("Could not pause the download");
+        recordEngineError(result);
+        return false;
+    }
+    PDM_INFO("Download Paused");
+    state.store(FD_STATE_PAUSED);
+    return true;
+}
+
+bool FileDownloader::resume()
+{
+    if (!setUp || !engine) {
+        PDM_INFO("Download could not be resumed isInitialize=false");
+        return false;
+    }
+    const int32_t result = engine->resume();
+    if (result == 0) {
+        PDM_TRACE("Download Resumed");
+        state.store(FD_STATE_DOWNLOADING);
+        return true;
+    }
+    PDM_WARN(kTag, "Download could not be resumed");
+    recordEngineError(result);
+    state.store(getLastError().retryable ? FD_STATE_RETRYABLE_ERROR : FD_STATE_FATAL_ERROR);
+    return false;
+}
+
+void FileDownloader::setProxyCredentials(const std::string& userName, const std::string& password)
+{
+    preferences.proxyUserName = userName;
+    preferences.proxyPassword = password;
+    if (engine)
+        engine->setPreference(&preferences);
+}
+
+bool FileDownloader::cancel()
+{
+    if (!setUp && state.load() == FD_STATE_NEW)
+        return false;
+    if (engine) {
+        engine->close();
+        closeFileDownloader(&engine);
+        engine = nullptr;
+    }
+    interceptRegistered = false;
+    setUp = false;
+    state.store(FD_STATE_NEW);
+    totalSize = 0;
+    downloadedBytes.store(0);
+    return true;
+}
+
+float FileDownloader::getProgressPercent()
+{
+    if (!setUp || totalSize == 0)
+        return 0.0f;
+    return static_cast<float>(static_cast<double>(downloadedBytes.load()) * 100.0 /
+                              static_cast<double>(totalSize));
+}
+
+int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size)
+{
+    if (!payload || size == 0)
+        return -7;
+    switch (id) {
+    case DLE_EVENT_VALIDATE_SEGMENT: {
+        const DLESegmentEvent* segment = static_cast<const DLESegmentEvent*>(payload);
+        ValidatorBase* current = validator.load();
+        if (current && !current->validateSegment(segment->buffer, segment->size,
+                                                 static_cast<int>(segment->index))) {
+            PDM_ERROR(kTag, "Segment %d of size %d is Invalid", static_cast<int>(segment->index),
+                      static_cast<int>(segment->size));
+            return DLE_INTERCEPT_REJECT;
+        }
+        return 0;
+    }
+    case DLE_EVENT_ERROR: {
+        const DLEErrorInfo* info = static_cast<const DLEErrorInfo*>(payload);
+        FileDownloaderError error;
+        error.code = info->errorCode;
+        error.type = info->extendedErrorCode;
+        error.retryable = info->retryable;
+        recordError(error);
+        if (error.retryable) {
+            PDM_WARN(kTag,
+                     "A user retryable error has occured while downloading the file. errotType = %d "
+                     "extendedErrorCode = %d",
+                     error.code, error.type);
+            state.store(FD_STATE_RETRYABLE_ERROR);
+        } else {
+            PDM_ERROR(kTag, "Fatal error has occured. errotType = %d extendedErrorCode = %d",
+                      error.code, error.type);
+            state.store(FD_STATE_FATAL_ERROR);
+        }
+        return 0;
+    }
+    case DLE_EVENT_PROGRESS: {
+        const DLEProgressEvent* progress = static_cast<const DLEProgressEvent*>(payload);
+        downloadedBytes.store(progress->bytesDownloaded);
+        if (progress->state == 5)
+            state.store(FD_STATE_COMPLETE);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+}  // namespace PackageDownloadManager
+}  // namespace tarvo

@@ -1,0 +1,163 @@
+// ctest-labels: integration concurrency
+#include "pdm/PDMHandle.h"
+
+#include "pdm/PDMTestSupport.h"
+
+using namespace pdm_test;
+using engine_test::patternBytes;
+using engine_test::readWhole;
+
+namespace {
+
+class PDMHandleTest : public PDMTest {};
+
+TEST_F(PDMHandleTest, NewHandleReportsStartRecordsAndRefusesUninitialisedCalls)
+{
+    PDMHandle handle;
+    PDMProgress progress;
+    PDMStatus status;
+    EXPECT_EQ(0, handle.getProgress(&progress));
+    EXPECT_EQ(0, handle.getStatus(&status));
+    EXPECT_EQ(-1, progress.percent);
+    EXPECT_EQ(0u, progress.assetSize);
+    EXPECT_EQ(PDM_STATE_IDLE, progress.stateBits);
+    EXPECT_EQ(0, status.code);
+    EXPECT_TRUE(status.retryable);
+    EXPECT_EQ("", status.codeList);
+    EXPECT_EQ("", status.failedUrl);
+
+    EXPECT_EQ(PDM_RESULT_NOT_INITIALISED, handle.run());
+    EXPECT_EQ(PDM_RESULT_NOT_INITIALISED, handle.resume());
+    EXPECT_EQ(PDM_RESULT_NOT_INITIALISED, handle.cancel());
+
+    // A failed init leaves the handle uninitialised.
+    PDMInitiatorInfo bad = singleFile("/f.bin");
+    bad.operationUrl.clear();
+    EXPECT_EQ(PDM_RESULT_INVALID_REQUEST, handle.init(&bad));
+    EXPECT_TRUE(logger.contains("Failed to Init PDM instance as the operation URL is empty"));
+    EXPECT_EQ(PDM_RESULT_NOT_INITIALISED, handle.run());
+    handle.getProgress(&progress);
+    EXPECT_EQ(PDM_STATE_IDLE, progress.stateBits);
+}
+
+TEST_F(PDMHandleTest, InitChecksTheRequest)
+{
+    struct Case {
+        int type;
+        std::string url, operation, data, message;
+    } cases[] = {
+        {1, "", "/x", "", "the initiator URL is empty"},
+        {0, "", "/x", "", "the initiator URL is empty"},
+        {1, "http://h/f", "", "", "the operation URL is empty"},
+        {2, "", "/x", "", "the initiator data is empty"},
+        {2, "", "", "<m/>", "the operation URL is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        PDMHandle handle;
+        PDMInitiatorInfo info;
+        info.initiatorType = c.type;
+        info.initiatorUrl = c.url;
+        info.operationUrl = c.operation;
+        info.initiatorData = c.data;
+        EXPECT_EQ(PDM_RESULT_INVALID_REQUEST, handle.init(&info));
+        EXPECT_TRUE(logger.contains(c.message));
+    }
+    PDMHandle handle;
+    PDMInitiatorInfo info;
+    info.initiatorType = 2;
+    info.operationUrl = folder;
+    info.initiatorData = "<manifest/>";
+    EXPECT_EQ(0, handle.init(&info));
+}
+
+TEST_F(PDMHandleTest, SingleFileIsStoredUnderItsNameWithProgressRisingTo100)
+{
+    const std::string content = patternBytes(300000);
+    ASSERT_TRUE(server.addFile("app/desc.xml", content));
+    for (const std::string& name : {std::string("given.xml"), std::string()}) {
+        SCOPED_TRACE(name.empty() ? "name from URL" : name);
+        CopyingIntercept seen;
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile("/app/desc.xml?x=1#frag", name);
+        info.operationUrl = folder + "/deep/er/" + (name.empty() ? "b" : "a");
+        info.intercept = &seen;
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        EXPECT_EQ(PDM_RESULT_ALREADY_RUNNING, handle.run());
+        const PDMProgress end = waitStopped(handle);
+        ASSERT_EQ(PDM_STATE_COMPLETE, end.stateBits);
+        EXPECT_EQ(100, end.percent);
+        EXPECT_EQ(0u, end.assetSize);
+        EXPECT_EQ(content, readWhole(info.operationUrl + "/" + (name.empty() ? "desc.xml" : name)));
+
+        const std::vector<int> percents = seen.percents();
+        ASSERT_FALSE(percents.empty());
+        for (size_t i = 1; i < percents.size(); ++i)
+            EXPECT_LT(percents[i - 1], percents[i]);
+        EXPECT_EQ(100, percents.back());
+        for (int size : seen.sizes)
+            EXPECT_EQ(16, size);
+        EXPECT_TRUE(seen.statusList().empty());
+
+        // Cancel after completion changes nothing.
+        EXPECT_EQ(0, handle.cancel());
+        PDMProgress after;
+        handle.getProgress(&after);
+        EXPECT_EQ(PDM_STATE_COMPLETE, after.stateBits);
+    }
+    EXPECT_TRUE(logger.contains("PDM is either running already or closed"));
+}
+
+TEST_F(PDMHandleTest, SingleFileWithRangesAndSegments)
+{
+    const std::string content = patternBytes(5 * 0x10000 + 77);
+    ASSERT_TRUE(server.addFile("dxl/lib.bin", content));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/dxl/lib.bin");
+    info.preferences.singleStreamDownload = false;
+    info.preferences.segmentSize = 0x10000;
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
+    EXPECT_EQ(content, readWhole(info.operationUrl + "/lib.bin"));
+}
+
+TEST_F(PDMHandleTest, UrlThatNamesNoFileIsRefusedBeforeAnyThreadStarts)
+{
+    for (const std::string& path : {std::string("/dir/"), std::string("/dir/.."),
+                                    std::string("/dir/."), std::string("")}) {
+        SCOPED_TRACE(path);
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile(path);
+        info.initiatorUrl = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+        ASSERT_EQ(0, handle.init(&info));
+        EXPECT_EQ(PDM_RESULT_FAILURE, handle.run());
+        PDMProgress progress;
+        handle.getProgress(&progress);
+        EXPECT_EQ(PDM_STATE_IDLE, progress.stateBits);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PDMHandleTest, MissingFileFailsWithTheEngineCodeAndItsCodeList)
+{
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/nothing.bin");
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    const PDMProgress end = waitStopped(handle);
+    EXPECT_TRUE(end.stateBits == PDM_STATE_FAILED || end.stateBits == PDM_STATE_PAUSED_RETRYABLE);
+    PDMStatus status;
+    handle.getStatus(&status);
+    EXPECT_EQ(PDM_STATUS_HTTP_INVALID_URL, status.code);
+    EXPECT_EQ(status.retryable, end.stateBits == PDM_STATE_PAUSED_RETRYABLE);
+    EXPECT_EQ(0u, status.codeList.find("P:-4,PS:")) << status.codeList;
+    EXPECT_NE(std::string::npos, status.codeList.find(",G:-4")) << status.codeList;
+    EXPECT_EQ(info.initiatorUrl, status.failedUrl);
+    const std::vector<PDMStatus> told = intercept.statusList();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(status.codeList, told[0].codeList);
+}
+
+}  // namespace
