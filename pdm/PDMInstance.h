@@ -25,13 +25,8 @@
 #include "pdm/PDMStatus.h"
 #include "pdm/PDMWorkflowGenerator.h"
 #include "pdm/WorkflowCursor.h"
-#if __has_include("pdm/assets/AssetFactory.h")
 #include "pdm/assets/AssetBase.h"
 #include "pdm/assets/AssetFactory.h"
-#define PDM_WITH_ASSETS 1
-#else
-#define PDM_WITH_ASSETS 0
-#endif
 #include "util/Clock.h"
 #include "util/Mutex.h"
 #include "util/Thread.h"
@@ -87,14 +82,10 @@ struct PDMInstanceData {
     // Whether downloadFolder is the temporary folder this instance made.
     bool ownsDownloadFolder = false;
 
-#if PDM_WITH_ASSETS
     AssetFactory assetFactory;
-#endif
     ValidatorFactory validatorFactory;
     std::unique_ptr<ValidatorBase> validator;
-#if PDM_WITH_ASSETS
     std::unique_ptr<AssetBase> asset;
-#endif
 };
 
 class PDMInstance {

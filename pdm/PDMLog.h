@@ -3,7 +3,7 @@
 // thread once the logger is set (it is set before handles are made).
 #pragma once
 
-#include "pdm/PDMLogger.h"
+#include "pdm/assets/PDMLogger.h"
 #include "util/Logger.h"
 
 #define PDM_LOG_PLAIN(level, ...)                                                              \

@@ -23,7 +23,7 @@ const char kValidationName[] = "validation.xml";
 const uint32_t kMinSegmentSize = 0x10000;
 const uint32_t kMaxSegmentSize = 0x400000;
 
-[[maybe_unused]] std::string withoutExtension(const std::string& name)
+std::string withoutExtension(const std::string& name)
 {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -111,10 +111,8 @@ void PDMWorkflowManager::stateDone()
         PDM_TRACE("DOWNLOAD_ASSET_MANIFEST done");
         break;
     case PARSE_ASSET_MANIFEST:
-#if PDM_WITH_ASSETS
         data.validationUrl = data.asset->getValidationDataPath();
         data.assetUrl = data.asset->getAssetPath();
-#endif
         PDM_TRACE("Pasring manifest state done");
         break;
     case DOWNLOAD_ASSET_VALIDATION:
@@ -126,9 +124,7 @@ void PDMWorkflowManager::stateDone()
     case PARSE_ASSET_VALIDATION:
         // assetFileName was checked by the state before it finished.
         data.assetPath = data.downloadFolder + "/" + data.assetFileName;
-#if PDM_WITH_ASSETS
         data.asset->setExtractionPaths(data.assetPath, data.operationUrl);
-#endif
         PDM_TRACE("validation parsing done done");
         break;
     case DOWNLOAD_ASSET:
@@ -247,7 +243,6 @@ void PDMWorkflowManager::parseManifest()
         instance->reportStatus(failure, false);
         return;
     }
-#if PDM_WITH_ASSETS
     for (unsigned i = 0; i < count; ++i) {
         std::string xml;
         TVNode node = parser.getNodeAtIndexFromNodeList(list, static_cast<int>(i));
@@ -262,11 +257,6 @@ void PDMWorkflowManager::parseManifest()
         data.asset = std::move(asset);
         data.progress.assetSize = static_cast<uint64_t>(data.asset->getAssetSize());
     }
-#else
-    PDM_ERROR(kTag, "This asset type is not supported");
-    instance->reportStatus(failure, false);
-    return;
-#endif
     stateDone();
 }
 
@@ -277,7 +267,6 @@ void PDMWorkflowManager::parseValidationData()
     // The file downloader must not hold the validator deleted here.
     instance->getFileDownloader().setValidator(nullptr);
     data.validator.reset();
-#if PDM_WITH_ASSETS
     if (!data.asset) {
         PDM_ERROR(kTag, "asset parameter is null.");
         instance->reportStatus(failure, false);
@@ -316,9 +305,6 @@ void PDMWorkflowManager::parseValidationData()
     data.validator = std::move(validator);
     stateDone();
     PDM_TRACE("Download Start %s", withoutExtension(data.assetFileName).c_str());
-#else
-    instance->reportStatus(failure, false);
-#endif
 }
 
 void PDMWorkflowManager::checkAssetPresent()
@@ -348,7 +334,6 @@ void PDMWorkflowManager::validateSignature()
 void PDMWorkflowManager::executeActions()
 {
     PDMInstanceData& data = instance->getData();
-#if PDM_WITH_ASSETS
     if (!data.asset) {
         PDM_ERROR(kTag, "asset parameter is null.");
         // Without an asset this state could never finish.
@@ -372,11 +357,6 @@ void PDMWorkflowManager::executeActions()
         return;
     stateDone();
     PDM_TRACE("Extraction End %s", name.c_str());
-#else
-    (void)data;
-    PDM_ERROR(kTag, "asset parameter is null.");
-    instance->reportStatus(PDMStatus(PDM_STATUS_ACTION_FAILED, false, ""), false);
-#endif
 }
 
 }  // namespace PackageDownloadManager
