@@ -43,6 +43,7 @@ class XMLParser;
 class PRVVersionComparator;
 class BinarySemaphoreLock;
 class SemaphoreLock;
+class PackageDownload;
 struct DxlProgressRecord;
 
 class WorkflowManager : public tarvo::PackageDownloadManager::IPdmIntercept {
@@ -254,6 +255,21 @@ public:
     virtual bool getConsoleUserHomeFolder(std::string& home);
     // Posts the launcher process's wake-up semaphore (run mode 3).
     virtual void signalLauncherProcess();
+
+    // ---- Seams of the download, load and launch steps ----
+
+    // A new package download (the package download manager's handle in a
+    // run; tests give a fake). Never null.
+    virtual std::unique_ptr<PackageDownload> createPackageDownload();
+    // The special folder of id (FileUtils::getSpecialFolderPath); false when
+    // it cannot be had.
+    virtual bool getSpecialFolder(int id, std::string& path);
+    // Whether a debugger traces this process.
+    virtual bool isBeingTraced();
+    // The installed-package document of the install library in folder (its
+    // "core" subfolder with coreSubfolder); false when the library or the
+    // query fails.
+    virtual bool getInstalledPackagesXml(const std::string& folder, bool coreSubfolder, std::string& xml);
 
     // ---- Accessors for the steps of later work ----
 
