@@ -10,7 +10,7 @@
 #include "core/PackageDownload.h"
 #include "core/session/JRXSessionProxy.h"
 #include "core/WorkflowManager.h"
-#include "pdm/PDMLogger.h"
+#include "pdm/assets/PDMLogger.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/StringUtils.h"
