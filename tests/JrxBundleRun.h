@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,9 +95,10 @@ class JrxBundle {
     return all;
   }
 
-  // Starts jrx with `args` in its own process group; standard error and
-  // output go to files of the folder named after `tag`.
-  pid_t start(const std::vector<std::string>& args, const std::string& tag) {
+  // Starts jrx with `args` in its own process group, as the user `asUser`
+  // when it is not 0 (group nogroup); standard error and output go to files
+  // of the folder named after `tag`.
+  pid_t start(const std::vector<std::string>& args, const std::string& tag, uid_t asUser = 0) {
     errFile_ = folder_ + "/stderr." + tag;
     outFile_ = folder_ + "/stdout." + tag;
     std::vector<std::string> all{executable()};
@@ -111,6 +113,7 @@ class JrxBundle {
       dup2(err, 2);
       dup2(out, 1);
       setpgid(0, 0);
+      if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(asUser) != 0)) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -1,0 +1,88 @@
+// ctest-labels: integration
+// The parent role: jrx started by an ordinary user relaunches itself with
+// administrator rights through the elevation command of the settings, here
+// the project's own elevation tool installed setuid root for the test (a real
+// change of user), and the elevated run installs. Runs only as root (it
+// installs the tool); skipped elsewhere.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "testing/package-service/PackageService.h"
+#include "tests/JrxBundleRun.h"
+
+#if __has_include("core/ElevatedRelaunch.h") && __has_include("core/PackageDownload.h") && \
+    __has_include("pdm/PDMInstance.h")
+#define JRX_E2E_RELAUNCH 1
+#else
+#define JRX_E2E_RELAUNCH 0
+#endif
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+class ElevatedRelaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing the elevation tool needs root";
+    if (!JRX_E2E_RELAUNCH) GTEST_SKIP() << "needs the elevated relaunch, workflow steps and package download manager";
+    char tmpl[] = "/tmp/jrx-elevate-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override {
+    // The setuid tool goes first, whatever happened.
+    if (!tool_.empty()) unlink(tool_.c_str());
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Installs the elevation tool setuid root, allowed to run `program` only.
+  bool installTool(const std::string& program) {
+    const std::string folder = dir_ + "/elevate";
+    if (mkdir(folder.c_str(), 0755) != 0) return false;
+    tool_ = folder + "/jrx_test_elevate";
+    if (std::system(("cp '" JRX_BINARY_DIR "/testing/elevate/jrx_test_elevate' '" + tool_ + "'").c_str()) != 0)
+      return false;
+    std::ofstream allow(folder + "/elevate.allow");
+    allow << program << "\n";
+    allow.close();
+    return chown(tool_.c_str(), 0, 0) == 0 && chmod(tool_.c_str(), 04755) == 0 &&
+           chmod((folder + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
+  }
+
+  std::string dir_, tool_;
+};
+
+TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {
+  jrxtest::PackageService service;
+  const std::string installed = dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+  ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
+  jrxtest::JrxBundle run(dir_, {{"productinfo.packageserviceurl", service.applicationsUrl()},
+                                {"elevation.command", dir_ + "/elevate/jrx_test_elevate"},
+                                {"users.console_user", "nobody"}});
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(installTool(run.executable()));
+
+  jrxtest::JrxResult r = run.wait(run.start({"--mode=silent"}, "parent", kNobody), std::chrono::seconds(120));
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+
+  // The tool was called by the ordinary user, for the bundle's own jrx with
+  // the run's mode.
+  const std::string log = jrxtest::readWhole(dir_ + "/elevate/elevate.log");
+  EXPECT_EQ(log.rfind("caller=65534\n", 0), 0u) << log;
+  EXPECT_NE(log.find("\n" + run.executable() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n--mode=silent\n"), std::string::npos) << log;
+  // The elevated run installed, as root.
+  struct stat st;
+  ASSERT_EQ(stat(installed.c_str(), &st), 0) << log;
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
