@@ -1,7 +1,14 @@
 // ctest-labels: integration concurrency
 #include "pdm/PDMHandle.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
 #include "pdm/PDMTestSupport.h"
+
+extern char** environ;
 
 using namespace pdm_test;
 using engine_test::patternBytes;
@@ -158,6 +165,162 @@ TEST_F(PDMHandleTest, MissingFileFailsWithTheEngineCodeAndItsCodeList)
     const std::vector<PDMStatus> told = intercept.statusList();
     ASSERT_EQ(1u, told.size());
     EXPECT_EQ(status.codeList, told[0].codeList);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PDMHandleTest, ResumeAfterARetryableFailureContinuesWithNewPreferences)
+{
+    // The server answers 503 first, then serves the file: a retryable
+    // failure, resume with new proxy credentials, completion.
+    const std::string content = patternBytes(200000, 3);
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/later/file.bin");
+    info.preferences.singleStreamDownload = false;
+    info.preferences.segmentSize = 0x10000;
+    jrxtest::FixtureReply refuse;
+    refuse.path = "/later/file.bin";
+    refuse.status = 503;
+    refuse.times = 0;
+    ASSERT_TRUE(server.script(refuse));
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    PDMProgress end = waitStopped(handle, 60000);
+    PDMStatus status;
+    handle.getStatus(&status);
+    ASSERT_EQ(PDM_STATE_PAUSED_RETRYABLE, end.stateBits) << status.code << " " << status.codeList;
+    EXPECT_TRUE(status.retryable);
+    EXPECT_EQ(info.initiatorUrl, status.failedUrl);
+    EXPECT_EQ(PDM_RESULT_ALREADY_RUNNING, handle.run());
+
+    server.clearScripts();
+    ASSERT_TRUE(server.addFile("later/file.bin", content));
+    DLEPrefStruct prefs = info.preferences;
+    prefs.proxyUserName = "user";
+    prefs.proxyPassword = "secret";
+    EXPECT_EQ(0, handle.setPreferences(&prefs));
+    ASSERT_EQ(0, handle.resume());
+    handle.getStatus(&status);
+    EXPECT_EQ(0, status.code);
+    EXPECT_EQ("", status.codeList);
+    end = waitStopped(handle);
+    ASSERT_EQ(PDM_STATE_COMPLETE, end.stateBits);
+    EXPECT_EQ(content, readWhole(info.operationUrl + "/file.bin"));
+}
+
+TEST_F(PDMHandleTest, CancelWhileStoppedOnARetryableFailure)
+{
+    jrxtest::FixtureReply refuse;
+    refuse.path = "/x.bin";
+    refuse.status = 503;
+    refuse.times = 0;
+    ASSERT_TRUE(server.script(refuse));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/x.bin");
+    info.preferences.singleStreamDownload = false;
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    ASSERT_EQ(PDM_STATE_PAUSED_RETRYABLE, waitStopped(handle, 60000).stateBits);
+    EXPECT_EQ(0, handle.cancel());
+    PDMProgress progress;
+    handle.getProgress(&progress);
+    EXPECT_EQ(PDM_STATE_IDLE, progress.stateBits);
+    EXPECT_EQ(PDM_RESULT_FAILURE, handle.resume());
+}
+
+}  // namespace
+
+namespace {
+
+// Signs `path` in place with a signer of the test CA; true on success.
+bool sign(const std::string& path, const std::string& signer)
+{
+    const std::string ca = std::string(JRX_BINARY_DIR) + "/testing/ca/";
+    std::vector<std::string> args = {std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign",
+                                     "sign", "--cert", ca + signer + ".pem", "--key",
+                                     ca + signer + ".key", path};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner)
+{
+    const struct {
+        const char* signer;  // null: unsigned
+        bool tamper;
+        int bits;
+    } table[] = {
+        {"signer-maker", false, PDM_STATE_COMPLETE},
+        {"signer-maker", true, PDM_STATE_FAILED},
+        {"signer-other", false, PDM_STATE_FAILED},
+        {"signer-expired", false, PDM_STATE_FAILED},
+        {nullptr, false, PDM_STATE_FAILED},
+    };
+    int n = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.signer ? row.signer : "unsigned") + (row.tamper ? " tampered" : ""));
+        const std::string name = "lib" + std::to_string(n++) + ".so";
+        const std::string local = folder + "/" + name;
+        std::ofstream(local, std::ios::binary) << patternBytes(100000, 9);
+        if (row.signer) {
+            ASSERT_TRUE(sign(local, row.signer));
+        }
+        std::string bytes = readWhole(local);
+        if (row.tamper)
+            bytes[10] ^= 1;
+        ASSERT_TRUE(server.addFile("sig/" + name, bytes));
+
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile("/sig/" + name);
+        info.validateSignature = true;
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        EXPECT_EQ(row.bits, waitStopped(handle).stateBits);
+        PDMStatus status;
+        handle.getStatus(&status);
+        if (row.bits == PDM_STATE_COMPLETE) {
+            EXPECT_EQ(0, status.code);
+        } else {
+            EXPECT_EQ(PDM_STATUS_SIGNATURE_INVALID, status.code);
+            EXPECT_FALSE(status.retryable);
+            EXPECT_EQ("P:-220", status.codeList);
+        }
+    }
+}
+
+TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload)
+{
+    const std::string content = patternBytes(400000, 5);
+    ASSERT_TRUE(server.addFile("slow.bin", content));
+    jrxtest::FixtureReply slow;
+    slow.path = "/slow.bin";
+    slow.file = "slow.bin";
+    slow.times = 0;
+    slow.chunkBytes = 2048;
+    slow.chunkDelayMs = 20;
+    ASSERT_TRUE(server.script(slow));
+    PDMInitiatorInfo info = singleFile("/slow.bin");
+    {
+        PDMHandle handle(clock);
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Polling from another thread while notifications arrive.
+        PDMProgress progress;
+        for (int i = 0; i < 20; ++i)
+            handle.getProgress(&progress);
+        EXPECT_EQ(PDM_STATE_RUNNING, progress.stateBits);
+    }
+    EXPECT_NE(content, readWhole(info.operationUrl + "/slow.bin"));
 }
 
 }  // namespace
