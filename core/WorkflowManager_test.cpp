@@ -217,6 +217,10 @@ public:
         std::lock_guard<std::mutex> lock(visitMutex);
         if (visited.empty() || visited.back() != state) visited.push_back(state);
     }
+    bool visitedState(int state) {
+        std::lock_guard<std::mutex> lock(visitMutex);
+        return std::find(visited.begin(), visited.end(), state) != visited.end();
+    }
     std::vector<int> visits() {
         std::lock_guard<std::mutex> lock(visitMutex);
         return visited;
@@ -276,8 +280,10 @@ public:
         return WorkflowManager::startInstallThread();
     }
     void installThreadBody() override {
-        // Long enough for the stepper to see INSTALLING.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Finish only once the stepper has seen INSTALLING (bounded, so a
+        // broken stepper fails the test instead of hanging it).
+        for (int i = 0; i < 500 && !visitedState(WorkflowState::INSTALLING); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         JRXSessionProxy* session = getSessionProxy();
         session->exitCode = installStatus.load();
         if (installStatus != 0)
