@@ -163,6 +163,26 @@ TEST(PDMWorkflowTest, StateListsPerInitiatorTypeAndCursor)
     EXPECT_EQ((std::vector<int>{5, 5}), manager.states);
 }
 
+TEST(PDMWorkflowTest, StatesThatCouldNeverFinishEndWithAFatalStatus)
+{
+    const struct {
+        int state, code;
+    } table[] = {{EXECUTE_ASSET_ACTIONS, PDM_STATUS_ACTION_FAILED}, {42, PDM_STATUS_PACKAGE_INVALID}};
+    for (const auto& row : table) {
+        PDMInstance instance;
+        instance.getData().initiatorType = 0;
+        instance.setState(PDM_STATE_RUNNING);
+        PDMWorkflowManager manager(&instance);
+        manager.execute(row.state, &instance);
+        EXPECT_EQ(PDM_STATE_FAILED, instance.getState()) << row.state;
+        PDMStatus status;
+        instance.getStatus(&status);
+        EXPECT_EQ(row.code, status.code);
+        EXPECT_FALSE(status.retryable);
+        instance.setState(PDM_STATE_IDLE);
+    }
+}
+
 class PDMInstanceRunTest : public PDMTest {};
 
 TEST_F(PDMInstanceRunTest, TypeWithoutStateListCompletesAtOnce)

@@ -184,6 +184,36 @@ TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid)
     }
 }
 
+TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent)
+{
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "valid copy present" : "damaged copy present");
+        const std::string work = folder + (present ? "/work-a" : "/work-b");
+        ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+        std::string copy = zipBytes;
+        if (!present)
+            copy[5] ^= 1;
+        std::ofstream(work + "/pkg.zip", std::ios::binary) << copy;
+        server.clearLog();
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info;
+        info.initiatorType = PDM_INITIATOR_MANIFEST_DATA;
+        info.initiatorData = manifest(zipBytes.size());
+        info.assetBaseUrl = server.url("/pkg/");
+        info.operationUrl = work;
+        info.intercept = &intercept;
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits) << statusOf(handle).codeList;
+        EXPECT_EQ(big, readWhole(work + "/app/big.bin"));
+        int assetGets = 0;
+        for (const auto& r : server.requests())
+            assetGets += r.target == "/pkg/pkg.zip" && r.method == "GET";
+        EXPECT_EQ(present, assetGets == 0);
+    }
+    EXPECT_TRUE(logger.contains("Asset is already downloaded and validated at"));
+}
+
 TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder)
 {
     jrxtest::FixtureReply slow;
