@@ -26,11 +26,12 @@ TEST_F(DownloaderTest, DownloadsAFileInSegmentsOverHttpAndHttps)
         EXPECT_EQ(content, readWhole(out(name)));
         EXPECT_FALSE(exists(out(name) + ".prvdownload"));
         EXPECT_FALSE(exists(out(name) + ".prvdownload.prvd"));
-        EXPECT_EQ(out(name), recorder.readyPath);
-        EXPECT_EQ(18, recorder.validated);
-        EXPECT_TRUE(recorder.completed);
-        EXPECT_EQ(content.size(), recorder.lastBytes);
+        EXPECT_EQ(out(name), recorder.ready());
+        EXPECT_EQ(18, recorder.validatedCount());
+        EXPECT_TRUE(recorder.isCompleted());
+        EXPECT_EQ(content.size(), recorder.bytes());
         closeFileDownloader(&dl);
+        std::lock_guard<std::mutex> g(recorder.mutex);
         recorder.validated = 0;
     }
 }

@@ -104,6 +104,26 @@ public:
             n += i == id;
         return n;
     }
+    uint64_t bytes()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return lastBytes;
+    }
+    int validatedCount()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return validated;
+    }
+    bool isCompleted()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return completed;
+    }
+    std::string ready()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return readyPath;
+    }
     std::vector<DLEErrorInfo> errorList()
     {
         std::lock_guard<std::mutex> g(mutex);

@@ -116,6 +116,8 @@ int32_t FileDownloadManager::start()
     if (count > DownloadGlobalData::kMaxThreads)
         count = DownloadGlobalData::kMaxThreads;
     data_.prefs.pref.threadCount = count;
+    prefThreadCount_ = count;
+    newAdaptiveAlgorithm_ = data_.prefs.pref.useNewAdaptiveAlgorithm;
     for (uint32_t i = 0; i < count; ++i)
         data_.activity(static_cast<int32_t>(i))->busy = false;
     vizGetLogger()->info("Number of downloader threads are %d", static_cast<int>(count));
@@ -400,6 +402,8 @@ int32_t FileDownloadManager::setPreference(const DLEPrefStruct* pref)
         data_.setLastError(DLE_CODE_INVALID, "Invalid preference. Failed to set it", 0, true);
         return DLE_INVALID_PARAM;
     }
+    prefThreadCount_ = data_.prefs.pref.threadCount;
+    newAdaptiveAlgorithm_ = data_.prefs.pref.useNewAdaptiveAlgorithm;
     return DLE_OK;
 }
 
@@ -516,7 +520,7 @@ void FileDownloadManager::downloadThread()
                 if (c == 20 && !finishBegun_ && !single)
                     checkDeadConnections();
                 if (!single) {
-                    if (data_.prefs.pref.useNewAdaptiveAlgorithm ? (c == 33 || c == 66 || c == 99) : c == 50)
+                    if (newAdaptiveAlgorithm_ ? (c == 33 || c == 66 || c == 99) : c == 50)
                         adaptThreadCount(controller);
                 }
             } else {
@@ -675,7 +679,7 @@ void FileDownloadManager::adaptThreadCount(AdaptiveThreadController& controller)
             controller.setState(AdaptiveThreadController::NOP);
         }
     } else if (action == AdaptiveThreadController::EXCITE) {
-        if (active < data_.prefs.pref.threadCount && active < pool_.getThreadCount()) {
+        if (active < prefThreadCount_ && active < pool_.getThreadCount()) {
             vizGetLogger()->info("incrementing the thread. now the active thread count is %d", static_cast<int>(active + 1));
             pool_.activateNextThread();
         } else {

@@ -119,4 +119,8 @@ private:
     std::atomic<bool> finishBegun_{false};
     // Wakes the download thread's back-off wait.
     ClockWakeup wakeup_;
+    // The preferences the download thread reads while the client may set
+    // new ones (copied under the manager lock).
+    std::atomic<bool> newAdaptiveAlgorithm_{false};
+    std::atomic<uint32_t> prefThreadCount_{0};
 };
