@@ -1,28 +1,43 @@
-// The built-in bridge services: the helper process's launch and handshake
-// come from the bridge; the desktop-application channel is a stand-in until it
-// is built (each of its services logs that it is not built and fails).
+// The built-in bridge services: the desktop-application channel is the
+// process's IPCWrapper, given the workflow's session; the helper process's
+// launch and handshake come from the bridge.
 #include <string>
 
+#include "bridge/IPCWrapper.h"
 #include "bridge/PRVHelperLaunch.h"
 #include "core/BridgeServices.h"
 #include "core/WorkflowManager.h"
-#include "util/Logger.h"
 
 namespace {
 
-class NotBuiltBridgeServices : public BridgeServices {
+// The workflow as the channel sees it.
+class ChannelWorkflow : public IPCWorkflowHooks {
 public:
-    NotBuiltBridgeServices() : logger("JRX", "", "SLD", "JRX", "BridgeServices") {}
+    JRXSessionProxy* getSessionProxy() override { return WorkflowManager::getSessionProxy(); }
+    bool reportPendingErrorToEts() override { return WorkflowManager::reportPendingErrorToEts(); }
+};
 
-    void setPipeName(const std::string&) override { notBuilt("IPCWrapper::setPipeName"); }
-    bool initChannel() override { return notBuilt("IPCWrapper::initChannel"); }
-    bool readPackets() override { return notBuilt("IPCWrapper::readPackets"); }
-    bool sendError(const std::string&, int, int, bool) override { return notBuilt("IPCWrapper::sendError"); }
-    bool sendProgress(float, const std::string&, const std::string&, const std::string&) override {
-        return notBuilt("IPCWrapper::sendProgress");
+IPCWrapper& channel() {
+    static ChannelWorkflow workflow;
+    IPCWrapper& wrapper = IPCWrapper::getInstance();
+    wrapper.setWorkflow(&workflow);
+    return wrapper;
+}
+
+class BuiltInBridgeServices : public BridgeServices {
+public:
+    void setPipeName(const std::string& pipeName) override { channel().setPipeName(pipeName); }
+    bool initChannel() override { return channel().initChannel(); }
+    bool readPackets() override { return channel().readPackets(); }
+    bool sendError(const std::string& errorType, int code, int subCode, bool recoverable) override {
+        return channel().sendError(errorType, code, subCode, recoverable);
     }
-    bool sendQuit() override { return notBuilt("IPCWrapper::sendQuit"); }
-    void requestStop() override {}
+    bool sendProgress(float percent, const std::string& isComplete, const std::string& isCancelEnabled,
+                      const std::string& packageUpdateStarted) override {
+        return channel().sendProgress(percent, isComplete, isCancelEnabled, packageUpdateStarted);
+    }
+    bool sendQuit() override { return channel().sendQuit(); }
+    void requestStop() override { channel().requestStop(); }
     int launchPRVHelper() override {
         // A stop of the workflow stays in force: the handshake is not reset
         // here, so a stop that came just before the launch still ends it.
@@ -32,18 +47,11 @@ public:
     void sendReinitToHelper() override { ::sendReinitToHelper(); }
     int closeHelperChannel() override { return ::closeHelperChannel(); }
     void stopHelperHandshake() override { ::stopHelperHandshake(); }
-
-private:
-    bool notBuilt(const char* what) {
-        logger.error("BridgeServices", "%s is not built yet", what);
-        return false;
-    }
-    quil::Logger logger;
 };
 
 }  // namespace
 
 BridgeServices* builtInBridgeServices() {
-    static NotBuiltBridgeServices services;
+    static BuiltInBridgeServices services;
     return &services;
 }

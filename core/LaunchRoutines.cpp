@@ -1,31 +1,23 @@
-// Stand-ins for the launching routines of the entry point's roles (the
-// relaunch list and the launch of the desktop application by the parent),
-// which the bridge builds later. Each logs that it is not
-// built; the relaunch list still carries every argument.
+// The launching routines of the entry point's roles, on the run's session
+// record: the relaunch list of the parent, the launch of the desktop
+// application after the elevated child's success, and the bundle's product
+// information. The launcher role's routine lives with its wake-up
+// (LauncherEvent.cpp).
 #include <string>
 #include <vector>
 
+#include "bridge/SLDLaunch.h"
+#include "core/ApplicationFacade.h"
 #include "core/WorkflowManager.h"
-#include "util/Logger.h"
-
-namespace {
-
-quil::Logger& routinesLogger() {
-    static quil::Logger logger("JRX", "", "Download", "JRX", "JRXUtils");
-    return logger;
-}
-
-void notBuilt(const char* what) { routinesLogger().error("JRXUtils", "%s is not built yet", what); }
-
-}  // namespace
 
 bool buildUpdateModeArguments(int argc, const char* const* argv, std::vector<std::string>& out) {
-    notBuilt("buildUpdateModeArguments");
-    for (int i = 0; i < argc && argv && argv[i]; ++i) out.push_back(argv[i]);
-    return false;
+    return SLDLaunch::buildUpdateModeArguments(ApplicationFacade::getInstance()->getSessionProxy(), argc, argv, out,
+                                               SLDLaunch::Environment::real());
 }
 
-int launchSLDCInSLMMode(int, const char* const*) {
-    notBuilt("launchSLDCInSLMMode");
-    return 0;
+int launchSLDCInSLMMode(int argc, const char* const* argv) {
+    return SLDLaunch::launchSLDCInSLMMode(ApplicationFacade::getInstance()->getSessionProxy(), argc, argv,
+                                          SLDLaunch::Environment::real());
 }
+
+bool getProductInfoXmlPath(std::string& path) { return SLDLaunch::getProductInfoXmlPath(path); }

@@ -53,7 +53,7 @@ bool launchSLDWithJRXAsSLDLauncher(int argc, const char* const* argv) {
   log->info("Inside launchSLDWithJRXAsSLDLauncher");
   log->info("Going to wait for the event from JRX in auto update mode");
   if (waitForTheEventFromJRXToLaunchSLD() != 0) {
-    log->info("Returing without laucnching either due to timeout or wait in event");
+    log->error("JRXUtils", "Returing without laucnching either due to timeout or wait in event");
     return true;
   }
   log->info("Signal received from JRX in auto update mode. Going to launch SLD");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/LauncherEvent.h"
+#include "core/WorkflowManager.h"
 
 namespace {
 
@@ -217,6 +218,54 @@ TEST_F(RolesTest, LauncherWaitsForTheSignal) {
     EXPECT_EQ(readFile(run.err), "") << c.what;
     EXPECT_TRUE(exists(bundle)) << c.what << ": a launcher never cleans up";
   }
+
+  // All three as processes: the launcher waits, the updating process posts
+  // (the workflow's own signal), and the desktop application (the stand-in,
+  // installed where the launcher looks for it) starts with the launch list.
+  const std::string sldFolder = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
+  ASSERT_EQ(system(("mkdir -p '" + sldFolder + "' && cp '" + JRX_BINARY_DIR + "/testing/desktop-app/jrx_test_desktop_app' '" +
+                    sldFolder + "/Skyloom' && chmod -R a+rX '" + dir_ + "' && chmod 0777 '" + sldFolder + "'")
+                       .c_str()),
+            0);
+  JrxRun launcher = start(bundle, {"--mode=sldLauncher", "--workflowId=W1"});
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !waiting; ++i) {
+    sem_t* s = sem_open(kLauncherSemaphoreName, 0);
+    if (s != SEM_FAILED) {
+      sem_close(s);
+      waiting = true;
+    } else {
+      struct timespec ts = {0, 5 * 1000 * 1000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  ASSERT_TRUE(waiting) << "the launcher never waited";
+  WorkflowManager updating;
+  updating.signalLauncherProcess();
+  finish(launcher);
+  EXPECT_EQ(exitCode(launcher), 1);
+  const std::string record = sldFolder + "/launches.log";
+  for (int i = 0; i < 1000 && readFile(record).find("end\n") == std::string::npos; ++i) {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  std::vector<std::string> args;
+  {
+    std::istringstream in(readFile(record));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.compare(0, 10, "launch uid"), 0) << line;
+    while (std::getline(in, line) && line != "end") args.push_back(line);
+  }
+  ASSERT_EQ(args.size(), 9u) << readFile(record);
+  const std::string helper = args[2].substr(std::string("--helperBridgeName=").size());
+  EXPECT_EQ(helper.size(), 36u) << args[2];
+  EXPECT_EQ(args[4].compare(0, 26, "--jrxInstallerWorkflowID={"), 0) << args[4];
+  args[4] = "ID2";
+  EXPECT_EQ(args, (std::vector<std::string>{"--appletVersion=1.0", "--mode=JRX", "--helperBridgeName=" + helper,
+                                             "--jrxWorkflowID=W1", "ID2", "--mode=sldLauncher",
+                                             "--prvHelperPipeName=" + helper, "--shouldLaunchSLD=false",
+                                             "--workflowId=W1"}));
 }
 
 TEST_F(RolesTest, UpdateCleanupKeepsTheUsersFiles) {
