@@ -1,8 +1,7 @@
 // The launching routines of the entry point's roles, on the run's session
 // record: the relaunch list of the parent, the launch of the desktop
-// application after the elevated child's success, and the bundle's product
-// information. The launcher role's routine lives with its wake-up
-// (LauncherEvent.cpp).
+// application after the elevated child's success. The launcher role's
+// routine lives with its wake-up (LauncherEvent.cpp).
 #include <string>
 #include <vector>
 
@@ -19,5 +18,3 @@ int launchSLDCInSLMMode(int argc, const char* const* argv) {
     return SLDLaunch::launchSLDCInSLMMode(ApplicationFacade::getInstance()->getSessionProxy(), argc, argv,
                                           SLDLaunch::Environment::real());
 }
-
-bool getProductInfoXmlPath(std::string& path) { return SLDLaunch::getProductInfoXmlPath(path); }
