@@ -1,13 +1,11 @@
 // The mapping of download statuses to workflow errors, and the package
-// download the workflow uses in a run. The package download manager's
-// handle is not built yet: until it is, the run's download logs so and
-// does not start, and the steps report the failure.
+// download the workflow uses in a run: the package download manager's handle.
 #include "core/PackageDownload.h"
 
 #include <memory>
 
 #include "core/WorkflowManager.h"
-#include "util/Logger.h"
+#include "pdm/PDMHandle.h"
 
 using namespace tarvo::PackageDownloadManager;
 
@@ -33,32 +31,23 @@ int workflowErrorForPdmStatus(int pdmCode) {
 
 namespace {
 
-class NotBuiltPackageDownload : public PackageDownload {
+// The package download manager's handle behind the workflow's interface.
+class HandlePackageDownload : public PackageDownload {
 public:
-    explicit NotBuiltPackageDownload(quil::Logger* logger_) : logger(logger_) {}
-    int init(const PDMInitiatorInfo*) override { return 0; }
-    int run() override {
-        if (logger) logger->error("WorkflowManager", "the package download manager is not built yet");
-        return PDM_RESULT_FAILURE;
-    }
-    int getProgress(PDMProgress* progress) override {
-        if (progress) *progress = PDMProgress();
-        return 0;
-    }
-    int getStatus(PDMStatus* status) override {
-        if (status) *status = PDMStatus(PDM_STATUS_DOWNLOAD_FAILED, false, "");
-        return 0;
-    }
-    int setPreferences(const DLEPrefStruct*) override { return 0; }
-    int resume() override { return PDM_RESULT_FAILURE; }
-    int cancel() override { return 0; }
+    int init(const PDMInitiatorInfo* info) override { return handle.init(info); }
+    int run() override { return handle.run(); }
+    int getProgress(PDMProgress* progress) override { return handle.getProgress(progress); }
+    int getStatus(PDMStatus* status) override { return handle.getStatus(status); }
+    int setPreferences(const DLEPrefStruct* preferences) override { return handle.setPreferences(preferences); }
+    int resume() override { return handle.resume(); }
+    int cancel() override { return handle.cancel(); }
 
 private:
-    quil::Logger* logger;
+    PDMHandle handle;
 };
 
 }  // namespace
 
 std::unique_ptr<PackageDownload> WorkflowManager::createPackageDownload() {
-    return std::unique_ptr<PackageDownload>(new NotBuiltPackageDownload(logger));
+    return std::unique_ptr<PackageDownload>(new HandlePackageDownload());
 }
