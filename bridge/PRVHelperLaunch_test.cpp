@@ -264,6 +264,40 @@ TEST_F(HelperHandshakeTest, LaunchRefusesMissingAndUnsafeHelperFiles) {
   EXPECT_EQ(manager, path);
 }
 
+TEST_F(HelperHandshakeTest, LaunchStartsTheTrustedHelperWithAdministratorRights) {
+#if !__has_include("platform/Elevation.h")
+  GTEST_SKIP() << "no elevation layer in this tree";
+#endif
+  // The test's elevation command runs the program as it is.
+  values["elevation.command"] = "env";
+  platform::Settings::useValues(values);
+  std::string path;
+  getPRVHelperPath(path);
+  fs::create_directories(fs::path(path).parent_path());
+  fs::copy_file(kHelper, path);
+  chmod(path.c_str(), 0755);
+  writeFile(path + ".scenario", "settings = " + settingsFile + "\njournal = " + dir + "/journal\n");
+
+  ASSERT_EQ(0, launchPRVHelper());
+  EXPECT_TRUE(session->helperConnected);
+  EXPECT_EQ(path, session->prvHelperPath);
+  EXPECT_EQ(0, launchPRVHelper());  // connected already: nothing is started
+  session->prvHelperPipeName = "after-install";
+  sendReinitToHelper();
+  closeHelperChannel();
+  reapHelperProcesses(true);
+
+  const std::string log = readFile(dir + "/journal");
+  EXPECT_EQ(log.find("started"), log.rfind("started")) << log;  // one helper only
+  EXPECT_NE(std::string::npos, log.find("auth token=valid length=32")) << log;
+  EXPECT_NE(std::string::npos, log.find("reinit pipeName=after-install")) << log;
+  // The pipe pair was named by a new GUID.
+  const size_t at = log.find("started pipe=");
+  ASSERT_NE(std::string::npos, at);
+  const std::string name = log.substr(at + 13, 36);
+  for (const char* end : {"_IN", "_OUT"}) unlink(("/tmp/" + name + end).c_str());
+}
+
 TEST(HelperMessagesTest, AuthRespTable) {
   auto resp = [](const std::string& children) { return "<msg>" + children + "</msg>"; };
   struct Case {
