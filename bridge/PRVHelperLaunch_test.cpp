@@ -176,7 +176,7 @@ TEST_F(HelperHandshakeTest, AuthRespResults) {
       EXPECT_FALSE(session->commBridge->isInitialised());  // closed on failure
     }
     closeHelperChannel();
-    waitForHelper();
+    killHelper();
   }
 }
 
