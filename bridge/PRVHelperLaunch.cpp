@@ -11,16 +11,13 @@
 #include "core/session/JRXSessionProxy.h"
 #include "core/support/PlatformWrappers.h"
 #include "core/support/SystemCheck.h"
+#include "platform/Elevation.h"
 #include "util/Clock.h"
 #include "util/CommunicationBridge.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 #include "util/SpecialFolderId.h"
 #include "util/XMLParser.h"
-#if __has_include("platform/Elevation.h")
-#include "platform/Elevation.h"
-#define JRX_HAVE_ELEVATION 1
-#endif
 
 namespace {
 
@@ -103,7 +100,6 @@ bool getPRVHelperPath(std::string& path) {
 }
 
 void reapHelperProcesses(bool wait) {
-#ifdef JRX_HAVE_ELEVATION
   std::lock_guard<std::mutex> hold(childrenMutex);
   for (auto it = children.begin(); it != children.end();) {
     platform::Elevation::Outcome outcome;
@@ -113,13 +109,9 @@ void reapHelperProcesses(bool wait) {
       ++it;
     }
   }
-#else
-  (void)wait;
-#endif
 }
 
 bool executeWithPrivileges(const std::string& tool, const std::vector<std::string>& args) {
-#ifdef JRX_HAVE_ELEVATION
   reapHelperProcesses(false);
   pid_t pid = -1;
   std::string error;
@@ -130,11 +122,6 @@ bool executeWithPrivileges(const std::string& tool, const std::vector<std::strin
   std::lock_guard<std::mutex> hold(childrenMutex);
   children.push_back(pid);
   return true;
-#else
-  (void)args;
-  logger().warn("", "No elevation layer to start %s", tool.c_str());
-  return false;
-#endif
 }
 
 bool readHelperPacket(std::string& out, unsigned timeoutMs) {

@@ -265,9 +265,6 @@ TEST_F(HelperHandshakeTest, LaunchRefusesMissingAndUnsafeHelperFiles) {
 }
 
 TEST_F(HelperHandshakeTest, LaunchStartsTheTrustedHelperWithAdministratorRights) {
-#if !__has_include("platform/Elevation.h")
-  GTEST_SKIP() << "no elevation layer in this tree";
-#endif
   // The test's elevation command runs the program as it is.
   values["elevation.command"] = "env";
   platform::Settings::useValues(values);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/DescriptorPath.h"
 #include "util/SignatureVerifier.h"
 
 TrustedFile::~TrustedFile() { close(); }
@@ -57,7 +58,5 @@ TrustedFile::Result TrustedFile::open(const std::string& path, std::string* why)
 }
 
 std::string TrustedFile::descriptorPath() const {
-  if (fd_ < 0) return std::string();
-  // The loader opens the very file behind the descriptor.
-  return "/proc/self/fd/" + std::to_string(fd_);
+  return platform::descriptorPath(fd_);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/DXLHelperInterface.h"
+#include "bridge/InstalledPackages.h"
 #include "core/session/JRXSessionProxy.h"
 #include "core/WorkflowManager.h"
 #include "pdm/PDMProgress.h"
@@ -26,11 +27,8 @@ bool WorkflowManager::getSpecialFolder(int id, std::string& path) {
 bool WorkflowManager::isBeingTraced() { return platform::ProcessInfo::isBeingTraced(); }
 
 bool WorkflowManager::getInstalledPackagesXml(const std::string& folder, bool coreSubfolder, std::string& xml) {
-    (void)folder;
-    (void)coreSubfolder;
-    (void)xml;
-    logAt(quil::LEVEL_WARN, "The installed-packages query is not built yet");
-    return false;
+    // The flag also merges in the older application manager's packages.
+    return ::getInstalledPackagesXml(folder, xml, coreSubfolder);
 }
 
 bool WorkflowManager::loadDxl() {
