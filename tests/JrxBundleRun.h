@@ -162,6 +162,20 @@ class JrxBundle {
     return wait(start(args, tag), limit);
   }
 
+  // run(), again while it ends with 81 because another installer of the
+  // machine (a run outside this test program) holds the machine-wide
+  // bootstrapper lock; up to 20 tries a second apart.
+  JrxResult runWhenUnlocked(const std::vector<std::string>& args, std::chrono::seconds limit,
+                            const std::string& tag = "run") {
+    JrxResult r;
+    for (int i = 0; i < 20; ++i) {
+      r = run(args, limit, tag);
+      if (!r.exited || r.exitCode != 81) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return r;
+  }
+
  private:
   // Finds the library the run holds open and, once its journal exists, opens
   // the journal (the descriptor keeps the text after the folder is removed).

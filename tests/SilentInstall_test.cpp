@@ -77,7 +77,7 @@ TEST_F(SilentInstallTest, InstallsFromThePackageService) {
   ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
   JrxBundle run(dir_, settings(service));
   ASSERT_TRUE(run.ok());
-  JrxResult r = run.run({"--mode=silent"}, kLimit);
+  JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
   ASSERT_TRUE(r.exited) << r.err;
   if (!JRX_E2E_WHOLE_RUN) {
     EXPECT_NE(r.exitCode, 0);
@@ -150,7 +150,7 @@ TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
 
   ASSERT_TRUE(service.server().clearScripts());
   ASSERT_TRUE(service.server().clearLog());
-  JrxResult second = run.run({"--mode=silent"}, kLimit, "second");
+  JrxResult second = run.runWhenUnlocked({"--mode=silent"}, kLimit, "second");
   ASSERT_TRUE(second.exited);
   EXPECT_EQ(second.exitCode, 0) << second.err << "\n" << run.logs();
   // Afresh: the whole archive again, from its first byte.
@@ -196,7 +196,8 @@ TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
       lock.reset(new BinarySemaphoreLock(0x232AEA8, "/tmp"));
       ASSERT_TRUE(lock->tryAcquire());
     }
-    JrxResult r = run.run({"--mode=silent"}, kLimit, std::to_string(n));
+    JrxResult r = c.holdLock ? run.run({"--mode=silent"}, kLimit, std::to_string(n))
+                             : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
     if (lock) lock->release();
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.exitCode, 0) << r.err;
