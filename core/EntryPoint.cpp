@@ -1,5 +1,7 @@
 #include "core/EntryPoint.h"
 
+#include "core/JRXErrorCode.h"
+
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "core/ApplicationFacade.h"
+#include "core/JRXErrorCode.h"
 #include "core/WorkflowManager.h"
 #include "core/session/JRXSessionProxy.h"
 #include "core/support/OwnedFile.h"
@@ -58,7 +61,11 @@ int elevatedRole(ApplicationFacade* facade, bool initialised, int argc, char** a
         stderr);
     return kNoWindowExitCode;
   }
-  workflow->runSilent();
+  if (!workflow->runSilent() && session->exitCode == 0) {
+    // The run could not start (no channel to the desktop application): a
+    // failure, never "Installation Successful".
+    session->exitCode = kJrxErrorWithoutCode;
+  }
   const int exitCode = session->exitCode;
   if (exitCode != 0) {
     std::fputs("Some error occured during installation. Instalaltion Cannot continue\n", stderr);

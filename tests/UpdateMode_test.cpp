@@ -168,7 +168,7 @@ TEST_F(UpdateModeTest, TheFirstAnswerMustBeTheStartRequest) {
       "drain 20000\n",
       &sldExit, &jrxExit);
   EXPECT_EQ(t, (std::vector<std::string>{"recv JRX_STARTED", "closed"}));
-  EXPECT_NE(jrxExit, -1);
+  EXPECT_EQ(jrxExit, 201) << "a failed hand-shake is a failure, not a success";
 }
 
 }  // namespace
