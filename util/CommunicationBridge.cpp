@@ -274,6 +274,9 @@ int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeN
     bridge->readerThread.stop(&rc, false);
     bridge->readerStarted = false;
   }
+  // A bridge opened again after closeBridge still holds that close's wake-up;
+  // left set, it would cut short this session's wait for its peer.
+  bridge->wakeup->reset();
   bridge->path = "/tmp/" + pipeName;
   std::string inPath = bridge->path + (context <= 2 ? "_IN" : "_OUT");
   std::string outPath = bridge->path + (context <= 2 ? "_OUT" : "_IN");

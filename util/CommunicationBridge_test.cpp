@@ -344,3 +344,38 @@ TEST_F(CommunicationBridgeTest, NotifiesAfterEveryQueuedPacket) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer process (context 3) that starts after `delayMs`, then stays until the
+// other side closes.
+pid_t startPeerAfter(const std::string& name, int delayMs) {
+  pid_t child = fork();
+  if (child == 0) {
+    usleep(delayMs * 1000);
+    CommBridgeImpl peer;
+    int code = 1;
+    if (initCommBridge(&peer, 3, name, true, 5000, nullptr, nullptr) == 0) {
+      CBPacket in;
+      waitPacket(&peer, in);
+      closeBridge(&peer);
+      code = 0;
+    }
+    _exit(code);
+  }
+  return child;
+}
+
+}  // namespace
+
+TEST_F(CommunicationBridgeTest, ABridgeOpenedAgainAfterCloseWaitsForItsNewPeer) {
+  CommBridgeImpl bridge;
+  for (int round = 0; round < 2; ++round) {
+    pid_t child = startPeerAfter(name, round == 0 ? 0 : 300);
+    ASSERT_EQ(initCommBridge(&bridge, 1, name, true, 5000, nullptr, nullptr), 0) << "round " << round;
+    EXPECT_EQ(closeBridge(&bridge), 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+}
