@@ -9,6 +9,8 @@
 #   // ctest-labels: integration concurrency
 # (default: unit). Labels in use: unit, integration, gui, slow, concurrency
 # (concurrency marks the tests that are also run under ThreadSanitizer).
+# A line "// ctest-resource-lock: <name>" keeps the file's tests from running
+# at the same time as any other test naming the same resource.
 
 function(jrx_add_test_file source)
   cmake_parse_arguments(A "" "" "LINK" ${ARGN})
@@ -40,9 +42,16 @@ function(jrx_add_test_file source)
     PROPERTIES TIMEOUT 600)
   # Labels are set after discovery: a list of several labels does not survive
   # the PROPERTIES argument of gtest_discover_tests.
+  set(extra "")
+  file(STRINGS ${source} lock_lines REGEX "^// ctest-resource-lock:")
+  if(lock_lines)
+    list(GET lock_lines 0 line)
+    string(REGEX REPLACE "^// ctest-resource-lock:[ ]*" "" lock "${line}")
+    set(extra " RESOURCE_LOCK \"${lock}\"")
+  endif()
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
   file(WRITE ${label_file}
-    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\"${extra})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 

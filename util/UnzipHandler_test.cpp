@@ -1,3 +1,4 @@
+// ctest-resource-lock: unzip-side-file-temporaries
 #include "util/UnzipHandler.h"
 
 #include <dirent.h>
