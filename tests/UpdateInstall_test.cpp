@@ -31,7 +31,7 @@ TEST(UpdateInstallTest, InstallsWhileTheDesktopApplicationFollows) {
   {
     jrxtest::PackageService service;
     const std::string installed = dir + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
-    ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
+    ASSERT_TRUE(service.start("good", "call 4 0\ncall 7 50\ncopyself " + installed + "\ncall 4 100\ncall 6 100\nfinal 0\n"));
     jrxtest::JrxBundle run(dir, {{"productinfo.packageserviceurl", service.applicationsUrl()}});
     ASSERT_TRUE(run.ok());
     // The desktop application that the run launches when it has installed.
@@ -59,6 +59,12 @@ TEST(UpdateInstallTest, InstallsWhileTheDesktopApplicationFollows) {
     const std::string t = jrxtest::readWhole(transcript);
     EXPECT_EQ(t.rfind("recv JRX_STARTED\n", 0), 0u) << t;
     EXPECT_NE(t.find("recv PROGRESS"), std::string::npos) << t;
+    // Package-update progress is scaled into 5-100; completion ends with 100 % and QUIT.
+    EXPECT_NE(t.find("recv PROGRESS percent=52 isComplete=false isCancelEnabled=false IpcPackageUpdateStarted=true"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("recv PROGRESS percent=100 isComplete=true isCancelEnabled=false IpcPackageUpdateStarted=false\n"
+                     "recv QUIT"),
+              std::string::npos) << t;
     EXPECT_EQ(t.find("recv ERROR"), std::string::npos) << t;
     EXPECT_NE(t.find("closed"), std::string::npos) << t;
     EXPECT_NE(r.journal.find("start runMode=3"), std::string::npos) << r.journal;
