@@ -68,6 +68,14 @@ TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {
                                 {"users.console_user", "nobody"}});
   ASSERT_TRUE(run.ok());
   ASSERT_TRUE(installTool(run.executable()));
+  // The desktop application the parent launches once the elevated run has
+  // installed; it records its launches beside itself, so the ordinary user
+  // must be able to write there.
+  const std::string app = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
+  ASSERT_EQ(std::system(("mkdir -p '" + app + "' && cp '" JRX_BINARY_DIR "/testing/desktop-app/jrx_test_desktop_app' '" +
+                         app + "/Skyloom' && chmod 0777 '" + app + "'")
+                            .c_str()),
+            0);
 
   jrxtest::JrxResult r = run.wait(run.start({"--mode=silent"}, "parent", kNobody), std::chrono::seconds(120));
   ASSERT_TRUE(r.exited) << r.err;
@@ -83,6 +91,27 @@ TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {
   struct stat st;
   ASSERT_EQ(stat(installed.c_str(), &st), 0) << log;
   EXPECT_EQ(st.st_uid, 0u);
+  // Then the parent, still the ordinary user, launched the desktop application.
+  std::string launches;
+  for (int i = 0; i < 100 && launches.empty(); ++i) {
+    launches = jrxtest::readWhole(app + "/launches.log");
+    if (launches.empty()) usleep(50 * 1000);
+  }
+  // Its arguments carry the pipe name and identifiers handed to the elevated run.
+  auto relaunchValue = [&](const std::string& key) {
+    const std::string prefix = "\n--" + key + "=";
+    size_t at = log.find(prefix);
+    if (at == std::string::npos) return std::string("<missing " + key + ">");
+    at += prefix.size();
+    return log.substr(at, log.find('\n', at) - at);
+  };
+  const std::string pipe = relaunchValue("prvHelperPipeName"), workflow = relaunchValue("workflowId");
+  EXPECT_EQ(launches, "launch uid=65534\n--appletVersion=1.0\n--mode=JRX\n--helperBridgeName=" + pipe +
+                          "\n--jrxWorkflowID=" + workflow +
+                          "\n--jrxInstallerWorkflowID=" + relaunchValue("jrxInstallerWorkflowID") +
+                          "\n--mode=silent\n--prvHelperPipeName=" + pipe +
+                          "\n--shouldLaunchSLD=false\n--workflowId=" + workflow + "\nend\n")
+      << log;
 }
 
 }  // namespace
