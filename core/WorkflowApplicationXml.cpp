@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/PRVVersionComparator.h"
 #include "core/ApplicationFacade.h"
 #include "core/JRXErrorCode.h"
 #include "core/PackageDownload.h"
@@ -230,9 +231,13 @@ bool WorkflowManager::readSldVersions() {
     bool recordsRead = false;
     std::string xml;
     if (getSpecialFolder(kSpecialFolderHearthset, folder) && getInstalledPackagesXml(folder, false, xml)) {
-        // The records are read by the installed-packages comparator, which
-        // the bridge provides; without it no installed version is known.
-        recordsRead = comparator != nullptr;
+        PRVVersionComparator local;
+        PRVVersionComparator* reader = comparator ? comparator : &local;
+        PRVPackageMap packages;
+        recordsRead = reader->loadInstalledPackages(xml, false, packages);
+        auto hsv = packages.find("HSV");
+        if (recordsRead && hsv != packages.end() && hsv->second) installed = hsv->second->getVersion();
+        for (auto& entry : packages) delete entry.second;
     }
     if (!installed.empty()) ApplicationFacade::getInstance()->setInstalledSldVersion(installed);
 

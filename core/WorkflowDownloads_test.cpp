@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ApplicationFacade.h"
 #include "core/JRXErrorCode.h"
 #include "core/PackageDownload.h"
 #include "core/WorkflowTestSupport.h"
@@ -122,6 +123,22 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlReading) {
     EXPECT_EQ("https://prv.test/manifest", value);
     EXPECT_TRUE(sld.stringValueForXQuery("/application/cdn/secure", value));
     EXPECT_EQ("NZ", EtsReporter::getInstance()->getCountryCode());
+}
+
+TEST(WorkflowDownloadsTest, InstalledDesktopVersionComesFromTheHsvPackage) {
+    Rig rig(true);
+    rig.workflow.installedPackages =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package_installation_info>"
+        "<installed_package_element><packageid>id.SLD</packageid><name>SLD</name>"
+        "<target_location>/Apps/SLD</target_location><version>9.9</version></installed_package_element>"
+        "<installed_package_element><packageid>id.HSV</packageid><name>HSV</name>"
+        "<target_location>/Apps/HSV</target_location><version>3.1.0.12</version></installed_package_element>"
+        "</package_installation_info>";
+    EXPECT_TRUE(rig.workflow.readSldVersions());
+    EXPECT_EQ("3.1.0.12", ApplicationFacade::getInstance()->getInstalledSldVersion());
+
+    rig.workflow.installedPackages = "<package_installation_info>";  // not a document
+    EXPECT_FALSE(rig.workflow.readSldVersions());
 }
 
 // The choice of the install library.

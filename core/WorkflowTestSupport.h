@@ -300,6 +300,11 @@ public:
         return true;
     }
     bool isBeingTraced() override { return traced; }
+    bool getInstalledPackagesXml(const std::string& folder, bool coreSubfolder, std::string& xml) override {
+        if (installedPackages.empty()) return WorkflowManager::getInstalledPackagesXml(folder, coreSubfolder, xml);
+        xml = installedPackages;
+        return true;
+    }
     bool getProductInfoXmlPath(std::string& path) override {
         if (productInfoPath.empty()) return false;
         path = productInfoPath;
@@ -327,6 +332,7 @@ public:
     std::atomic<int> launchAgentLoads{0};
     bool traced = false;
     bool sldcSupported = true;
+    std::string installedPackages;  // the install library's answer, when set
 };
 
 // An applications XML with the two application documents.
