@@ -2,25 +2,37 @@
 # The demonstration: installs what building needs (Debian 12), builds jrx and
 # the project's stand-ins, starts the local package service on 127.0.0.1
 # (TLS with the test CA) and runs a silent install against it, printing the
-# progress and the result. Runs as root (a silent install is the installer's
-# elevated role); everything it makes lies under build/demo and one folder
-# under /tmp, which it names at the end.
+# progress and the result. Packages are installed through sudo; the build
+# stays the invoking user's; the install itself runs as root (a silent install
+# is the installer's elevated role), so the script runs its last part again
+# through sudo. Everything it makes lies under build/demo and one folder under
+# /tmp, which it names at the end.
 set -euo pipefail
-if [ "$(id -u)" != 0 ]; then
-  exec sudo "$0" "$@"
-fi
 top=$(cd "$(dirname "$0")" && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}/demo
 
-if [ -z "${JRX_SKIP_DEPS:-}" ]; then
-  echo "== Installing the packages the build needs"
-  "$top/install-deps.sh"
-fi
+if [ -z "${JRX_DEMO_BUILT:-}" ]; then
+  if [ -z "${JRX_SKIP_DEPS:-}" ]; then
+    echo "== Installing the packages the build needs"
+    "$top/install-deps.sh"
+  fi
 
-echo "== Building (in $build)"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=OFF >/dev/null
-targets=(jrx jrx_test_bundle jrx_test_packages)
-cmake --build "$build" -j "${JRX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 | grep -E '^(\[|Built|Error|error)' | tail -n 3
+  echo "== Building (in $build)"
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=OFF >/dev/null
+  targets=(jrx jrx_test_bundle jrx_test_packages)
+  # The build's progress every tenth percent, and any error in full.
+  if ! cmake --build "$build" -j "${JRX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 |
+    awk '/^\[ *[0-9]+%\]/ { p = substr($0, 2, index($0, "%") - 2) + 0;
+                              if (p >= shown + 10 || (p == 100 && shown < 100)) { shown = p - p % 10; printf "   %3d %%\n", p; fflush() } ; next }
+         /[Ee]rror|warning/ { print; fflush() }'; then
+    echo "The build failed." >&2
+    exit 1
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    echo "== The install runs as root: continuing through sudo"
+    exec sudo env JRX_DEMO_BUILT=1 JRX_BUILD_ROOT="${JRX_BUILD_ROOT:-$top/build}" "$0" "$@"
+  fi
+fi
 
 work=$(mktemp -d /tmp/jrx-demo-XXXXXX)
 chmod 755 "$work"
@@ -77,8 +89,8 @@ if [ -f "$installed" ]; then
 else
   echo "   nothing was installed"
 fi
-log=$(find "$work/home/Library/Logs" -name '*.log' 2>/dev/null | head -n 1)
-if [ -n "$log" ]; then
+log="$work/home/Library/Logs/Skyloom/SLD/SLD.log"
+if [ -f "$log" ]; then
   echo "   log: $log (last lines below)"
   tail -n 5 "$log" | sed 's/^/   | /'
 fi

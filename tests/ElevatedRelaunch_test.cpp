@@ -15,13 +15,6 @@
 #include "testing/package-service/PackageService.h"
 #include "tests/JrxBundleRun.h"
 
-#if __has_include("core/ElevatedRelaunch.h") && __has_include("core/PackageDownload.h") && \
-    __has_include("pdm/PDMInstance.h")
-#define JRX_E2E_RELAUNCH 1
-#else
-#define JRX_E2E_RELAUNCH 0
-#endif
-
 namespace {
 
 const uid_t kNobody = 65534;
@@ -30,7 +23,6 @@ class ElevatedRelaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "installing the elevation tool needs root";
-    if (!JRX_E2E_RELAUNCH) GTEST_SKIP() << "needs the elevated relaunch, workflow steps and package download manager";
     char tmpl[] = "/tmp/jrx-elevate-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

@@ -19,16 +19,6 @@
 #include "util/BinarySemaphoreLock.h"
 #include "tests/JrxBundleRun.h"
 
-// Pieces still landing: until the workflow steps (core/PackageDownload.h) and
-// the package download manager (pdm/PDMInstance.h) are in the tree, a run
-// stops at its first unbuilt step; the tests then check only that it fails
-// cleanly and skip the rest.
-#if __has_include("core/PackageDownload.h") && __has_include("pdm/PDMInstance.h")
-#define JRX_E2E_WHOLE_RUN 1
-#else
-#define JRX_E2E_WHOLE_RUN 0
-#endif
-
 namespace {
 
 using jrxtest::JrxBundle;
@@ -79,11 +69,6 @@ TEST_F(SilentInstallTest, InstallsFromThePackageService) {
   ASSERT_TRUE(run.ok());
   JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
   ASSERT_TRUE(r.exited) << r.err;
-  if (!JRX_E2E_WHOLE_RUN) {
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("Some error occured"), std::string::npos) << r.err;
-    GTEST_SKIP() << "the workflow steps or the package download manager are not in the tree yet";
-  }
 
   // The applications request: both names, the platform, the emulated
   // system version, and the API key from the settings.
@@ -120,7 +105,6 @@ TEST_F(SilentInstallTest, InstallsFromThePackageService) {
 // A run killed while it downloads the install library, then a second run:
 // the second downloads afresh into its own work folder and completes.
 TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
-  if (!JRX_E2E_WHOLE_RUN) GTEST_SKIP() << "needs the workflow steps and the package download manager";
   PackageService service;
   const std::string installed = installedLibrary();
   ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
@@ -170,13 +154,13 @@ TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
   struct Case {
     const char* what;
     const char* package;  // "" : the service is down
-    int exitCode;         // -1: any failure
+    int exitCode;
     bool holdLock;
   } cases[] = {
       {"segment sum wrong", "bad-digest", 201, false},
       {"signature does not verify", "tampered", 42, false},
       {"signed by another maker", "other-maker", 72, false},
-      {"package service down", "", -1, false},
+      {"package service down", "", 207, false},
       {"bootstrapper lock held", "good", 81, true},
   };
   int n = 0;
@@ -200,17 +184,12 @@ TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
                              : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
     if (lock) lock->release();
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_NE(r.exitCode, 0) << r.err;
-    if (!JRX_E2E_WHOLE_RUN) continue;
-    if (c.exitCode >= 0) {
-      EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
-    }
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
     EXPECT_FALSE(jrxtest::pathExists(folder + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib"));
     if (!r.dxlFolder.empty()) {
       EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder));
     }
   }
-  if (!JRX_E2E_WHOLE_RUN) GTEST_SKIP() << "exit codes are checked once the workflow steps and the package download manager are in";
 }
 
 }  // namespace
