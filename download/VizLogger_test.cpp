@@ -51,6 +51,11 @@ TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
     gid_t gid = 0;
     std::string name;
     ASSERT_TRUE(platform::Users::consoleUser(uid, name, gid));
+    // Only root can hand the folders to the console user; others make them their own.
+    if (geteuid() != 0) {
+        uid = geteuid();
+        gid = getegid();
+    }
     for (const char* sub : {"/Library/Logs/Skyloom", "/Library/Logs/Skyloom/SLD",
                             "/Library/Logs/Skyloom/SLD/TarvoDownload"}) {
         struct stat st;

@@ -117,7 +117,10 @@ inline bool makeZip(const std::string& path, const std::vector<Entry>& entries) 
         const unsigned type = e.link ? 0120000 : folder ? 0040000 : 0100000;
         zip_fileinfo info;
         memset(&info, 0, sizeof(info));
-        info.external_fa = static_cast<uLong>(type | e.perm) << 16;
+        // Folders carry the search bit, as archives made by real tools do;
+        // a folder stored 0644 could not be filled by anyone but root.
+        const unsigned perm = folder && e.perm == 0644 ? 0755 : e.perm;
+        info.external_fa = static_cast<uLong>(type | perm) << 16;
         ok = ok && zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0,
                                            nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                            Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0) == ZIP_OK;
