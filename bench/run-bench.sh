@@ -3,12 +3,10 @@
 # (the archive reader against the system's unzip tools), the download
 # engine's benchmark (against aria2c and curl, when it is in the tree) and the
 # time of a whole silent install against the local package service
-# (run-demo.sh). Builds a release tree with the benchmarks in build/bench.
-# Runs as root (the silent install does).
+# (run-demo.sh). Builds a release tree with the benchmarks in build/bench,
+# as the invoking user; only the silent install runs as root (run-demo.sh
+# runs it through sudo).
 set -euo pipefail
-if [ "$(id -u)" != 0 ]; then
-  exec sudo "$0" "$@"
-fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}/bench
 jobs=${JRX_JOBS:-$(nproc)}
