@@ -1,12 +1,19 @@
 #include "download/Segment.h"
 
 #include <new>
+#include <utility>
 
+#include "download/SegmentBufferStore.h"
 #include "download/VizLogger.h"
 
 Segment::Segment(uint64_t start_, uint32_t size_, uint32_t index_)
 {
     setRange(start_, size_, index_);
+}
+
+Segment::~Segment()
+{
+    freeBuffer();
 }
 
 void Segment::setRange(uint64_t start_, uint32_t size_, uint32_t index_)
@@ -22,7 +29,10 @@ bool Segment::allocateBuffer(uint32_t bufferSize)
     if (buffer)
         return true;
     uint32_t n = bufferSize == 0 ? size : bufferSize;
-    buffer.reset(new (std::nothrow) uint8_t[n]);
+    if (store_)
+        buffer = store_->take(n);
+    else
+        buffer.reset(new (std::nothrow) uint8_t[n]);
     if (!buffer) {
         vizGetLogger()->error(nullptr, "failed to allocate memory for segment buffer of size - %d", static_cast<int>(n));
         return false;
@@ -41,6 +51,13 @@ void Segment::resetCounters()
 void Segment::releaseBuffer()
 {
     resetCounters();
+    freeBuffer();
+}
+
+void Segment::freeBuffer()
+{
+    if (store_)
+        store_->giveBack(std::move(buffer), bufferSize_);
     buffer.reset();
     bufferSize_ = 0;
 }

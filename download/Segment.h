@@ -7,12 +7,20 @@
 #include <cstdint>
 #include <memory>
 
+class SegmentBufferStore;
+
 class Segment {
 public:
     // Sets the range; no buffer, counters 0.
     Segment(uint64_t start, uint32_t size, uint32_t index);
+    // Gives the buffer back (to its store, if any).
+    ~Segment();
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
+
+    // Buffers come from and go back to `store` (null: plain allocation). Set
+    // by the pool that owns the segment, before any buffer is allocated.
+    void setBufferStore(SegmentBufferStore* store) { store_ = store; }
 
     // Sets the range and recomputes `end`; buffer and counters unchanged.
     void setRange(uint64_t start, uint32_t size, uint32_t index);
@@ -48,5 +56,8 @@ public:
     uint32_t receivedAux2 = 0;
 
 private:
+    void freeBuffer();
+
     uint32_t bufferSize_ = 0;
+    SegmentBufferStore* store_ = nullptr;
 };

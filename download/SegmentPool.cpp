@@ -17,8 +17,11 @@ SegmentPool::~SegmentPool()
 
 void SegmentPool::clear()
 {
-    DLEMutexLocker hold(lock_);
-    clearLocked();
+    {
+        DLEMutexLocker hold(lock_);
+        clearLocked();
+    }
+    buffers_.trim();
 }
 
 void SegmentPool::clearLocked()
@@ -80,6 +83,8 @@ bool SegmentPool::replaceSlotLocked(uint32_t index, Segment** out)
         slots_[index] = nullptr;
     }
     slots_[index] = new (std::nothrow) Segment(0, 0, 0);
+    if (slots_[index])
+        slots_[index]->setBufferStore(&buffers_);
     *out = slots_[index];
     return slots_[index] != nullptr;
 }

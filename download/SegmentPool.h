@@ -1,5 +1,6 @@
 // SegmentPool: the segments of one download in slots indexed by segment
-// number. The pool owns every segment in its slots.
+// number. The pool owns every segment in its slots; their buffers come from
+// the pool's SegmentBufferStore.
 // Thread safety: safe for concurrent use; every operation holds the pool's
 // lock for its whole duration. A segment handed out stays valid until its
 // slot is freed, reallocated or cleared.
@@ -9,6 +10,7 @@
 
 #include "download/DLEMutex.h"
 #include "download/Segment.h"
+#include "download/SegmentBufferStore.h"
 
 class SegmentPool {
 public:
@@ -17,7 +19,8 @@ public:
     SegmentPool(const SegmentPool&) = delete;
     SegmentPool& operator=(const SegmentPool&) = delete;
 
-    // Deletes every segment and the slot array; the pool has 0 slots.
+    // Deletes every segment and the slot array; the pool has 0 slots. The
+    // buffers kept for reuse are freed too.
     void clear();
     // Replaces the slots (deleting their segments) by `n` empty slots. False,
     // with the pool empty, when memory cannot be had.
@@ -41,11 +44,16 @@ public:
     // The segment in slot `index`, or null (empty slot or out of range).
     Segment* getSegment(uint32_t index);
 
+    // Where the segments' buffers come from (configured by the manager).
+    SegmentBufferStore& bufferStore() { return buffers_; }
+
 private:
     void clearLocked();
     bool growLocked(uint32_t n);
     bool replaceSlotLocked(uint32_t index, Segment** out);
 
+    // Declared first: it outlives every segment, which gives its buffer back.
+    SegmentBufferStore buffers_;
     uint32_t slotCount_ = 0;
     Segment** slots_ = nullptr;
     DLEMutex lock_;
