@@ -107,6 +107,22 @@ bool DownloadJob::waitForQueuedWrites(uint32_t index, bool all)
     return true;
 }
 
+bool DownloadJob::waitForBufferBudget(bool touch)
+{
+    // Only writes can free buffers: without any queued, the buffers in use
+    // belong to segments that are not being written (paused or failed
+    // jobs), and waiting would never end.
+    SegmentBufferStore& store = data_->segmentPool.bufferStore();
+    while (store.overBudget() && data_->pendingChunksTotal() != 0) {
+        if (!keepRunning())
+            return false;
+        if (touch)
+            data_->touchThread(threadIndex_);
+        data_->clock().sleepMs(kWritesPollMs);
+    }
+    return true;
+}
+
 int32_t DownloadJob::execute(int32_t threadIndex)
 {
     state_ = JOB_RUNNING;
@@ -148,10 +164,16 @@ int32_t DownloadJob::execute(int32_t threadIndex)
         return JOB_RESULT_DONE;
     }
 
-    data_->jobStarted(threadIndex);
     const bool whole = seg->end == 0 || data_->prefs.singleStream;
-    const bool done = whole ? downloadAllPendingBytesForWholeFile() : downloadAllPendingBytesForOneSegment();
-    data_->jobEnded(threadIndex);
+    bool done = false;
+    // A segment that still needs its buffer waits for the budget before the
+    // job counts as started, so that the wait is never taken for a dead
+    // connection.
+    if (whole || seg->bufferSize() != 0 || waitForBufferBudget(false)) {
+        data_->jobStarted(threadIndex);
+        done = whole ? downloadAllPendingBytesForWholeFile() : downloadAllPendingBytesForOneSegment();
+        data_->jobEnded(threadIndex);
+    }
 
     if (done) {
         state_ = JOB_FINISHED;
@@ -358,6 +380,10 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
     Segment* chunk = nullptr;
     // Chunk i lives in slot i + 1: slot 0 holds this job's own segment.
     auto nextChunk = [&]() -> bool {
+        // The stream stalls (the server's bytes wait in the socket) while
+        // the chunks before it are written; the thread is busy, not hung.
+        if (!waitForBufferBudget(true))
+            return false;
         const uint32_t slot = chunkIndex + 1;
         if (slot >= pool.getSlotCount()) {
             uint32_t n = pool.getSlotCount() * 2;

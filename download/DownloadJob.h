@@ -46,6 +46,12 @@ private:
     // Waits (while the job may run) until no queued write of `index` (or of
     // any segment, for `all`) still reads a buffer that a restart would reuse.
     bool waitForQueuedWrites(uint32_t index, bool all);
+    // Before a new segment buffer is taken: waits (while the job may run)
+    // as long as the download's segment buffers are all in use and queued
+    // writes, which free them, are still pending. False when the job was
+    // paused or stopped meanwhile. With `touch`, the job's thread is marked
+    // active while it waits (a stream held open meanwhile is not hung).
+    bool waitForBufferBudget(bool touch);
     bool keepRunning() const;
 
     int32_t threadIndex_ = 0;

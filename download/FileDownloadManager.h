@@ -46,6 +46,10 @@ class FileDownloadManager {
 public:
     static constexpr uint32_t kDeadConnectionSeconds = 101;
     static constexpr int32_t kDeadConnectionLimit = 100;
+    // Segment buffers allowed beyond one per download thread: whole segments
+    // waiting for the serializer. Bounds the download's memory when writing
+    // falls behind receiving.
+    static constexpr uint32_t kSpareSegmentBuffers = 2;
 
     // `clock` drives every wait of the download; it must outlive the manager.
     explicit FileDownloadManager(Clock& clock = Clock::real());
