@@ -1,5 +1,7 @@
 #include "download/JobPoolContainer.h"
 
+#include <algorithm>
+
 #include "download/VizLogger.h"
 
 JobPoolContainer::JobPoolContainer()
@@ -39,6 +41,7 @@ bool JobPoolContainer::enqueueJob(BaseJob* job, uint32_t queue)
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.jobs.push_back(job);
+    wakeWaiters(q);
     return true;
 }
 
@@ -51,6 +54,7 @@ bool JobPoolContainer::enqueueJobAtFront(BaseJob* job, uint32_t queue)
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.jobs.push_front(job);
+    wakeWaiters(q);
     return true;
 }
 
@@ -78,4 +82,28 @@ void JobPoolContainer::clearJobs()
             delete job;
         }
     }
+}
+
+void JobPoolContainer::addWaiter(uint32_t queue, ClockWakeup* wakeup)
+{
+    if (!wakeup || queue > 1)
+        return;
+    Queue& q = queues_[queue];
+    DLEMutexLocker locker(q.lock);
+    q.waiters.push_back(wakeup);
+}
+
+void JobPoolContainer::removeWaiter(uint32_t queue, ClockWakeup* wakeup)
+{
+    if (!wakeup || queue > 1)
+        return;
+    Queue& q = queues_[queue];
+    DLEMutexLocker locker(q.lock);
+    q.waiters.erase(std::remove(q.waiters.begin(), q.waiters.end(), wakeup), q.waiters.end());
+}
+
+void JobPoolContainer::wakeWaiters(Queue& q)
+{
+    for (ClockWakeup* w : q.waiters)
+        w->wake();
 }

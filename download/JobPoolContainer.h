@@ -1,15 +1,17 @@
 // JobPoolContainer: the two job queues of one download, queue 0 for
 // download jobs and queue 1 for serializer jobs. It owns the queued jobs.
 // Thread safety: safe for concurrent use; each queue has its own lock, held
-// only while a job is taken or inserted (lock order: after the pool and the
-// worker locks).
+// only while a job is taken or inserted or a waiter added or removed (lock
+// order: after the pool and the worker locks, before a waiter's own lock).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "download/BaseJob.h"
 #include "download/DLEMutex.h"
+#include "util/Clock.h"
 
 class JobPoolContainer {
 public:
@@ -34,10 +36,19 @@ public:
     // Destroys every queued job of both queues, one at a time outside the lock.
     void clearJobs();
 
+    // `wakeup` is woken whenever a job is added to queue `queue`, so that an
+    // idle worker takes it at once instead of at its next poll. Removed
+    // before the wakeup goes away; unknown queues and null are ignored.
+    void addWaiter(uint32_t queue, ClockWakeup* wakeup);
+    void removeWaiter(uint32_t queue, ClockWakeup* wakeup);
+
 private:
     struct Queue {
         std::deque<BaseJob*> jobs;
+        std::vector<ClockWakeup*> waiters;
         DLEMutex lock;
     };
+    // With the queue's lock held.
+    static void wakeWaiters(Queue& q);
     Queue queues_[2];
 };
