@@ -1,17 +1,40 @@
 #!/bin/sh
 # Download benchmark: the engine (through DownloadEngine_bench), aria2c and
-# curl fetch the same incompressible files from one nginx on 127.0.0.1, with
-# each connection limited to 8 MB/s and unlimited. Prints one table row per
-# run: wall and CPU seconds, peak memory and whether the digest matched.
+# curl fetch the same incompressible files from one nginx on 127.0.0.1, in
+# two settings: "limited", where every connection is paced to 8 MiB/s on its
+# own by a relay (testing/rate-relay), as a content network does, and
+# "unlimited", straight from nginx. Prints one table row per tool and
+# setting: wall and CPU seconds, peak memory and whether the digest matched.
+#
+# The engine runs twice: "engine" with N threads all active (the same N as
+# aria2c -x N -s N), and "engine-a" with the engine's defaults for the
+# thread count (adaptive: it starts with half of them and adds or drops
+# threads by the measured throughput).
+#
 # Run on demand:  bench/download-engine-bench.sh BUILD_DIR [SIZES_MIB] [THREADS]
 # e.g.            bench/download-engine-bench.sh build "1 64 1024" "1 4 12"
+# Environment:    REPEATS=n  runs each row n times and prints the medians (default 1)
+#                 CPUS=list  CPUs everything runs on, for taskset (default 0-3;
+#                            "all" for no limit)
+#                 RELAY=path the relay program (default: the build's)
 set -eu
 BUILD=$(cd "${1:?build folder}" && pwd)
 SIZES=${2:-"1 64 1024"}
 THREADS=${3:-"1 4 12"}
+REPEATS=${REPEATS:-1}
+CPUS=${CPUS:-0-3}
 DRIVER="$BUILD/bench/DownloadEngine_bench"
+RELAY=${RELAY:-"$BUILD/testing/rate-relay/jrx_test_rate_relay"}
+RATE=8388608
+PIN=""
+if [ "$CPUS" != all ] && command -v taskset > /dev/null; then PIN="taskset -c $CPUS"; fi
 WORK=$(mktemp -d /tmp/dlbench.XXXXXX)
-trap 'kill $(cat "$WORK/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
+cleanup() {
+  kill $(cat "$WORK/nginx.pid" 2>/dev/null) 2>/dev/null || true
+  [ -n "${RELAY_PID:-}" ] && kill "$RELAY_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
 
 chmod 755 "$WORK"
 mkdir -p "$WORK/www" "$WORK/logs"
@@ -37,31 +60,50 @@ http {
   server {
     listen 127.0.0.1:$PORT;
     root $WORK/www;
-    location /limited/ { alias $WORK/www/; limit_rate 8m; }
   }
 }
 CONF
-nginx -c "$WORK/nginx.conf" -p "$WORK"
+$PIN nginx -c "$WORK/nginx.conf" -p "$WORK"
+# The relay paces each connection from its first byte (a 64 KiB burst at
+# most), whatever requests it carries; nginx's own limit_rate would pace
+# each request instead and let a short request through at full speed.
+$PIN "$RELAY" "$PORT" "$RATE" > "$WORK/relay.port" &
+RELAY_PID=$!
 sleep 0.5
+RELAY_PORT=$(head -1 "$WORK/relay.port")
 
-printf '%-8s %-9s %4s %-7s %9s %9s %9s %s\n' setting size N tool wall_s cpu_s peak_MiB digest
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+printf '%-9s %-9s %4s %-8s %9s %9s %9s %s\n' setting size N tool wall_s cpu_s peak_MiB digest
 run() {  # tool setting size n command...
   tool=$1; setting=$2; size=$3; n=$4; shift 4
-  out=$WORK/out; rm -rf "$out"; mkdir -p "$out"
-  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" "$@" > "$WORK/run.log" 2>&1 || true
-  file=$(ls "$out"/*.out "$out"/f*.bin 2>/dev/null | head -1 || true)
-  digest="bad($(tail -c 80 "$WORK/run.log" | tr "\n" " "))"
-  if [ -n "$file" ] && [ "$(md5sum "$file" | cut -d' ' -f1)" = "$(cat "$WORK/www/f$size.md5")" ]; then digest=ok; fi
-  set -- $(tail -1 "$WORK/time")
-  printf '%-8s %-9s %4s %-7s %9s %9.2f %9.1f %s\n' "$setting" "${size}MiB" "$n" "$tool" "$1" \
-    "$(echo "$2 + $3" | bc)" "$(echo "$4 / 1024" | bc -l)" "$digest"
+  : > "$WORK/figures"
+  digest=ok
+  i=0
+  while [ $i -lt "$REPEATS" ]; do
+    i=$((i + 1))
+    out=$WORK/out; rm -rf "$out"; mkdir -p "$out"
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" $PIN "$@" > "$WORK/run.log" 2>&1 || true
+    file=$(ls "$out"/*.out "$out"/f*.bin 2>/dev/null | head -1 || true)
+    if [ -z "$file" ] || [ "$(md5sum "$file" | cut -d' ' -f1)" != "$(cat "$WORK/www/f$size.md5")" ]; then
+      digest="bad($(tail -c 80 "$WORK/run.log" | tr "\n" " "))"
+    fi
+    set -- $(tail -1 "$WORK/time") "$@"
+    echo "$1 $(echo "$2 + $3" | bc) $(echo "$4 / 1024" | bc -l)" >> "$WORK/figures"
+    shift 4
+  done
+  rm -rf "$WORK/out"
+  printf '%-9s %-9s %4s %-8s %9s %9.2f %9.1f %s\n' "$setting" "${size}MiB" "$n" "$tool" \
+    "$(cut -d' ' -f1 "$WORK/figures" | median)" "$(cut -d' ' -f2 "$WORK/figures" | median)" \
+    "$(cut -d' ' -f3 "$WORK/figures" | median)" "$digest"
 }
 for setting in limited unlimited; do
-  prefix=""; [ "$setting" = limited ] && prefix="limited/"
+  port=$PORT; [ "$setting" = limited ] && port=$RELAY_PORT
   for s in $SIZES; do
-    url="http://127.0.0.1:$PORT/${prefix}f$s.bin"
+    url="http://127.0.0.1:$port/f$s.bin"
     for n in $THREADS; do
-      run engine "$setting" "$s" "$n" "$DRIVER" "$url" "$WORK/out" "$n"
+      run engine "$setting" "$s" "$n" "$DRIVER" "$url" "$WORK/out" "$n" 2097152 0
+      [ "$n" -gt 1 ] && run engine-a "$setting" "$s" "$n" "$DRIVER" "$url" "$WORK/out" "$n"
       run aria2c "$setting" "$s" "$n" aria2c -q -x "$n" -s "$n" -k 2M --file-allocation=none -d "$WORK/out" -o "f$s.bin" "$url"
     done
     run curl "$setting" "$s" 1 curl -s -o "$WORK/out/f$s.bin" "$url"
