@@ -94,16 +94,35 @@ std::string lookup(const std::map<int, std::string>& table, int code) {
 
 }  // namespace
 
-EtsReporter* EtsReporter::instance = nullptr;
+std::atomic<EtsReporter*> EtsReporter::instance{nullptr};
+
+namespace {
+
+// Guards making and deleting the reporter. The IPC reader and the workflow
+// may both be first to ask for it; without the lock each could make its own
+// and one of them would be leaked along with what was set on it.
+std::mutex& instanceMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+}  // namespace
 
 EtsReporter* EtsReporter::getInstance() {
-  if (!instance) instance = new EtsReporter();
-  return instance;
+  EtsReporter* current = instance.load(std::memory_order_acquire);
+  if (current) return current;
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  current = instance.load(std::memory_order_relaxed);
+  if (!current) {
+    current = new EtsReporter();
+    instance.store(current, std::memory_order_release);
+  }
+  return current;
 }
 
 void EtsReporter::destroyInstance() {
-  delete instance;
-  instance = nullptr;
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  delete instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 EtsReporter::EtsReporter()

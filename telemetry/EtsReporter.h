@@ -6,9 +6,10 @@
 // the workflow fills for later events) and answers every sender as the real
 // one does, but sends nothing.
 //
-// Thread safety: getInstance() is first called on the main thread before
-// other threads start; the fields the workflow writes are guarded; senders
-// may be called from any thread.
+// Thread safety: getInstance() may be called from any thread, and every
+// caller gets the same reporter; destroyInstance() only once no other thread
+// uses it. The fields the workflow writes are guarded; senders may be called
+// from any thread.
 #ifndef JRX_TELEMETRY_ETSREPORTER_H
 #define JRX_TELEMETRY_ETSREPORTER_H
 
@@ -82,7 +83,7 @@ class EtsReporter {
   std::atomic<bool> installStartSent{false};
   quil::Logger* logger;
 
-  static EtsReporter* instance;
+  static std::atomic<EtsReporter*> instance;
 };
 
 #endif

@@ -1,7 +1,12 @@
+// ctest-labels: unit concurrency
 #include "telemetry/EtsReporter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/Settings.h"
 
@@ -68,6 +73,30 @@ TEST_F(EtsReporterTest, SendersAnswerTrueAndFieldsAreKept) {
   EtsReporter::destroyInstance();
   EtsReporter::destroyInstance();  // nothing left: no effect
   EXPECT_FALSE(EtsReporter::getInstance()->useQuilEventCodes);
+}
+
+// The IPC reader and the workflow may both be first to ask for the reporter:
+// they must get one and the same, or what one sets is lost with the other.
+TEST_F(EtsReporterTest, ThreadsAskingAtOnceShareOneReporter) {
+  for (int round = 0; round < 20; ++round) {
+    EtsReporter::destroyInstance();
+    const int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<EtsReporter*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[i] = EtsReporter::getInstance();
+        seen[i]->setCountryCode("C" + std::to_string(i));
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EtsReporter* shared = EtsReporter::getInstance();
+    for (int i = 0; i < kThreads; ++i) ASSERT_EQ(seen[i], shared) << "round " << round << " thread " << i;
+    EXPECT_EQ(shared->getCountryCode().compare(0, 1, "C"), 0);
+  }
 }
 
 }  // namespace
