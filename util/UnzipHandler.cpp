@@ -522,7 +522,16 @@ bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) 
       ok = false;
       break;
     }
-    if (unzGoToNextFile(archive) != UNZ_OK) break;
+    const int next = unzGoToNextFile(archive);
+    if (next == UNZ_OK) continue;
+    // An unreadable directory record is a damaged archive, not its end: the
+    // entries after it would silently be missing. Only a count that
+    // overflowed (0xffff, no ZIP64 record) is ended by the failed read.
+    if (next != UNZ_END_OF_LIST_OF_FILE && global.number_entry != 0xffff) {
+      UZLOG(50, "Failed to go to Next File: %d", next);
+      ok = false;
+    }
+    break;
   }
   if (ok) {
     makePendingLinks();

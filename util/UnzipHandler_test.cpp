@@ -450,6 +450,23 @@ TEST_F(UnzipHandlerTest, CorruptedDataFails) {
   EXPECT_TRUE(log_.has("does not match its CRC"));
 }
 
+// A damaged directory record in the middle of the archive must fail the
+// extraction, not end it early as if the archive were complete.
+TEST_F(UnzipHandlerTest, DamagedDirectoryRecordFails) {
+  makeZip(zip_, {{"first", "1", kFile | 0644}, {"second", "2", kFile | 0644}, {"third", "3", kFile | 0644}});
+  std::string bytes = readFile(zip_);
+  const std::string record("PK\x01\x02", 4);
+  size_t at = bytes.find(record);
+  ASSERT_NE(at, std::string::npos);
+  at = bytes.find(record, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '\x09';  // the second record's signature no longer reads
+  writeFile(zip_, bytes);
+  EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+  EXPECT_TRUE(log_.has("Failed to go to Next File"));
+  EXPECT_EQ(readFile(dest_ + "/first"), "1");
+}
+
 TEST_F(UnzipHandlerTest, ArchivesThatCannotBeRead) {
   EXPECT_FALSE(handler_.extract((dir_ + "/missing.zip").c_str(), dest_.c_str(), false, -1));
   writeFile(zip_, "this is not a zip archive");
