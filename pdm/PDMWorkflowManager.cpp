@@ -39,7 +39,7 @@ bool presentAndValid(const std::string& path, ValidatorBase* validator)
     const uint32_t segment = validator->getSegmentSize();
     if (total == 0 || segment == 0 || static_cast<uint64_t>(st.st_size) != total)
         return false;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rbe");
     if (!file)
         return false;
     std::vector<unsigned char> buffer(segment);

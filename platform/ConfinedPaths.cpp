@@ -70,7 +70,9 @@ bool ConfinedPaths::linkStaysInside(const std::string& target, size_t depth, std
 
 int ConfinedPaths::openFolder(int root, const std::vector<std::string>& parts, size_t count,
                               bool create) {
-  int current = dup(root);
+  // Close-on-exec like every other descriptor here: a program started
+  // meanwhile must not inherit a handle on the tree.
+  int current = fcntl(root, F_DUPFD_CLOEXEC, 0);
   if (current < 0) return -1;
   for (size_t i = 0; i < count && i < parts.size(); ++i) {
     const char* name = parts[i].c_str();

@@ -29,8 +29,8 @@ class ConfinedPaths {
   // Opens (with create, making it with mode 0775 when missing) the folder
   // named by the first `count` components below the folder open at `root`,
   // one component at a time, never following a link. The result is a new
-  // descriptor the caller closes, or -1 with errno set (ELOOP or ENOTDIR
-  // when a link or a file stands in the way).
+  // close-on-exec descriptor the caller closes, or -1 with errno set (ELOOP
+  // or ENOTDIR when a link or a file stands in the way).
   static int openFolder(int root, const std::vector<std::string>& parts, size_t count, bool create);
 
   // Removes the folder `name` below the folder open at `parent` with all it

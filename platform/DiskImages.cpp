@@ -270,7 +270,7 @@ class Extractor {
 };
 
 bool isEmptyFolder(int fd) {
-  int copy = dup(fd);
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return false;
   DIR* dir = fdopendir(copy);
   if (dir == nullptr) {

@@ -405,8 +405,9 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
     }
     close(probe);
     std::vector<char> templ(kTempTemplate, kTempTemplate + sizeof(kTempTemplate));
-    // Always mkstemp: a name that is only reserved can be taken over.
-    fd = mkstemp(templ.data());
+    // Always a file made at once (mkostemp): a name that is only reserved
+    // can be taken over.
+    fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) {
       UZLOG(50, "Failed to create temp file: %s", kTempTemplate);
       return false;

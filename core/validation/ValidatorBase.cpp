@@ -51,7 +51,7 @@ ValidatorBase::~ValidatorBase() {
 
 bool ValidatorBase::generateFromFile(const std::string& dataPath, const std::string& outputPath,
                                      uint32_t size) {
-  dataFile = std::fopen(dataPath.c_str(), "rb");
+  dataFile = std::fopen(dataPath.c_str(), "rbe");
   if (!dataFile) {
     logger->warn(nullptr, "Data file could not be opened at path %s", dataPath.c_str());
     return false;
