@@ -80,8 +80,17 @@ bool Elevation::start(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
+  // The command gets standard input, output and error only: nothing this
+  // process opened without close-on-exec reaches a program run as root.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return fail(error, "could not prepare the start");
+  if (::posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return fail(error, "could not prepare the start");
+  }
   pid_t child = -1;
-  int rc = ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(error, std::string("could not start ") + argv[0] + ": " + std::strerror(rc));
   if (pid != nullptr) *pid = child;
   return true;

@@ -4,6 +4,7 @@
 // signals.
 #include "platform/Elevation.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +94,25 @@ TEST_F(ElevationTest, MissingOrEmptyCommandStartsNothing) {
         EXPECT_FALSE(platform::Elevation::start("/opt/prog", {}, &pid, &error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+// The elevation command gets standard input, output and error only: a
+// descriptor this process holds without close-on-exec does not reach it.
+TEST_F(ElevationTest, TheCommandInheritsNoOtherDescriptor) {
+    const int leaked = fcntl(0, F_DUPFD, 57);  // no close-on-exec
+    ASSERT_GE(leaked, 57);
+    const std::string probe = dir + "/probe.sh";
+    {
+        std::ofstream script(probe);
+        script << "[ -e /proc/self/fd/" << leaked << " ] && exit 9\nexit 0\n";
+    }
+    platform::Settings::useValues({{platform::Elevation::kCommandKey, "/bin/sh " + probe}});
+    platform::Elevation::Outcome outcome;
+    std::string error;
+    ASSERT_TRUE(platform::Elevation::runAndWait("/opt/prog", {}, outcome, &error)) << error;
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(0, outcome.exitStatus);
+    close(leaked);
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ int LaunchAgents::load(const std::string& plistPath, uid_t uid, gid_t gid,
     if (dropToUser) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) err = errno;
     }
+    // The loader gets standard input, output and error only (the report
+    // pipe is close-on-exec already). Best effort on older kernels.
+    if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      // Older kernels: the descriptors opened close-on-exec still close.
+    }
     if (err == 0) {
       ::execv(argv[0], argv.data());
       err = errno;

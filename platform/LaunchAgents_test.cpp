@@ -1,6 +1,7 @@
 // ctest-labels: unit concurrency
 #include "platform/LaunchAgents.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -79,6 +80,22 @@ TEST_F(LaunchAgentsTest, MissingOrRelativeLoaderFails) {
   platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, ""}});
   EXPECT_TRUE(platform::LaunchAgents::loaderArguments("/x.plist").empty());
   EXPECT_EQ(platform::LaunchAgents::load("/x.plist", geteuid(), getegid()), -1);
+}
+
+// The loader gets standard input, output and error only: a descriptor this
+// process holds without close-on-exec does not reach it.
+TEST_F(LaunchAgentsTest, TheLoaderInheritsNoOtherDescriptor) {
+  const int leaked = fcntl(0, F_DUPFD, 57);  // no close-on-exec
+  ASSERT_GE(leaked, 57);
+  const std::string probe = dir_ + "/probe.sh";
+  {
+    std::ofstream out(probe);
+    out << "[ -e /proc/self/fd/" << leaked << " ] && exit 9\nexit 0\n";
+  }
+  platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + probe}});
+  EXPECT_EQ(platform::LaunchAgents::load(dir_ + "/a.plist", geteuid(), getegid()), 0);
+  close(leaked);
+  unlink(probe.c_str());
 }
 
 }  // namespace

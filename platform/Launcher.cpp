@@ -109,6 +109,14 @@ struct SpawnAttributes {
       posix_spawnattr_destroy(&attr);
       return;
     }
+    // The program gets standard input, output and error only: a descriptor
+    // some thread opened without close-on-exec (a library's socket, a file
+    // of root's) must not reach a program of the console user.
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return;
+    }
     ready = true;
     sigset_t none, all;
     sigemptyset(&none);
@@ -198,6 +206,11 @@ pid_t spawnChild(const Plan& plan, std::string* error) {
     if (::setsid() < 0 || !becomeUser(plan)) {
       writeReport(fds[1], Report{errno != 0 ? errno : EPERM, 0});
       ::_exit(127);
+    }
+    // As for posix_spawn above: nothing but 0-2 passes the exec (the report
+    // pipe is close-on-exec already). Best effort on kernels without it.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      // Older kernels: the descriptors opened close-on-exec still close.
     }
     if (::chdir(plan.home.c_str()) != 0 && ::chdir("/") != 0) {
       // Start anyway: the working folder does not matter to a desktop program.
