@@ -16,6 +16,10 @@ std::string descriptorPath(int fd);
 // True when `fd` and the file at `path` are the same file (links followed).
 bool descriptorIsFile(int fd, const std::string& path);
 
+// True, with the descriptor in `fd`, when `path` is exactly what
+// descriptorPath gives for a descriptor.
+bool descriptorOfPath(const std::string& path, int& fd);
+
 }  // namespace platform
 
 #endif

@@ -4,7 +4,9 @@
 //
 // Loading runs the library's initialisers: callers load only a library they
 // have verified (and, to be sure what runs is what was verified, pass the
-// path of the descriptor they verified through).
+// path of the descriptor they verified through). A descriptor path is loaded
+// through a descriptor number never loaded through before, so a library kept
+// from an earlier load of that number is never handed back in its place.
 //
 // Thread safety: one object is used by one thread at a time.
 #ifndef JRX_UTIL_NATIVELIBRARY_H

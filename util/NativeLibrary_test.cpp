@@ -1,5 +1,8 @@
 #include "util/NativeLibrary.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DescriptorPath.h"
 #include "util/LibraryLog.h"
 
 namespace {
@@ -82,6 +86,38 @@ TEST(NativeLibraryTest, DestructorUnloads) {
   auto* library = new NativeLibrary;
   ASSERT_TRUE(library->load(kDir + "libjrx_test_native.so"));
   delete library;  // must not leak the handle (checked by the sanitizers)
+}
+
+// A descriptor number is reused once closed, and the loader knows libraries
+// by the name they were loaded under: a library still loaded through
+// "/proc/self/fd/N" must not be handed back when N now holds another file.
+TEST(NativeLibraryTest, ADescriptorPathLoadsTheFileNowBehindIt) {
+  const int first = open((kDir + "libjrx_test_native.so").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  NativeLibrary kept;  // stays loaded, as a library with unique symbols does
+  ASSERT_TRUE(kept.load(platform::descriptorPath(first)));
+  close(first);
+
+  const int second = open((kDir + "libjrx_test_native_other.so").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(first, second);  // the number is reused: the same descriptor path
+  NativeLibrary library;
+  ASSERT_TRUE(library.load(platform::descriptorPath(second)));
+  NameFn name = reinterpret_cast<NameFn>(library.getSymbol("jrx_test_native_name"));
+  ASSERT_NE(nullptr, name);
+  EXPECT_STREQ("other", name());
+  NameFn keptName = reinterpret_cast<NameFn>(kept.getSymbol("jrx_test_native_name"));
+  ASSERT_NE(nullptr, keptName);
+  EXPECT_STREQ("first", keptName());
+
+  // Loading the same file again, through another descriptor, still gives
+  // the library that is loaded.
+  const int again = open((kDir + "libjrx_test_native_other.so").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  NativeLibrary same;
+  ASSERT_TRUE(same.load(platform::descriptorPath(again)));
+  EXPECT_EQ(library.getSymbol("jrx_test_native_name"), same.getSymbol("jrx_test_native_name"));
+  close(again);
+  close(second);
 }
 
 }  // namespace
