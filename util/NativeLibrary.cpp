@@ -34,19 +34,21 @@ const size_t kMaxSpareDescriptors = 1024;
 
 // The name to load `path` under: `path` itself, or for a descriptor path
 // already used, the path of a copy of the descriptor whose number was never
-// loaded through (the copies made on the way are left in `spares`, for the
-// caller to close after loading). Empty when no such copy can be made.
-std::string nameForLoad(const std::string& path, std::vector<int>& spares) {
+// loaded through. That copy is handed out in `copy` (-1 when none), to be
+// held while the library is loaded, as the caller holds its own descriptor;
+// the copies made on the way are left in `spares`, for the caller to close.
+// Empty when no such copy can be made.
+std::string nameForLoad(const std::string& path, std::vector<int>& spares, int& copy) {
+  copy = -1;
   int fd = -1;
   if (!platform::descriptorOfPath(path, fd)) return path;
   std::lock_guard<std::mutex> lock(namesMutex());
   std::set<std::string>& used = usedDescriptorNames();
   std::string name = path;
   while (used.count(name) != 0) {
-    if (spares.size() >= kMaxSpareDescriptors) return std::string();
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) spares.push_back(copy);
+    copy = spares.size() < kMaxSpareDescriptors ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (copy < 0) return std::string();
-    spares.push_back(copy);
     name = platform::descriptorPath(copy);
   }
   used.insert(name);
@@ -55,20 +57,23 @@ std::string nameForLoad(const std::string& path, std::vector<int>& spares) {
 
 }  // namespace
 
-NativeLibrary::NativeLibrary() : handle_(nullptr) {}
+NativeLibrary::NativeLibrary() : handle_(nullptr), nameFd_(-1) {}
 
 NativeLibrary::~NativeLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
   handle_ = nullptr;
+  if (nameFd_ >= 0) close(nameFd_);
+  nameFd_ = -1;
 }
 
 bool NativeLibrary::load(const std::string& path) {
   if (handle_ != nullptr) return true;
   std::vector<int> spares;
-  const std::string name = nameForLoad(path, spares);
+  int copy = -1;
+  const std::string name = nameForLoad(path, spares, copy);
   void* handle = name.empty() ? nullptr : dlopen(name.c_str(), RTLD_NOW);
-  // The library is mapped: the copies of the descriptor are not needed.
   for (int fd : spares) close(fd);
+  if (handle == nullptr && copy >= 0) close(copy);
   if (handle == nullptr) {
     const char* reason = name.empty() ? "no descriptor number left to load through" : dlerror();
     utilLibraryLog(nullptr, quil::LEVEL_WARN, "NativeLibrary",
@@ -77,6 +82,9 @@ bool NativeLibrary::load(const std::string& path) {
     return false;
   }
   handle_ = handle;
+  // The library knows itself by the name it was loaded under: while it is
+  // loaded, that name keeps naming its file.
+  nameFd_ = copy;
   return true;
 }
 
@@ -91,5 +99,7 @@ bool NativeLibrary::unload() {
   if (handle_ == nullptr) return false;
   if (dlclose(handle_) != 0) return false;
   handle_ = nullptr;
+  if (nameFd_ >= 0) close(nameFd_);
+  nameFd_ = -1;
   return true;
 }

@@ -37,6 +37,9 @@ class NativeLibrary {
 
  private:
   void* handle_;
+  // The copy of the caller's descriptor the library was loaded through, held
+  // while it is loaded; -1 when loaded through the caller's own path.
+  int nameFd_;
 };
 
 #endif

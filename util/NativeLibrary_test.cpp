@@ -1,10 +1,12 @@
 #include "util/NativeLibrary.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,15 @@ TEST(NativeLibraryTest, ADescriptorPathLoadsTheFileNowBehindIt) {
   NameFn keptName = reinterpret_cast<NameFn>(kept.getSymbol("jrx_test_native_name"));
   ASSERT_NE(nullptr, keptName);
   EXPECT_STREQ("first", keptName());
+  // While it is loaded, the name the library knows itself by names its file,
+  // also once the caller's descriptor is closed.
+  close(second);
+  Dl_info info;
+  ASSERT_NE(0, dladdr(reinterpret_cast<void*>(name), &info));
+  ASSERT_NE(nullptr, info.dli_fname);
+  char target[4096] = {};
+  ASSERT_GT(readlink(info.dli_fname, target, sizeof target - 1), 0) << info.dli_fname;
+  EXPECT_NE(nullptr, std::strstr(target, "libjrx_test_native_other.so")) << target;
 
   // Loading the same file again, through another descriptor, still gives
   // the library that is loaded.
@@ -117,7 +128,6 @@ TEST(NativeLibraryTest, ADescriptorPathLoadsTheFileNowBehindIt) {
   ASSERT_TRUE(same.load(platform::descriptorPath(again)));
   EXPECT_EQ(library.getSymbol("jrx_test_native_name"), same.getSymbol("jrx_test_native_name"));
   close(again);
-  close(second);
 }
 
 }  // namespace
