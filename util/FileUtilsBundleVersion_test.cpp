@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "testing/executables/ExecutableFixtures.h"
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 #include "util/FileUtils.h"
-#include "util/Logger.h"
 
 // This program carries its version where the Linux build of the install
 // library carries its own.
@@ -22,24 +22,8 @@ __attribute__((section(".info_plist"), used)) static const char kOwnInfoPlist[] 
 namespace {
 
 using namespace executable_fixtures;
-
-class CaptureLogger : public quil::Logger {
- public:
-  CaptureLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char* component, const char* format,
-            va_list args) override {
-    char buf[2048];
-    vsnprintf(buf, sizeof(buf), format, args);
-    lines.push_back(std::to_string(level) + " " + (component ? component : "") + ": " + buf);
-  }
-  bool has(const std::string& text) const {
-    for (const std::string& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testsupport::RecordingLogger;
+using testsupport::TempFolder;
 
 std::string plist(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -50,14 +34,10 @@ std::string plist(const std::string& version) {
 class BundleVersionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/bundleversion-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = TempFolder::make("bundleversion");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(TempFolder::remove(dir_)); }
 
   std::string file(const std::string& name, const std::string& bytes) {
     std::string path = dir_ + "/" + name;
@@ -66,7 +46,7 @@ class BundleVersionTest : public ::testing::Test {
   }
 
   std::string dir_;
-  CaptureLogger log_;
+  RecordingLogger log_{RecordingLogger::Format::LevelComponentText};
 };
 
 TEST_F(BundleVersionTest, ThinThirtyTwoBitAndUniversalWithSixtyFourBitFirstSlice) {
@@ -77,7 +57,7 @@ TEST_F(BundleVersionTest, ThinThirtyTwoBitAndUniversalWithSixtyFourBitFirstSlice
   EXPECT_EQ(version[1], 2);
   EXPECT_EQ(version[2], 0);
   EXPECT_EQ(version[3], 211);
-  EXPECT_TRUE(log_.has("30 FileUtils: Version for the dylib " + thin + " successfully obtained"));
+  EXPECT_TRUE(log_.contains("30 FileUtils: Version for the dylib " + thin + " successfully obtained"));
 
   int uv[4] = {0, 0, 0, 0};
   std::string fat = file("fat.dylib", universal({thin64(plist("5.10.1")), thin32(plist("1.0"))}));
@@ -86,10 +66,10 @@ TEST_F(BundleVersionTest, ThinThirtyTwoBitAndUniversalWithSixtyFourBitFirstSlice
   EXPECT_EQ(uv[1], 10);
   EXPECT_EQ(uv[2], 1);
   EXPECT_EQ(uv[3], 0);  // a part the text lacks keeps the caller's value
-  EXPECT_TRUE(log_.has("Dynamic library is universal so calling the "
+  EXPECT_TRUE(log_.contains("Dynamic library is universal so calling the "
                        "GetUniversalDynamicLibraryVersion method"));
-  EXPECT_TRUE(log_.has("30 FileUtils: Type of load command 0x19"));
-  EXPECT_TRUE(log_.has("30 FileUtils: Segment loaded: __TEXT and it contains sections: 1"));
+  EXPECT_TRUE(log_.contains("30 FileUtils: Type of load command 0x19"));
+  EXPECT_TRUE(log_.contains("30 FileUtils: Segment loaded: __TEXT and it contains sections: 1"));
 }
 
 TEST_F(BundleVersionTest, FilesWithoutAVersion) {
@@ -119,12 +99,12 @@ TEST_F(BundleVersionTest, FilesWithoutAVersion) {
     log_.lines.clear();
     int version[4] = {9, 9, 9, 9};
     EXPECT_FALSE(FileUtils::GetDynamicLibraryVersion(file("lib", c.bytes), version, &log_)) << c.what;
-    EXPECT_TRUE(log_.has(c.message)) << c.what;
+    EXPECT_TRUE(log_.contains(c.message)) << c.what;
     EXPECT_EQ(version[0], 9) << c.what;
   }
   int version[4] = {0, 0, 0, 0};
   EXPECT_FALSE(FileUtils::GetDynamicLibraryVersion(dir_ + "/missing", version, &log_));
-  EXPECT_TRUE(log_.has("50 FileUtils: Error Failed open the dylib " + dir_ + "/missing"));
+  EXPECT_TRUE(log_.contains("50 FileUtils: Error Failed open the dylib " + dir_ + "/missing"));
 }
 
 TEST_F(BundleVersionTest, ElfLibrariesCarryTheListInASection) {

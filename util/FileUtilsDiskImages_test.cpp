@@ -1,10 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,27 +10,15 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 #include "util/FileUtils.h"
-#include "util/Logger.h"
 
 namespace {
 
-class CaptureLogger : public quil::Logger {
- public:
-  CaptureLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char*, const char* format, va_list args) override {
-    char buf[2048];
-    vsnprintf(buf, sizeof(buf), format, args);
-    lines.push_back(std::to_string(level) + " " + buf);
-  }
-  bool has(const std::string& text) const {
-    for (const std::string& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testsupport::pathExists;
+using testsupport::RecordingLogger;
+using testsupport::TempFolder;
 
 // An ISO 9660 image holding one application folder.
 void makeImage(const std::string& path) {
@@ -56,24 +42,15 @@ void makeImage(const std::string& path) {
   archive_write_free(a);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 class FileUtilsDiskImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/fu-dmg-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = TempFolder::make("fu-dmg");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void TearDown() override { ASSERT_TRUE(TempFolder::remove(dir_)); }
   std::string dir_;
-  CaptureLogger log_;
+  RecordingLogger log_{RecordingLogger::Format::LevelText};
 };
 
 TEST_F(FileUtilsDiskImagesTest, AttachFreshThenAlreadyAttachedThenDetach) {
@@ -85,7 +62,7 @@ TEST_F(FileUtilsDiskImagesTest, AttachFreshThenAlreadyAttachedThenDetach) {
   ASSERT_TRUE(FileUtils::mountDiskImage(image, first, mountedAt, 1, here, &log_));
   EXPECT_EQ(mountedAt, first);
   EXPECT_TRUE(here);
-  EXPECT_TRUE(exists(first + "/SLD.app/Contents/Info.plist"));
+  EXPECT_TRUE(pathExists(first + "/SLD.app/Contents/Info.plist"));
 
   // The same image, reached through another spelling of its path, is found
   // where it is already attached.
@@ -93,13 +70,13 @@ TEST_F(FileUtilsDiskImagesTest, AttachFreshThenAlreadyAttachedThenDetach) {
   ASSERT_TRUE(FileUtils::mountDiskImage(dir_ + "/./SLD.dmg", second, mountedAt, 1, here, &log_));
   EXPECT_EQ(mountedAt, first);
   EXPECT_FALSE(here);
-  EXPECT_TRUE(log_.has("50 NOTE Failed to mount the package dmg. checking if already mounted..."));
-  EXPECT_FALSE(exists(second));
+  EXPECT_TRUE(log_.contains("50 NOTE Failed to mount the package dmg. checking if already mounted..."));
+  EXPECT_FALSE(pathExists(second));
 
   EXPECT_TRUE(FileUtils::unmountDiskImage(first, &log_));
-  EXPECT_FALSE(exists(first));
+  EXPECT_FALSE(pathExists(first));
   EXPECT_FALSE(FileUtils::unmountDiskImage(first, &log_));
-  EXPECT_TRUE(log_.has("50 Error Failed to unmount"));
+  EXPECT_TRUE(log_.contains("50 Error Failed to unmount"));
 }
 
 TEST_F(FileUtilsDiskImagesTest, DamagedImageGivesNoMountPoint) {
@@ -109,7 +86,7 @@ TEST_F(FileUtilsDiskImagesTest, DamagedImageGivesNoMountPoint) {
   bool here = true;
   EXPECT_FALSE(FileUtils::mountDiskImage(image, dir_ + "/mnt", mountedAt, 1, here, &log_));
   EXPECT_EQ(mountedAt, "");
-  EXPECT_FALSE(exists(dir_ + "/mnt"));
+  EXPECT_FALSE(pathExists(dir_ + "/mnt"));
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "util/FileUtils.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,57 +12,17 @@
 
 #include "platform/Settings.h"
 #include "platform/Users.h"
-#include "util/Logger.h"
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-class RecordingLogger : public quil::Logger {
- public:
-  RecordingLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char* extra2, const char* format, va_list args) override {
-    char text[2048];
-    vsnprintf(text, sizeof text, format, args);
-    lines.push_back(std::to_string(level) + "|" + (extra2 ? extra2 : "") + "|" + text);
-  }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testsupport::readFile;
+using testsupport::isFolder;
+using testsupport::pathExists;
+using testsupport::RecordingLogger;
+using testsupport::writeFile;
 
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  std::string cmd = "mkdir -p '" + base + "'";
-  if (std::system(cmd.c_str()) != 0) return std::string();
-  std::string pattern = base + "/fileutils.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
@@ -81,7 +38,7 @@ uid_t ownerOf(const std::string& path) {
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
+    dir_ = folder_.path();
     ASSERT_FALSE(dir_.empty());
     root_ = dir_ + "/root";
     home_ = dir_ + "/home/user";
@@ -100,6 +57,7 @@ class FileUtilsTest : public ::testing::Test {
   }
   void TearDown() override { platform::Settings::useValues({}); }
 
+  testsupport::TempFolder folder_{"fileutils"};
   std::string dir_, root_, home_;
   uid_t consoleUid_ = 0;
   gid_t consoleGid_ = 0;
@@ -141,14 +99,14 @@ TEST_F(FileUtilsTest, SpecialFolderTableResolvesIntoTheLocalAndUserTrees) {
   }
   // The base folders were made: local ones 0755, user ones 0700 and owned
   // by the console user.
-  EXPECT_TRUE(isDir(support));
+  EXPECT_TRUE(isFolder(support));
   EXPECT_EQ(0755u, modeOf(support));
   EXPECT_EQ(0755u, modeOf(root_ + "/Applications/Utilities"));
-  EXPECT_FALSE(exists(support + "/Tarvo"));  // suffixes are not created
+  EXPECT_FALSE(pathExists(support + "/Tarvo"));  // suffixes are not created
   for (const std::string& p : {home_ + "/Library", userSupport, home_ + "/Documents",
                                home_ + "/Library/Logs"}) {
     SCOPED_TRACE(p);
-    EXPECT_TRUE(isDir(p));
+    EXPECT_TRUE(isFolder(p));
     EXPECT_EQ(0700u, modeOf(p));
     if (geteuid() == 0) {
       EXPECT_EQ(consoleUid_, ownerOf(p));
@@ -201,7 +159,7 @@ TEST_F(FileUtilsTest, AFailedBaseLookupFailsInsteadOfAppendingToStaleText) {
     EXPECT_FALSE(FileUtils::getSpecialFolderPath(id, path));
     EXPECT_EQ("stale", path);
   }
-  EXPECT_FALSE(exists("relative"));
+  EXPECT_FALSE(pathExists("relative"));
 }
 
 TEST_F(FileUtilsTest, UserFoldersNeverFollowALinkPlantedInTheHome) {
@@ -218,8 +176,8 @@ TEST_F(FileUtilsTest, UserFoldersNeverFollowALinkPlantedInTheHome) {
   std::vector<std::string> inside;
   FileUtils::findFilesWithExtension(victim, "", inside, true);
   EXPECT_TRUE(inside.empty());
-  EXPECT_FALSE(exists(victim + "/Logs"));
-  EXPECT_FALSE(exists(victim + "/Application Support"));
+  EXPECT_FALSE(pathExists(victim + "/Logs"));
+  EXPECT_FALSE(pathExists(victim + "/Application Support"));
 }
 
 TEST(FileUtilsPathTest, PathTextOperations) {
@@ -307,7 +265,7 @@ TEST_F(FileUtilsTest, CreatesFoldersWithTheAncestorsOwnerAndMode0775) {
 TEST_F(FileUtilsTest, FolderCreationWithoutPermissionsAndThroughPlantedLinks) {
   const std::string made = dir_ + "/plain/x/y";
   ASSERT_TRUE(FileUtils::createDirectory(made));
-  EXPECT_TRUE(isDir(made));
+  EXPECT_TRUE(isFolder(made));
   EXPECT_EQ(0755u, modeOf(made));
   if (geteuid() != 0) return;
   // A link planted in a folder that another user can write is not followed.
@@ -318,11 +276,11 @@ TEST_F(FileUtilsTest, FolderCreationWithoutPermissionsAndThroughPlantedLinks) {
   ASSERT_EQ(0, chown(userDir.c_str(), consoleUid_, consoleGid_));
   ASSERT_EQ(0, symlink(victim.c_str(), (userDir + "/link").c_str()));
   EXPECT_FALSE(FileUtils::createDirectory(userDir + "/link/sub"));
-  EXPECT_FALSE(exists(victim + "/sub"));
+  EXPECT_FALSE(pathExists(victim + "/sub"));
   // A link in a folder only root can write is followed.
   ASSERT_EQ(0, symlink(victim.c_str(), (dir_ + "/rootlink").c_str()));
   EXPECT_TRUE(FileUtils::createDirectory(dir_ + "/rootlink/sub"));
-  EXPECT_TRUE(isDir(victim + "/sub"));
+  EXPECT_TRUE(isFolder(victim + "/sub"));
 }
 
 TEST_F(FileUtilsTest, RootNeverFollowsLinksPlantedInAUsersFolder) {
@@ -338,9 +296,9 @@ TEST_F(FileUtilsTest, RootNeverFollowsLinksPlantedInAUsersFolder) {
   writeFile(dir_ + "/src", "data");
   ASSERT_EQ(0, chmod((dir_ + "/src").c_str(), 0777));
   EXPECT_FALSE(FileUtils::copyFile(dir_ + "/src", userDir + "/link/copied", true));
-  EXPECT_FALSE(exists(victim + "/copied"));
+  EXPECT_FALSE(pathExists(victim + "/copied"));
   EXPECT_FALSE(FileUtils::deleteDirectory(userDir + "/link/sub", true));
-  EXPECT_TRUE(isDir(victim + "/sub"));
+  EXPECT_TRUE(isFolder(victim + "/sub"));
   EXPECT_FALSE(FileUtils::removeFile(userDir + "/link/keep"));
   EXPECT_EQ("precious", readFile(victim + "/keep"));
   // The link itself may go; what it points to stays.
@@ -363,11 +321,11 @@ TEST_F(FileUtilsTest, DeletesFoldersWithoutFollowingLinks) {
   ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/sub/link").c_str()));
   // Not recursive: a non-empty folder stays, nothing logged.
   EXPECT_FALSE(FileUtils::deleteDirectory(tree, nullptr, false, false, &logger, true));
-  EXPECT_TRUE(exists(tree + "/sub/file"));
+  EXPECT_TRUE(pathExists(tree + "/sub/file"));
   EXPECT_TRUE(logger.lines.empty());
   // Recursive: the tree goes, the link's target stays.
   EXPECT_TRUE(FileUtils::deleteDirectory(tree, true, false, &logger, true));
-  EXPECT_FALSE(exists(tree));
+  EXPECT_FALSE(pathExists(tree));
   EXPECT_EQ("precious", readFile(outside + "/keep"));
   EXPECT_TRUE(logger.has("30|FileUtils|Successfully deleted directory from path: " + tree +
                          ". Recursive: 1"));
@@ -381,7 +339,7 @@ TEST_F(FileUtilsTest, DeletesFoldersWithoutFollowingLinks) {
   // A link given as the folder is removed itself.
   ASSERT_EQ(0, symlink(outside.c_str(), (dir_ + "/dirlink").c_str()));
   EXPECT_TRUE(FileUtils::deleteDirectory(dir_ + "/dirlink", true));
-  EXPECT_FALSE(exists(dir_ + "/dirlink"));
+  EXPECT_FALSE(pathExists(dir_ + "/dirlink"));
   EXPECT_EQ("precious", readFile(outside + "/keep"));
 }
 
@@ -473,14 +431,14 @@ TEST_F(FileUtilsTest, CopiesAndRemovesFiles) {
   EXPECT_STREQ("../sub/f", link);
   // A folder is not copied into itself.
   EXPECT_FALSE(FileUtils::copyFile(dir_ + "/tree", dir_ + "/tree/sub/again", false));
-  EXPECT_FALSE(exists(dir_ + "/tree/sub/again"));
+  EXPECT_FALSE(pathExists(dir_ + "/tree/sub/again"));
   // A missing source fails without touching the destination folder.
   EXPECT_FALSE(FileUtils::copyFile(dir_ + "/none", dir_ + "/copy2", false));
 
   // Removing: nothing there is success; a link goes, its target stays.
   EXPECT_TRUE(FileUtils::removeFile(dir_ + "/none"));
   EXPECT_TRUE(FileUtils::removeFile(planted));
-  EXPECT_FALSE(exists(planted));
+  EXPECT_FALSE(pathExists(planted));
   ASSERT_EQ(0, symlink(target.c_str(), planted.c_str()));
   EXPECT_TRUE(FileUtils::removeFile(planted));
   EXPECT_EQ("precious", readFile(target));

@@ -9,6 +9,7 @@
 #include "util/LoggingCore.h"
 
 #include "util/Clock.h"
+#include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,6 @@ namespace {
 const int kProcesses = 4;
 const int kThreads = 8;
 const int kLines = 10000;
-
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  mkdir(base.c_str(), 0755);
-  std::string templ = base + "/loglock-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) : std::string();
-}
 
 std::string selfPath() {
   char buf[4096];
@@ -138,7 +129,7 @@ std::vector<std::string> readLines(const std::string& path) {
 }
 
 TEST(LogFileLock, FourProcessesOfEightThreadsLoseAndTearNoLine) {
-  const std::string dir = makeTempDir();
+  const std::string dir = testsupport::TempFolder::make("loglock");
   ASSERT_FALSE(dir.empty());
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
@@ -179,11 +170,11 @@ TEST(LogFileLock, FourProcessesOfEightThreadsLoseAndTearNoLine) {
   closedir(d);
   EXPECT_EQ(static_cast<size_t>(kProcesses * kThreads * kLines), total);
   EXPECT_EQ(static_cast<size_t>(kProcesses * kThreads * kLines), seen.size());
-  ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+  ASSERT_TRUE(testsupport::TempFolder::remove(dir));
 }
 
 TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
-  const std::string dir = makeTempDir();
+  const std::string dir = testsupport::TempFolder::make("loglock");
   ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/killed.log";
   quil::LogTargetDefault target("KILLED");
@@ -214,11 +205,11 @@ TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
   EXPECT_EQ(100u, readLines(path).size());
   probe.detach();
   removeSemaphoreSet(path);
-  ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+  ASSERT_TRUE(testsupport::TempFolder::remove(dir));
 }
 
 TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
-  const std::string dir = makeTempDir();
+  const std::string dir = testsupport::TempFolder::make("loglock");
   ASSERT_FALSE(dir.empty());
   const std::string path = dir + "/hung.log";
   quil::LogTargetDefault target("HUNG");
@@ -246,7 +237,7 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
   EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
   EXPECT_EQ(21u, readLines(path).size());
   removeSemaphoreSet(path);
-  ASSERT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+  ASSERT_TRUE(testsupport::TempFolder::remove(dir));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/Users.h"
 #include "util/Logger.h"
 #include "util/LoggingCore.h"
+#include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,7 @@
 
 namespace {
 
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  mkdir(base.c_str(), 0755);
-  std::string templ = base + "/logtarget-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) : std::string();
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 // POSIX extended regular expression match (std::regex trips GCC 12's
 // uninitialised-use warnings).
@@ -61,7 +47,7 @@ std::vector<std::string> lines(const std::string& text) {
 class LogTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
+    dir_ = testsupport::TempFolder::make("logtarget");
     ASSERT_FALSE(dir_.empty());
     home_ = dir_ + "/home";
     ASSERT_EQ(0, mkdir(home_.c_str(), 0755));
@@ -70,8 +56,7 @@ class LogTargetTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
   }
   std::string dir_;
   std::string home_;

@@ -3,11 +3,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,50 +16,14 @@
 #include <unistd.h>
 
 #include "platform/Settings.h"
-#include "util/Logger.h"
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-class RecordingLogger : public quil::Logger {
- public:
-  RecordingLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char* extra2, const char* format, va_list args) override {
-    char text[2048];
-    vsnprintf(text, sizeof text, format, args);
-    lines.push_back(std::to_string(level) + "|" + (extra2 ? extra2 : "") + "|" + text);
-  }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-};
-
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  std::string cmd = "mkdir -p '" + base + "'";
-  if (std::system(cmd.c_str()) != 0) return std::string();
-  std::string pattern = base + "/processutils.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
-  chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
+using testsupport::RecordingLogger;
+using testsupport::writeFile;
 
 // Waits (bounded) for a file that a started program writes.
 std::string waitForFile(const std::string& path) {
@@ -83,7 +44,9 @@ bool noChildrenLeft() {
 class ProcessUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
+    // Not removed afterwards: a program a test started may still be looking
+    // for its gate file there.
+    dir_ = testsupport::TempFolder::make("processutils");
     ASSERT_FALSE(dir_.empty());
     struct passwd* self = getpwuid(geteuid());
     ASSERT_NE(nullptr, self);

@@ -7,12 +7,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,28 +18,17 @@
 #include <minizip/zip.h>
 
 #include "platform/Settings.h"
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 #include "util/Clock.h"
-#include "util/Logger.h"
 
 namespace {
 
-// Keeps every message logged through it.
-class CaptureLogger : public quil::Logger {
- public:
-  CaptureLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char*, const char* format, va_list args) override {
-    char buf[4096];
-    vsnprintf(buf, sizeof(buf), format, args);
-    lines.push_back(std::to_string(level) + " " + buf);
-  }
-  bool has(const std::string& text) const {
-    for (const std::string& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testsupport::pathExists;
+using testsupport::readFile;
+using testsupport::RecordingLogger;
+using testsupport::TempFolder;
+using testsupport::writeFile;
 
 struct Entry {
   std::string name;
@@ -74,27 +61,10 @@ void makeZip(const std::string& path, const std::vector<Entry>& entries) {
   ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 mode_t modeOf(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::set<std::string> tempFiles() {
@@ -194,12 +164,8 @@ int recordEvent(UnzipEvent* e) {
 class UnzipHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/unzip-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = TempFolder::make("unzip");
+    ASSERT_FALSE(dir_.empty());
     zip_ = dir_ + "/archive.zip";
     dest_ = dir_ + "/out";
     gEvents.clear();
@@ -210,8 +176,7 @@ class UnzipHandlerTest : public ::testing::Test {
     handler_.setClock(clock_);
   }
   void TearDown() override {
-    std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(TempFolder::remove(dir_));
     platform::Settings::useValues({});
   }
 
@@ -221,7 +186,7 @@ class UnzipHandlerTest : public ::testing::Test {
   }
 
   std::string dir_, zip_, dest_;
-  CaptureLogger log_;
+  RecordingLogger log_{RecordingLogger::Format::LevelText};
   TestClock clock_;
   UnzipHandler handler_;
 };
@@ -279,12 +244,12 @@ TEST_F(UnzipHandlerTest, EventsAndCallbackAnswers) {
   // 2 at the beginning of a file skips it; 1 stops with false.
   gSkipName = "skip.txt";
   ASSERT_TRUE(extract({{"skip.txt", "s", kFile | 0644}, {"keep.txt", "k", kFile | 0644}}));
-  EXPECT_FALSE(exists(dest_ + "/skip.txt"));
+  EXPECT_FALSE(pathExists(dest_ + "/skip.txt"));
   EXPECT_EQ(readFile(dest_ + "/keep.txt"), "k");
   gStopName = "stop.txt";
   EXPECT_FALSE(extract({{"stop.txt", "s", kFile | 0644}, {"after.txt", "a", kFile | 0644}}));
-  EXPECT_FALSE(exists(dest_ + "/stop.txt"));
-  EXPECT_FALSE(exists(dest_ + "/after.txt"));
+  EXPECT_FALSE(pathExists(dest_ + "/stop.txt"));
+  EXPECT_FALSE(pathExists(dest_ + "/after.txt"));
 }
 
 TEST_F(UnzipHandlerTest, LinksAreMadeAfterAllFilesAndTheFirstWins) {
@@ -336,8 +301,8 @@ TEST_F(UnzipHandlerTest, SideFilesBecomeExtendedAttributes) {
   // The side folders stay as empty folders; no side file or temporary file
   // is left behind.
   EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/__MACOSX/dir")));
-  EXPECT_FALSE(exists(dest_ + "/__MACOSX/dir/._file.txt"));
-  EXPECT_FALSE(exists(dest_ + "/__MACOSX/._lonely.txt"));
+  EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/dir/._file.txt"));
+  EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/._lonely.txt"));
   for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
   // The temporary files' descriptors are closed.
   EXPECT_EQ(openDescriptors(), descriptors);
@@ -353,7 +318,7 @@ TEST_F(UnzipHandlerTest, MalformedSideFileFailsAndLeavesNoTemporaryFile) {
   std::string side = appleDouble({{"com.apple.quarantine", "q"}});
   side[30] = '\x7f';  // the Finder-info entry's offset now lies beyond the file
   EXPECT_FALSE(extract({{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}}));
-  EXPECT_TRUE(log_.has("Failed to apply the side file __MACOSX/._f"));
+  EXPECT_TRUE(log_.contains("Failed to apply the side file __MACOSX/._f"));
   EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
   for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
 }
@@ -384,13 +349,13 @@ TEST_F(UnzipHandlerTest, HostileEntriesAreRefused) {
     std::string dest = dir_ + "/case";
     makeZip(zip_, c.entries);
     EXPECT_FALSE(handler_.extract(zip_.c_str(), dest.c_str(), false, -1)) << c.what;
-    EXPECT_TRUE(log_.has("Refused archive entry")) << c.what;
-    EXPECT_FALSE(exists(dir_ + "/x")) << c.what;
-    EXPECT_FALSE(exists("/abs")) << c.what;
-    EXPECT_FALSE(exists(dest + "/etc")) << c.what;
-    EXPECT_FALSE(exists(dest + "/sub/l")) << c.what;
+    EXPECT_TRUE(log_.contains("Refused archive entry")) << c.what;
+    EXPECT_FALSE(pathExists(dir_ + "/x")) << c.what;
+    EXPECT_FALSE(pathExists("/abs")) << c.what;
+    EXPECT_FALSE(pathExists(dest + "/etc")) << c.what;
+    EXPECT_FALSE(pathExists(dest + "/sub/l")) << c.what;
     log_.lines.clear();
-    ASSERT_EQ(system(("rm -rf '" + dest + "'").c_str()), 0);
+    ASSERT_TRUE(TempFolder::remove(dest));
   }
   // Links that stay inside are kept.
   ASSERT_TRUE(extract({{"a/b/l", "../../top", kLink | 0777}, {"top", "t", kFile | 0644}}));
@@ -432,7 +397,7 @@ TEST_F(UnzipHandlerTest, ArchiveBombStopsAtTheCap) {
   // Declared sizes are not trusted: the cap counts bytes actually written.
   EXPECT_FALSE(extract({{"small", std::string(600000, '\0'), kFile | 0644},
                         {"bomb", std::string(4000000, '\0'), kFile | 0644}}));
-  EXPECT_TRUE(log_.has("Archive expands beyond the limit of 1000000 bytes"));
+  EXPECT_TRUE(log_.contains("Archive expands beyond the limit of 1000000 bytes"));
   struct stat st;
   ASSERT_EQ(stat((dest_ + "/bomb").c_str(), &st), 0);
   EXPECT_LE(st.st_size, 400000);
@@ -447,7 +412,7 @@ TEST_F(UnzipHandlerTest, CorruptedDataFails) {
   bytes[at + 3] = 'X';
   writeFile(zip_, bytes);
   EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-  EXPECT_TRUE(log_.has("does not match its CRC"));
+  EXPECT_TRUE(log_.contains("does not match its CRC"));
 }
 
 // A damaged directory record in the middle of the archive must fail the
@@ -463,7 +428,7 @@ TEST_F(UnzipHandlerTest, DamagedDirectoryRecordFails) {
   bytes[at + 3] = '\x09';  // the second record's signature no longer reads
   writeFile(zip_, bytes);
   EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-  EXPECT_TRUE(log_.has("Failed to go to Next File"));
+  EXPECT_TRUE(log_.contains("Failed to go to Next File"));
   EXPECT_EQ(readFile(dest_ + "/first"), "1");
 }
 
@@ -497,7 +462,7 @@ TEST_F(UnzipHandlerTest, PlainFileInTheWayFailsAtOnce) {
   writeFile(dir_ + "/blocker", "file");
   EXPECT_FALSE(handler_.extract((makeZip(zip_, {{"a", "1", kFile | 0644}}), zip_.c_str()),
                                 (dir_ + "/blocker").c_str(), false, -1));
-  EXPECT_TRUE(log_.has("Folder creation failed"));
+  EXPECT_TRUE(log_.contains("Folder creation failed"));
   // A file where an entry needs a folder.
   writeFile(dir_ + "/blocked", "");
   mkdir(dest_.c_str(), 0755);
@@ -516,7 +481,7 @@ TEST_F(UnzipHandlerTest, RefusedFolderIsRetriedForAboutTwoSeconds) {
     if (l.rfind("10 Failed to create directory: ", 0) == 0) ++retries;
   }
   EXPECT_EQ(retries, 19);
-  EXPECT_TRUE(log_.has("40 Failed to create directory after 20 retry attempts"));
+  EXPECT_TRUE(log_.contains("40 Failed to create directory after 20 retry attempts"));
   EXPECT_FALSE(handler_.createDirectory(""));
   EXPECT_FALSE(handler_.createDirectory(nullptr));
   // A link to a folder is not a folder.

@@ -1,12 +1,9 @@
 // ctest-labels: unit concurrency
 #include "util/XMLParser.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,56 +11,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "util/Logger.h"
+#include "testing/support/RecordingLogger.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-// Captures every message as "level|extra2|text".
-class RecordingLogger : public quil::Logger {
- public:
-  RecordingLogger() : quil::Logger("TEST") {}
-  void vlog(int level, const char*, const char* extra2, const char* format, va_list args) override {
-    char text[2048];
-    vsnprintf(text, sizeof text, format, args);
-    lines.push_back(std::to_string(level) + "|" + (extra2 ? extra2 : "") + "|" + text);
-  }
-  bool has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  std::string all() const {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\n";
-    return s;
-  }
-  std::vector<std::string> lines;
-};
+using testsupport::readFile;
+using testsupport::RecordingLogger;
+using testsupport::writeFile;
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  std::string cmd = "mkdir -p '" + base + "'";
-  if (std::system(cmd.c_str()) != 0) return std::string();
-  std::string pattern = base + "/xmlparser.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 struct QueryCase {
@@ -389,7 +347,8 @@ TEST(XMLParserTest, InitialisesOnceAndReportsParseFailures) {
 }
 
 TEST(XMLParserTest, InitWithPathReportsUnreadableAndMalformedFiles) {
-  const std::string dir = makeTempDir();
+  const testsupport::TempFolder folder("xmlparser");
+  const std::string dir = folder.path();
   ASSERT_FALSE(dir.empty());
   {
     XMLParser parser;
@@ -428,7 +387,8 @@ TEST(XMLParserTest, InitWithPathReportsUnreadableAndMalformedFiles) {
 }
 
 TEST(XMLParserTest, RefusesEntitiesAndNeverFetchesAnything) {
-  const std::string dir = makeTempDir();
+  const testsupport::TempFolder folder("xmlparser");
+  const std::string dir = folder.path();
   ASSERT_FALSE(dir.empty());
   const std::string secret = dir + "/secret.txt";
   writeFile(secret, "TOPSECRET");
@@ -619,7 +579,8 @@ TEST(XMLParserTest, CreatesNodesWithoutADocumentAndMovesNodes) {
 }
 
 TEST(XMLParserTest, SavesAtomicallyAsUtf8AndKeepsTheDeclaration) {
-  const std::string dir = makeTempDir();
+  const testsupport::TempFolder folder("xmlparser");
+  const std::string dir = folder.path();
   ASSERT_FALSE(dir.empty());
   XMLParser parser;
   // "café" in ISO-8859-1.
