@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ bool makeImage(const std::string& path, const std::string& format, const std::ve
   return ok;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -81,19 +77,15 @@ mode_t modeOf(const std::string& path) {
 class DiskImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/diskimages-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = testsupport::TempFolder::make("diskimages");
+    ASSERT_FALSE(dir_.empty());
     platform::Settings::useValues({});
   }
   void TearDown() override {
     std::vector<DiskImages::Attachment> list;
     DiskImages::info(list);
     for (const auto& a : list) DiskImages::detach(a.mountPoint);
-    ASSERT_EQ(system(("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
     platform::Settings::useValues({});
   }
 

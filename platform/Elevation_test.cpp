@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -26,17 +27,13 @@ const std::string kRecorder = std::string(JRX_BINARY_DIR) + "/testing/record-arg
 class ElevationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(JRX_TEST_TMP);
-        std::string pattern = std::string(JRX_TEST_TMP) + "/elevXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buffer.data()));
-        dir = buffer.data();
+        dir = testsupport::TempFolder::make("elev");
+        ASSERT_FALSE(dir.empty());
         out = dir + "/args.txt";
     }
     void TearDown() override {
         platform::Settings::useValues({});
-        std::filesystem::remove_all(dir);
+        testsupport::TempFolder::remove(dir);
     }
     void useCommand(const std::string& status) {
         platform::Settings::useValues({{platform::Elevation::kCommandKey, kRecorder + " " + out + " " + status}});

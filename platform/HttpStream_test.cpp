@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/fixture-server/FixtureServer.h"
+#include "testing/support/FreePort.h"
 
 using platform::HttpErrorDomain;
 using platform::HttpRequest;
@@ -55,18 +56,7 @@ Response fetch(const HttpRequest& request, unsigned waitMs = 5000) {
   return r;
 }
 
-// A port that was free a moment ago: nobody listens there.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::freePort;
 
 std::string headerOf(const Response& r, const std::string& name) {
   for (const auto& h : r.headers)

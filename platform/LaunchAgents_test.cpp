@@ -10,22 +10,17 @@
 #include <unistd.h>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 class LaunchAgentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-agents-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-agents", "/tmp");
+    ASSERT_FALSE(dir_.empty());
     script_ = dir_ + "/loader.sh";
     record_ = dir_ + "/args";
     std::ofstream out(script_);
@@ -38,9 +33,7 @@ class LaunchAgentsTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    unlink(script_.c_str());
-    unlink(record_.c_str());
-    rmdir(dir_.c_str());
+    testsupport::TempFolder::remove(dir_);
   }
   std::string dir_, script_, record_;
 };
@@ -59,7 +52,7 @@ TEST_F(LaunchAgentsTest, RunsTheLoaderWithAnArgumentVector) {
   EXPECT_EQ(platform::LaunchAgents::load(plist, geteuid(), getegid()), 3);
   std::ostringstream expected;
   expected << "load\n-wF\n" << plist << "\n" << geteuid() << "\n";
-  EXPECT_EQ(readAll(record_), expected.str());
+  EXPECT_EQ(readFile(record_), expected.str());
 }
 
 TEST_F(LaunchAgentsTest, RootRunsTheLoaderAsTheUser) {
@@ -67,7 +60,7 @@ TEST_F(LaunchAgentsTest, RootRunsTheLoaderAsTheUser) {
   chmod(dir_.c_str(), 0777);  // the user must be able to write the record
   platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + script_}});
   EXPECT_EQ(platform::LaunchAgents::load("/x.plist", 65534, 65534), 3);
-  EXPECT_EQ(readAll(record_), "load\n-wF\n/x.plist\n65534\n");
+  EXPECT_EQ(readFile(record_), "load\n-wF\n/x.plist\n65534\n");
 }
 
 TEST_F(LaunchAgentsTest, MissingOrRelativeLoaderFails) {

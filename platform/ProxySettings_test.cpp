@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 using platform::ProxyConfig;
 using platform::ProxySettings;
@@ -62,11 +63,9 @@ TEST(ProxySettings, NothingSetMeansDirect) {
 }
 
 TEST(ProxySettings, FollowsChangesOfTheSettingsFile) {
-  std::string dir = std::string(JRX_TEST_TMP);
-  mkdir(dir.c_str(), 0755);  // shared by all tests
-  std::string tmpl = dir + "/proxy-XXXXXX";
-  ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-  std::string file = tmpl + "/platform.ini";
+  const testsupport::TempFolder folder("proxy");
+  ASSERT_FALSE(folder.path().empty());
+  std::string file = folder.file("platform.ini");
   {
     std::ofstream f(file);
     f << "proxy.http.enable = yes\nproxy.http.host = first\nproxy.http.port = 1\n";
@@ -82,8 +81,6 @@ TEST(ProxySettings, FollowsChangesOfTheSettingsFile) {
   ASSERT_TRUE(ProxySettings::copyCurrent(c));
   EXPECT_EQ(c.http.host, "second");
   EXPECT_EQ(c.http.port, 2);
-  unlink(file.c_str());
-  rmdir(tmpl.c_str());
 }
 
 }  // namespace

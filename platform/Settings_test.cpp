@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/SystemVersion.h"
 #include "platform/Users.h"
+#include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,15 @@
 
 namespace {
 
-std::string makeTempDir() {
-  std::string base = JRX_TEST_TMP;
-  mkdir(base.c_str(), 0755);
-  std::string templ = base + "/settings-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  char* dir = mkdtemp(buf.data());
-  return dir ? std::string(dir) : std::string();
-}
-
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
+    dir_ = testsupport::TempFolder::make("settings");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
+    ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
   }
   std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
     std::string path = dir_ + "/" + name;

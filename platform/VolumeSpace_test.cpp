@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/TempFolder.h"
+
 TEST(VolumeSpace, AnswersForTheNearestExistingFolder)
 {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string dir = std::string(JRX_TEST_TMP) + "/volspace-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    const testsupport::TempFolder folder("volspace");
+    const std::string dir = folder.path();
+    ASSERT_FALSE(dir.empty());
     uint64_t here = 0;
     ASSERT_TRUE(platform::VolumeSpace::freeBytes(dir, here));
     EXPECT_GT(here, 0u);
@@ -24,5 +26,4 @@ TEST(VolumeSpace, AnswersForTheNearestExistingFolder)
     EXPECT_NEAR(static_cast<double>(here), static_cast<double>(deeper), 64.0 * 1024 * 1024);
     uint64_t relative = 0;
     EXPECT_TRUE(platform::VolumeSpace::freeBytes("no-such-relative-name", relative));
-    rmdir(dir.c_str());
 }

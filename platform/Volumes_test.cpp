@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 class VolumesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-volumes-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testsupport::TempFolder::make("jrx-volumes", "/tmp");
+    ASSERT_FALSE(root_.empty());
     sensitive_ = root_ + "/cs";
     other_ = root_ + "/ci";
     ASSERT_EQ(mkdir(sensitive_.c_str(), 0700), 0);
@@ -22,9 +22,7 @@ class VolumesTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    rmdir(sensitive_.c_str());
-    rmdir(other_.c_str());
-    rmdir(root_.c_str());
+    testsupport::TempFolder::remove(root_);
   }
   std::string root_, sensitive_, other_;
 };

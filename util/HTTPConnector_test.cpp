@@ -12,23 +12,14 @@
 
 #include "platform/Settings.h"
 #include "testing/fixture-server/FixtureServer.h"
+#include "testing/support/FreePort.h"
 
 using jrxtest::FixtureReply;
 using jrxtest::FixtureServer;
 
 namespace {
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::freePort;
 
 class HTTPConnectorTest : public ::testing::Test {
  protected:
