@@ -1,14 +1,12 @@
 // ctest-labels: integration concurrency
 #include "pdm/PDMHandle.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
 #include "pdm/PDMTestSupport.h"
-
-extern char** environ;
+#include "testing/support/TestSigner.h"
 
 using namespace pdm_test;
 using engine_test::patternBytes;
@@ -237,19 +235,7 @@ namespace {
 // Signs `path` in place with a signer of the test CA; true on success.
 bool sign(const std::string& path, const std::string& signer)
 {
-    const std::string ca = std::string(JRX_BINARY_DIR) + "/testing/ca/";
-    std::vector<std::string> args = {std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign",
-                                     "sign", "--cert", ca + signer + ".pem", "--key",
-                                     ca + signer + ".key", path};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testsupport::TestSigner::sign(path, signer) == 0;
 }
 
 TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner)

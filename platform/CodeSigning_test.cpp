@@ -1,88 +1,35 @@
 #include "platform/CodeSigning.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/Settings.h"
-
-extern char** environ;
+#include "testing/support/SignedFileTest.h"
 
 namespace {
 
-const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
-const std::string kTool = std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign";
+using testsupport::readFile;
+using testsupport::TestSigner;
+using testsupport::writeFile;
 
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const std::string kCa = TestSigner::caFolder();
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class CodeSigningTest : public ::testing::Test {
+class CodeSigningTest : public testsupport::SignedFileTest {
  protected:
-  void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/codesign-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-    platform::Settings::useValues({{platform::CodeSigning::kTrustAnchorsKey, kCa + "ca.pem"}});
-  }
-  void TearDown() override {
-    run({"/bin/rm", "-rf", dir_});
-    platform::Settings::useValues({});
-  }
-
-  // A file of some size with the given content, signed by `signer`.
-  std::string signedFile(const std::string& name, const std::string& signer,
-                         const std::string& extraCerts = "") {
-    std::string path = dir_ + "/" + name;
-    writeFile(path, content_);
-    std::vector<std::string> args = {kTool, "sign", "--cert", kCa + signer + ".pem", "--key",
-                                     kCa + signer + ".key"};
-    if (!extraCerts.empty()) {
-      args.push_back("--certs");
-      args.push_back(kCa + extraCerts);
-    }
-    args.push_back(path);
-    EXPECT_EQ(run(args), 0);
-    return path;
-  }
+  // A file of some size that looks like a library.
+  std::string contentOf(const std::string&) override { return content_; }
 
   bool report(const std::string& path, std::string& text, std::string* why = nullptr) {
     text.clear();
     return platform::CodeSigning::readSignerReport(path, text, why);
   }
 
-  std::string dir_;
   std::string content_ = std::string("\x7f" "ELF fake library body ") + std::string(100000, 'x');
 };
 
@@ -117,12 +64,11 @@ TEST_F(CodeSigningTest, CopyElsewhereStillVerifiesAndResigningReplaces) {
   EXPECT_NE(text.find("Authority=Developer ID Application: Other Maker Ltd.\n"), std::string::npos);
 
   // Signing a signed file replaces the signature instead of signing it.
-  ASSERT_EQ(run({kTool, "sign", "--cert", kCa + "signer-maker.pem", "--key",
-                 kCa + "signer-maker.key", copy}),
+  ASSERT_EQ(TestSigner::sign(copy, "signer-maker"),
             0);
   ASSERT_TRUE(report(copy, text));
   EXPECT_NE(text.find("Tarvo"), std::string::npos);
-  ASSERT_EQ(run({kTool, "strip", copy}), 0);
+  ASSERT_EQ(TestSigner::run({TestSigner::tool(), "strip", copy}), 0);
   EXPECT_EQ(readFile(copy), content_);
 }
 

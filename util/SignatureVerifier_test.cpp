@@ -1,13 +1,9 @@
 #include "util/SignatureVerifier.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,70 +11,14 @@
 
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
-
-extern char** environ;
+#include "testing/support/SignedFileTest.h"
 
 namespace {
 
-const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
-const std::string kTool = std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign";
+using testsupport::readFile;
+using testsupport::writeFile;
 
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class SignatureVerifierTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string templ = std::string(JRX_TEST_TMP) + "/sigver-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-    platform::Settings::useValues({{platform::CodeSigning::kTrustAnchorsKey, kCa + "ca.pem"}});
-  }
-  void TearDown() override {
-    run({"/bin/rm", "-rf", dir_});
-    platform::Settings::useValues({});
-  }
-
-  std::string signedFile(const std::string& name, const std::string& signer,
-                         const std::string& extraCerts = "") {
-    std::string path = dir_ + "/" + name;
-    writeFile(path, "library bytes " + name);
-    std::vector<std::string> args = {kTool, "sign", "--cert", kCa + signer + ".pem", "--key",
-                                     kCa + signer + ".key"};
-    if (!extraCerts.empty()) {
-      args.push_back("--certs");
-      args.push_back(kCa + extraCerts);
-    }
-    args.push_back(path);
-    EXPECT_EQ(run(args), 0);
-    return path;
-  }
-
-  std::string dir_;
-};
+using SignatureVerifierTest = testsupport::SignedFileTest;
 
 TEST_F(SignatureVerifierTest, MakerSignedLibraryPasses) {
   std::string chain = "left over";
