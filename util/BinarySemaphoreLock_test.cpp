@@ -8,52 +8,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
-#include <vector>
+
+#include "testing/support/SemaphoreKeyFile.h"
 
 namespace {
 
+using testsupport::inChild;
+
+// Each test names its sets through a key file of its own, removed with every
+// set named through it when the test is done (binary sets are never removed
+// by the lock).
 class BinarySemaphoreLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string base = JRX_TEST_TMP;
-    ::mkdir(base.c_str(), 0755);  // shared by all tests; each test's own folder is private
-    std::string tmpl = base + "/binlock-XXXXXX";
-    ASSERT_NE(::mkdtemp(&tmpl[0]), nullptr);
-    dir = tmpl;
-    key = dir + "/key";
-    FILE* f = fopen(key.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-  }
-  // Binary sets are never removed by the lock; the test removes its own.
-  void TearDown() override {
-    for (uint32_t id : used) {
-      int semid = semget(ftok(key.c_str(), static_cast<int>(id)), 0, 0);
-      if (semid != -1) semctl(semid, 0, IPC_RMID);
-    }
-    ::unlink(key.c_str());
-    ::rmdir(dir.c_str());
-  }
-  int valueOf(uint32_t id) {
-    int semid = semget(ftok(key.c_str(), static_cast<int>(id)), 0, 0);
-    return semid == -1 ? -1 : semctl(semid, 0, GETVAL);
-  }
-  std::string dir, key;
-  std::vector<uint32_t> used;
+  void SetUp() override { ASSERT_FALSE(keyFile.path().empty()); }
+  int valueOf(uint32_t id) { return keyFile.valueOf(id); }
+  testsupport::SemaphoreKeyFile keyFile{"binlock"};
+  const std::string& key = keyFile.path();
 };
 
-template <typename F>
-int inChild(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(BinarySemaphoreLockTest, OneHolderAcrossProcesses) {
-  used = {0x232AEA8};
   BinarySemaphoreLock lock(0x232AEA8, key.c_str());
   EXPECT_FALSE(lock.isHeldElsewhere());
   ASSERT_TRUE(lock.tryAcquire());
@@ -70,7 +45,6 @@ TEST_F(BinarySemaphoreLockTest, OneHolderAcrossProcesses) {
 }
 
 TEST_F(BinarySemaphoreLockTest, AHolderThatExitsFreesIt) {
-  used = {0x48};
   ASSERT_EQ(inChild([&] {
               BinarySemaphoreLock lock(0x48, key.c_str());
               if (!lock.tryAcquire()) return 2;
@@ -89,7 +63,6 @@ TEST_F(BinarySemaphoreLockTest, ProbeOfAnUnusedIdCreatesNothing) {
 }
 
 TEST_F(BinarySemaphoreLockTest, DestructorFreesAHeldLock) {
-  used = {0x71};
   {
     BinarySemaphoreLock lock(0x71, key.c_str());
     ASSERT_TRUE(lock.tryAcquire());
@@ -101,41 +74,11 @@ TEST_F(BinarySemaphoreLockTest, DestructorFreesAHeldLock) {
 TEST_F(BinarySemaphoreLockTest, RacingProcessesOnAFreshKeyGiveExactlyOneHolder) {
   for (int round = 0; round < 5; ++round) {
     uint32_t id = 60 + round;
-    used.push_back(id);
-    int start[2], results[2], done[2];
-    ASSERT_EQ(pipe(start), 0);
-    ASSERT_EQ(pipe(results), 0);
-    ASSERT_EQ(pipe(done), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 8; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(start[1]);
-        close(results[0]);
-        close(done[1]);
-        char c;
-        (void)!read(start[0], &c, 1);
-        BinarySemaphoreLock lock(id, key.c_str());
-        char got = lock.tryAcquire() ? '1' : '0';
-        (void)!write(results[1], &got, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-      }
-      children.push_back(pid);
-    }
-    close(start[0]);
-    close(results[1]);
-    close(done[0]);
-    close(start[1]);
-    int holders = 0;
-    for (int i = 0; i < 8; ++i) {
-      char c = 0;
-      ASSERT_EQ(read(results[0], &c, 1), 1);
-      holders += c == '1';
-    }
-    close(done[1]);
-    close(results[0]);
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    const int holders = testsupport::raceForLock(8, [&](const std::function<void(bool)>& report) {
+      BinarySemaphoreLock lock(id, key.c_str());
+      report(lock.tryAcquire());
+      _exit(0);  // leaves holding: the kernel's undo frees it
+    });
     EXPECT_EQ(holders, 1) << "round " << round;
     EXPECT_EQ(valueOf(id), 1);
   }
