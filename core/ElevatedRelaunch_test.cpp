@@ -20,7 +20,7 @@ const std::string kRecorder = std::string(JRX_BINARY_DIR) + "/testing/record-arg
 
 struct Relaunch {
     explicit Relaunch(const std::string& status) : rig(false) {
-        out = rig.dir.path + "/child-args.txt";
+        out = rig.dir.path() + "/child-args.txt";
         platform::Settings::useValues({{platform::Elevation::kCommandKey, kRecorder + " " + out + " " + status}});
     }
     int run(std::vector<const char*> args) {
@@ -74,7 +74,7 @@ TEST(ElevatedRelaunchTest, FailuresAreNotReportedAsSuccess) {
     }
     {
         Relaunch relaunch("0");
-        platform::Settings::useValues({{platform::Elevation::kCommandKey, relaunch.rig.dir.path + "/missing"}});
+        platform::Settings::useValues({{platform::Elevation::kCommandKey, relaunch.rig.dir.path() + "/missing"}});
         EXPECT_EQ(JRX_ERROR_NO_ADMIN_PRIVILEGE, relaunch.run({"/path/jrx", "--applicationXmlPath=/x"}));
     }
 }

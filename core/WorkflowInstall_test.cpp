@@ -196,7 +196,7 @@ TEST(WorkflowInstallTest, LibrariesThatFailTheCheckOrTheLoadGiveTheirCodes) {
     };
     TempDir scratch;
     // A copy whose signed bytes were changed no longer verifies.
-    std::string tampered = scratch.path + "/tampered.dylib";
+    std::string tampered = scratch.path() + "/tampered.dylib";
     copyInto(testLibrary(), tampered);
     {
         std::fstream file(tampered, std::ios::in | std::ios::out | std::ios::binary);
@@ -249,7 +249,7 @@ TEST(WorkflowInstallTest, UnderADebuggerTheDevelopmentCopyIsCheckedAndLoaded) {
         Rig rig(true, JRXRunMode::ESD);
         rig.workflow.traced = true;
         // The development layout: <parent of the bundle's folder>/Core.
-        copyInto(c.library, rig.dir.path + "/Core/TarvoDXL.dylib");
+        copyInto(c.library, rig.dir.path() + "/Core/TarvoDXL.dylib");
         rig.session.workflowState = WorkflowState::LOAD_DXL;
         rig.workflow.executeState();
         EXPECT_EQ(c.code, rig.session.exitCode.load());

@@ -3,7 +3,6 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "core/BridgeServices.h"
 #include "core/JRXErrorCode.h"
+#include "core/WorkflowTestSupport.h"
 #include "core/session/JRXSessionProxy.h"
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
@@ -31,63 +31,15 @@
 #include "util/Clock.h"
 #include "util/SemaphoreLock.h"
 #include "util/Logger.h"
+#include "testing/support/TestSigner.h"
 
 namespace {
 
+using wftest::FakeView;
+using wftest::TempDir;
+
 // ---------------------------------------------------------------------------
 // Fakes
-
-// Records every display operation as one line.
-class FakeView : public ViewMediator {
-public:
-    void closeUI() override { record("closeUI"); }
-    void enableQuitButton(bool enable) override { record(std::string("quit:") + (enable ? "on" : "off")); }
-    void showConfirmatinoDialogForQuit() override { record("confirmQuit"); }
-    void updateProgressTitle(const std::string& text) override { record("title:" + text); }
-    void enableFatalErrorScreen(const std::string& message, bool link) override {
-        record(std::string("fatal:") + (link ? "link:" : "nolink:") + message);
-    }
-    void enableWarningErrorScreen(const std::string& message, bool retry) override {
-        record(std::string("warning:") + (retry ? "retry:" : "noretry:") + message);
-    }
-    void enableProgressScreenWithTitle(const std::string& title, bool quit) override {
-        record(std::string("progress:") + (quit ? "quit:" : "noquit:") + title);
-    }
-    void updateProgressPercent(float percent) override { record("percent:" + std::to_string(percent)); }
-    void ShowProxyDialogWithTitle(const std::string& title, const std::string& user,
-                                  const std::string& password) override {
-        record("proxy:" + title + "|" + user + "|" + password);
-    }
-
-    std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return log;
-    }
-    int count(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
-    std::string last(const std::string& prefix) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = log.rbegin(); it != log.rend(); ++it)
-            if (it->compare(0, prefix.size(), prefix) == 0) return *it;
-        return "";
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.clear();
-    }
-
-private:
-    void record(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        log.push_back(line);
-    }
-    std::mutex mutex;
-    std::vector<std::string> log;
-};
 
 // The desktop-application channel and helper, as a test scripts them.
 class FakeBridge : public BridgeServices {
@@ -166,29 +118,6 @@ public:
     }
     std::mutex mutex;
     std::vector<std::string> lines;
-};
-
-// A temporary folder per test.
-class TempDir {
-public:
-    TempDir() {
-        std::filesystem::create_directories(JRX_TEST_TMP);
-        std::string pattern = std::string(JRX_TEST_TMP) + "/wfXXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp";
-        path = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        std::string file = path + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-    std::string path;
 };
 
 std::string systemCheckXml(int major) {
@@ -337,7 +266,7 @@ struct Rig {
     }
     TempDir dir;
     JRXSessionProxy session;
-    FakeView view;
+    FakeView view{true};
     FakeBridge bridge;
     TestWorkflow workflow;
 };
@@ -351,7 +280,7 @@ TEST(WorkflowManagerTest, InitNeedsSessionAndMediator) {
     TestWorkflow workflow(dir);
     EXPECT_FALSE(workflow.init(&session, nullptr));
     EXPECT_FALSE(workflow.startWorkflowThread());
-    FakeView view;
+    FakeView view{true};
     EXPECT_FALSE(workflow.init(nullptr, &view));
     EXPECT_TRUE(workflow.init(&session, &view));
     EXPECT_EQ(&session, WorkflowManager::getSessionProxy());
@@ -461,7 +390,7 @@ TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
         SCOPED_TRACE(exists);
         Rig rig(true);
         rig.workflow.realSigner = true;
-        rig.workflow.setDxlPath(exists ? rig.dir.write("TarvoDXL.dylib", "not signed") : rig.dir.path + "/none");
+        rig.workflow.setDxlPath(exists ? rig.dir.write("TarvoDXL.dylib", "not signed") : rig.dir.path() + "/none");
         rig.session.workflowState = WorkflowState::VALIDATE_DXL;
         rig.workflow.executeState();
         EXPECT_EQ(42, rig.session.exitCode.load());
@@ -471,17 +400,8 @@ TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
 
 // Signs a copy of some bytes with one of the test CA's signers.
 std::string signedLibrary(TempDir& dir, const std::string& signer) {
-    const std::string ca = std::string(JRX_BINARY_DIR) + "/testing/ca/";
     const std::string path = dir.write("TarvoDXL-" + signer + ".dylib", "library bytes");
-    std::vector<std::string> args = {std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign",
-                                     "sign", "--cert", ca + signer + ".pem", "--key", ca + signer + ".key", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), nullptr) == 0) waitpid(pid, &status, 0);
-    EXPECT_EQ(0, status) << "signing with " << signer;
+    EXPECT_EQ(0, testsupport::TestSigner::sign(path, signer)) << "signing with " << signer;
     return path;
 }
 
@@ -1025,7 +945,7 @@ TEST(WorkflowManagerTest, StopThreadsJoinsInstallIpcWorkflowAndNeverHangs) {
     JRXSessionProxy session;
     session.workflowState = WorkflowState::INSTALLING;
     session.userDecision = UserDecision::Pending;
-    FakeView view;
+    FakeView view{true};
     FakeBridge bridge(&session);
     JoinOrderWorkflow workflow(dir);
     ASSERT_TRUE(workflow.init(&session, &view));

@@ -31,18 +31,14 @@
 #include "core/WorkflowManager.h"
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 #include "ui/ViewMediator.h"
 #include "util/Clock.h"
 #include "util/SpecialFolderId.h"
 
 namespace wftest {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 inline std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -61,27 +57,12 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
-class TempDir {
+// A temporary folder per test; a folder that cannot be made fails the test.
+class TempDir : public testsupport::TempFolder {
 public:
-    TempDir() {
-        std::filesystem::create_directories(JRX_TEST_TMP);
-        std::string pattern = std::string(JRX_TEST_TMP) + "/c3XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data())) ADD_FAILURE() << "mkdtemp";
-        path = buffer.data();
+    TempDir() : TempFolder("c3") {
+        if (path().empty()) ADD_FAILURE() << "mkdtemp";
     }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        std::string file = path + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        std::ofstream(file) << text;
-        return file;
-    }
-    std::string path;
 };
 
 // The test install libraries of testing/dxl.
@@ -94,9 +75,11 @@ inline void copyInto(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-// Records every display operation as one line.
+// Records every display operation as one line; the proxy sheet's line holds
+// the user name and password it was given only with `recordCredentials`.
 class FakeView : public ViewMediator {
 public:
+    explicit FakeView(bool recordCredentials = false) : credentials(recordCredentials) {}
     void closeUI() override { record("closeUI"); }
     void enableQuitButton(bool enable) override { record(std::string("quit:") + (enable ? "on" : "off")); }
     void showConfirmatinoDialogForQuit() override { record("confirmQuit"); }
@@ -111,8 +94,9 @@ public:
         record(std::string("progress:") + (quit ? "quit:" : "noquit:") + title);
     }
     void updateProgressPercent(float percent) override { record("percent:" + std::to_string(percent)); }
-    void ShowProxyDialogWithTitle(const std::string& title, const std::string&, const std::string&) override {
-        record("proxy:" + title);
+    void ShowProxyDialogWithTitle(const std::string& title, const std::string& user,
+                                  const std::string& password) override {
+        record("proxy:" + title + (credentials ? "|" + user + "|" + password : std::string()));
     }
     int count(const std::string& prefix) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -124,12 +108,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return log;
     }
+    // The last line starting with `prefix`; "" when none.
+    std::string last(const std::string& prefix) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->compare(0, prefix.size(), prefix) == 0) return *it;
+        return "";
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.clear();
+    }
 
 private:
     void record(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex);
         log.push_back(line);
     }
+    const bool credentials;
     std::mutex mutex;
     std::vector<std::string> log;
 };
@@ -271,7 +267,7 @@ private:
 // check, the install library and the launch are real.
 class RigWorkflow : public WorkflowManager {
 public:
-    explicit RigWorkflow(TempDir& dir) : root(dir.path) {
+    explicit RigWorkflow(TempDir& dir) : root(dir.path()) {
         folders[kSpecialFolderProgramLocation] = root + "/media/JRX.app";
         folders[kSpecialFolderProgramParent] = root + "/media";
         folders[kSpecialFolderHearthset] = root + "/Library/Application Support/Tarvo/Hearthset";
@@ -356,7 +352,7 @@ struct Rig {
                                         std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
         session.silent = silent;
         session.runMode = runMode;
-        session.tempWorkFolder = dir.path + "/work";
+        session.tempWorkFolder = dir.path() + "/work";
         std::filesystem::create_directories(session.tempWorkFolder);
         session.workflowId = "WF-1";
         session.jrxInstallerWorkflowID = "WF-2";
