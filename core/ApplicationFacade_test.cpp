@@ -9,15 +9,15 @@
 
 #include "platform/Settings.h"
 #include "util/Clock.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 class ApplicationFacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-facade-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-facade", "/tmp");
+    ASSERT_FALSE(dir_.empty());
     platform::Settings::useValues({{"users.home", dir_ + "/home"}, {"folders.root", dir_ + "/root"}});
     ApplicationFacade::setClock(&clock_);
   }
@@ -25,7 +25,7 @@ class ApplicationFacadeTest : public ::testing::Test {
     ApplicationFacade::destroyInstance();
     ApplicationFacade::setClock(nullptr);
     platform::Settings::useValues({});
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    testsupport::TempFolder::remove(dir_);
   }
   std::string logText() {
     std::ifstream in(dir_ + "/home/Library/Logs/Skyloom/SLD/SLD.log");

@@ -11,6 +11,7 @@
 #include "core/WorkflowManager.h"
 #include "core/session/JRXSessionProxy.h"
 #include "ui/ViewMediator.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ std::string runInBundle(const std::string& folder, const std::string& args) {
 }
 
 TEST(CommandLineOptionsTest, MediaBesideTheBundle) {
-  char tmpl[] = "/tmp/jrx-options-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testsupport::TempFolder folder("jrx-options", "/tmp");
+  const std::string dir = folder.path();
+  ASSERT_FALSE(dir.empty());
   struct Case {
     const char* name;
     bool packages, payloads;
@@ -143,7 +144,6 @@ TEST(CommandLineOptionsTest, MediaBesideTheBundle) {
     if (c.payloads) mkdir((folder + "/payloads").c_str(), 0755);
     EXPECT_EQ(runInBundle(folder, c.args), c.expected) << c.name;
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -17,16 +18,15 @@ bool exists(const std::string& path) {
 class UpdateCleanupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-cleanup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-cleanup", "/tmp");
+    ASSERT_FALSE(dir_.empty());
     downloads_ = dir_ + "/Downloads";
     bundle_ = downloads_ + "/JRX.app";
     ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources'").c_str()), 0);
     std::ofstream(bundle_ + "/Contents/MacOS/jrx") << "x";
     std::ofstream(downloads_ + "/" + kInstallLibraryName) << "x";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testsupport::TempFolder::remove(dir_); }
   std::string dir_, downloads_, bundle_;
 };
 

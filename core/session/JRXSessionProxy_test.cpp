@@ -1,4 +1,5 @@
 #include "core/session/JRXSessionProxy.h"
+#include "testing/support/TempFolder.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -77,11 +78,10 @@ TEST(JRXSessionProxyTest, ParsesTheCommandLine) {
 class ApplicationXmlRemovalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-session-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-session", "/tmp");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testsupport::TempFolder::remove(dir_); }
   std::string dir_;
 };
 

@@ -1,4 +1,5 @@
 #include "core/support/OwnedFile.h"
+#include "testing/support/TempFolder.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -12,11 +13,10 @@ namespace {
 class OwnedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-ownedfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-ownedfile", "/tmp");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testsupport::TempFolder::remove(dir_); }
   std::string dir_;
 };
 

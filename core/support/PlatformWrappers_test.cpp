@@ -10,38 +10,25 @@
 #include "platform/LaunchAgents.h"
 #include "platform/Settings.h"
 #include "platform/Volumes.h"
+#include "testing/support/GuidFormat.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-// True when `text` is 8-4-4-4-12 upper-case hexadecimal digits (`braced`:
-// inside "{" and "}").
-bool isGuid(const std::string& text, bool braced) {
-  std::string t = text;
-  if (braced) {
-    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
-    t = t.substr(1, 36);
-  }
-  if (t.size() != 36) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
-    if (dash ? t[i] != '-' : !((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'A' && t[i] <= 'F'))) return false;
-  }
-  return true;
-}
+using testsupport::isGuid;
 
 class PlatformWrappersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-wrappers-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-wrappers", "/tmp");
+    ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);
     values_ = {{"folders.root", dir_ + "/root"}, {"users.home", dir_ + "/home"}};
     platform::Settings::useValues(values_);
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    testsupport::TempFolder::remove(dir_);
   }
   std::string dir_;
   std::map<std::string, std::string> values_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ TEST(ProductInfoTest, CustomizedProduct) {
 }
 
 TEST(ProductInfoTest, AppletProductFromAFile) {
-  char tmpl[] = "/tmp/jrx-productinfo-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/ProductInfo.xml";
+  const testsupport::TempFolder folder("jrx-productinfo", "/tmp");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.file("ProductInfo.xml");
   {
     std::ofstream out(path);
     out << "<?xml version=\"1.0\"?><product_info><appletID>APP</appletID><appletVersion>3</appletVersion>"
@@ -48,8 +49,6 @@ TEST(ProductInfoTest, AppletProductFromAFile) {
   EXPECT_EQ(info.getActionList(), "");
   EXPECT_EQ(info.getPrvUrl(), "");  // an empty element is found, left empty
   EXPECT_EQ(info.getPackageServiceUrl(), ProductInfo::kDefaultPackageServiceUrl);
-  unlink(path.c_str());
-  rmdir(tmpl);
 }
 
 TEST(ProductInfoTest, EmptyDocumentAndDefaults) {

@@ -10,25 +10,13 @@
 #include <unistd.h>
 
 #include "platform/Settings.h"
+#include "testing/support/GuidFormat.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-// True when `text` is 8-4-4-4-12 upper-case hexadecimal digits (`braced`:
-// inside "{" and "}").
-bool isGuid(const std::string& text, bool braced) {
-  std::string t = text;
-  if (braced) {
-    if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
-    t = t.substr(1, 36);
-  }
-  if (t.size() != 36) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const bool dash = (i == 8 || i == 13 || i == 18 || i == 23);
-    if (dash ? t[i] != '-' : !((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'A' && t[i] <= 'F'))) return false;
-  }
-  return true;
-}
-
+using testsupport::isGuid;
+using testsupport::readFile;
 
 // Runs `body` in a child process and returns what it wrote to the pipe.
 template <typename Body>
@@ -57,19 +45,14 @@ std::string inChild(Body body) {
 class WorkflowIdentifiersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-ids-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    home_ = testsupport::TempFolder::make("jrx-ids", "/tmp");
+    ASSERT_FALSE(home_.empty());
     platform::Settings::useValues({{"users.home", home_}, {"folders.root", home_ + "/root"}});
     folder_ = home_ + "/Library/Application Support/Tarvo/QUIL";
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    std::system(("rm -rf '" + home_ + "'").c_str());
-  }
-  std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    testsupport::TempFolder::remove(home_);
   }
   std::string home_, folder_;
 };

@@ -13,17 +13,17 @@
 #include "core/validation/MD5Validator.h"
 #include "core/validation/ValidatorFactory.h"
 #include "util/XMLParser.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 class ValidatorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-validators-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("jrx-validators", "/tmp");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testsupport::TempFolder::remove(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -6,6 +6,7 @@
 
 #include "pdm/assets/AssetTestSupport.h"
 #include "platform/DiskImages.h"
+#include "testing/support/GuidFormat.h"
 #include "util/FileUtils.h"
 
 namespace {
@@ -34,14 +35,7 @@ bool attached(const std::string& mountPoint) {
 bool isTmpGuidPath(const std::string& path) {
     const std::string prefix = "/tmp/";
     if (path.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string guid = path.substr(prefix.size());
-    if (guid.size() != 36) return false;
-    for (size_t i = 0; i < guid.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const char ch = guid[i];
-        if (dash ? ch != '-' : !((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return false;
-    }
-    return true;
+    return testsupport::isGuid(path.substr(prefix.size()), false);
 }
 
 const std::vector<Entry> kVolume = {
@@ -55,8 +49,8 @@ const std::vector<Entry> kVolume = {
 class DMGAssetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
-        image = tmp.path + "/SLD.dmg";
+        ASSERT_FALSE(tmp.path().empty());
+        image = tmp.path() + "/SLD.dmg";
         ASSERT_TRUE(makeImage(image, kVolume));
     }
     CaptureLogger log;
@@ -71,7 +65,7 @@ TEST_F(DMGAssetTest, CopiesTheVolumeIntoTheTargetFolderAndDetachesWhenDestroyed)
         bool makeEmptyTarget;
     } cases[] = {{"missing target", false}, {"empty target is replaced", true}};
     for (const Case& c : cases) {
-        const std::string target = tmp.path + "/ops-" + std::to_string(&c - cases);
+        const std::string target = tmp.path() + "/ops-" + std::to_string(&c - cases);
         if (c.makeEmptyTarget) {
             ASSERT_EQ(0, mkdir(target.c_str(), 0755));
         }
@@ -88,7 +82,7 @@ TEST_F(DMGAssetTest, CopiesTheVolumeIntoTheTargetFolderAndDetachesWhenDestroyed)
             EXPECT_EQ("<plist/>", readFile(mountPoint + "/SLD.app/Contents/Info.plist"));
         }
         EXPECT_FALSE(attached(mountPoint)) << c.name;
-        EXPECT_FALSE(exists(mountPoint)) << c.name;
+        EXPECT_FALSE(pathExists(mountPoint)) << c.name;
         EXPECT_EQ("<plist/>", readFile(target + "/SLD.app/Contents/Info.plist")) << c.name;
         EXPECT_EQ("read me", readFile(target + "/README")) << c.name;
         EXPECT_EQ(0u, modeOf(target + "/SLD.app/Contents/helper") & 06000) << c.name;
@@ -102,7 +96,7 @@ TEST_F(DMGAssetTest, AnOccupiedTargetFailsTheCopyKeepsItsFilesAndTheImageIsStill
         bool folder;
     } cases[] = {{"non-empty folder", true}, {"a file", false}};
     for (const Case& c : cases) {
-        const std::string target = tmp.path + "/busy-" + std::to_string(&c - cases);
+        const std::string target = tmp.path() + "/busy-" + std::to_string(&c - cases);
         if (c.folder) {
             ASSERT_EQ(0, mkdir(target.c_str(), 0755));
             writeFile(target + "/keep.txt", "mine");
@@ -120,7 +114,7 @@ TEST_F(DMGAssetTest, AnOccupiedTargetFailsTheCopyKeepsItsFilesAndTheImageIsStill
         }
         EXPECT_FALSE(attached(mountPoint)) << c.name;
         EXPECT_EQ("mine", readFile(c.folder ? target + "/keep.txt" : target)) << c.name;
-        EXPECT_FALSE(exists(target + "/README")) << c.name;
+        EXPECT_FALSE(pathExists(target + "/README")) << c.name;
     }
 }
 
@@ -133,7 +127,7 @@ TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
         {"entry leaving the volume", {{"ok", "x"}, {"../escaped-by-image", "evil"}}},
     };
     for (const Case& c : cases) {
-        const std::string bad = tmp.path + "/bad-" + std::to_string(&c - cases) + ".dmg";
+        const std::string bad = tmp.path() + "/bad-" + std::to_string(&c - cases) + ".dmg";
         if (c.entries.empty()) {
             writeFile(bad, "no image here");
         } else {
@@ -143,7 +137,7 @@ TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
         platform::DiskImages::info(before);
         {
             InspectDMG asset;
-            asset.setExtractionPaths(bad, tmp.path + "/never");
+            asset.setExtractionPaths(bad, tmp.path() + "/never");
             EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
             EXPECT_FALSE(asset.isMounted()) << c.name;
             EXPECT_TRUE(asset.at().empty()) << c.name;
@@ -151,44 +145,44 @@ TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
         std::vector<platform::DiskImages::Attachment> after;
         platform::DiskImages::info(after);
         EXPECT_EQ(before.size(), after.size()) << c.name;
-        EXPECT_FALSE(exists(tmp.path + "/never")) << c.name;
-        EXPECT_FALSE(exists("/tmp/escaped-by-image")) << c.name;
+        EXPECT_FALSE(pathExists(tmp.path() + "/never")) << c.name;
+        EXPECT_FALSE(pathExists("/tmp/escaped-by-image")) << c.name;
     }
 }
 
 TEST_F(DMGAssetTest, TwoExtractionsUseTwoMountPoints) {
-    const std::string image2 = tmp.path + "/Other.dmg";
+    const std::string image2 = tmp.path() + "/Other.dmg";
     ASSERT_TRUE(makeImage(image2, {{"other.txt", "2"}}));
     InspectDMG first, second;
-    first.setExtractionPaths(image, tmp.path + "/one");
-    second.setExtractionPaths(image2, tmp.path + "/two");
+    first.setExtractionPaths(image, tmp.path() + "/one");
+    second.setExtractionPaths(image2, tmp.path() + "/two");
     ASSERT_EQ(ASSET_STEP_DONE, first.extract());
     ASSERT_EQ(ASSET_STEP_DONE, second.extract());
     EXPECT_NE(first.at(), second.at());
     EXPECT_EQ(0u, first.at().rfind("/tmp/", 0));
     EXPECT_EQ(0u, second.at().rfind("/tmp/", 0));
-    EXPECT_EQ("2", readFile(tmp.path + "/two/other.txt"));
+    EXPECT_EQ("2", readFile(tmp.path() + "/two/other.txt"));
 }
 
 TEST_F(DMGAssetTest, AnImageAttachedAlreadyIsCopiedFromWhereItIsAttached) {
-    const std::string existing = tmp.path + "/mounted-before";
+    const std::string existing = tmp.path() + "/mounted-before";
     std::string at;
     bool here = false;
     ASSERT_TRUE(FileUtils::mountDiskImage(image, existing, at, 1, here));
     {
         InspectDMG asset;
-        asset.setExtractionPaths(image, tmp.path + "/copy");
+        asset.setExtractionPaths(image, tmp.path() + "/copy");
         EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
         EXPECT_EQ(existing, asset.at());
         EXPECT_FALSE(asset.wasMountedHere());
-        EXPECT_EQ("read me", readFile(tmp.path + "/copy/README"));
+        EXPECT_EQ("read me", readFile(tmp.path() + "/copy/README"));
     }
     // The asset held the attachment it used and detached it.
     EXPECT_FALSE(attached(existing));
 }
 
 TEST_F(DMGAssetTest, ExtractingAgainAfterAFailedCopyReusesTheAttachment) {
-    const std::string target = tmp.path + "/retry";
+    const std::string target = tmp.path() + "/retry";
     ASSERT_EQ(0, mkdir(target.c_str(), 0755));
     writeFile(target + "/stale", "old");
     std::vector<platform::DiskImages::Attachment> before;
@@ -207,7 +201,7 @@ TEST_F(DMGAssetTest, ExtractingAgainAfterAFailedCopyReusesTheAttachment) {
     std::vector<platform::DiskImages::Attachment> after;
     platform::DiskImages::info(after);
     EXPECT_EQ(before.size(), after.size());
-    EXPECT_FALSE(exists(firstMount));
+    EXPECT_FALSE(pathExists(firstMount));
 }
 
 }  // namespace
