@@ -22,6 +22,7 @@
 
 #include "core/session/JRXSessionProxy.h"
 #include "telemetry/EtsReporter.h"
+#include "testing/support/TempFolder.h"
 #include "util/CommBridgeImpl.h"
 #include "util/CommunicationBridge.h"
 #include "util/XMLParser.h"
@@ -111,9 +112,8 @@ class IPCWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EtsReporter::getInstance();
-        char tmpl[] = "/tmp/jrx-ipc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = testsupport::TempFolder::make("jrx-ipc", "/tmp");
+        ASSERT_FALSE(dir.empty());
         name = uniquePipeName();
         wrapper.setWorkflow(&workflow);
         wrapper.setPipeName(name);
@@ -125,7 +125,7 @@ protected:
         if (reader.valid()) reader.wait();
         removePipes(name);
         removePipes(name + "-moved");
-        std::system(("rm -rf '" + dir + "'").c_str());
+        testsupport::TempFolder::remove(dir);
     }
 
     std::string startMessage(const std::string& path, const std::string& user, const std::string& password) {

@@ -14,10 +14,15 @@
 #include "bridge/PRVVersionComparator.h"
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::writeFile;
 
 const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
 const std::string kLibraries = std::string(JRX_BINARY_DIR) + "/testing/packages-dxl/";
@@ -34,25 +39,11 @@ std::string document(const std::string& children) {
          "</package_installation_info>";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
-
 class InstalledPackagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(JRX_TEST_TMP);
-    char templ[] = JRX_TEST_TMP "/installed-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    root = templ;
+    root = TempFolder::make("installed");
+    ASSERT_FALSE(root.empty());
     platform::Settings::useValues(
         {{platform::CodeSigning::kTrustAnchorsKey, kCa + "ca.pem"}, {"folders.root", root}});
     dxlFolder = root + "/Users/Shared/Hearthset";
@@ -60,7 +51,7 @@ class InstalledPackagesTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::Settings::useValues({});
-    fs::remove_all(root);
+    TempFolder::remove(root);
   }
 
   // Installs a copy of a test library as folder/component/TarvoDXL.dylib,

@@ -22,6 +22,7 @@
 #include "core/session/JRXSessionProxy.h"
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 #include "util/Clock.h"
 #include "util/CommBridgeImpl.h"
 #include "util/CommunicationBridge.h"
@@ -34,28 +35,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::TempFolder;
+using testsupport::writeFile;
+
 const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
 const std::string kHelper = std::string(JRX_BINARY_DIR) + "/testing/helper/jrx_test_helper";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
 
 class HelperHandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(JRX_TEST_TMP);
-    char templ[] = JRX_TEST_TMP "/helper-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    dir = templ;
+    dir = TempFolder::make("helper");
+    ASSERT_FALSE(dir.empty());
     static std::atomic<int> counter{0};
     pipeName = "jrxhelpertest-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     values = {{HelperAuthToken::kPrefixKey, "ABCDE"},
@@ -83,7 +74,7 @@ class HelperHandshakeTest : public ::testing::Test {
     session.reset();
     platform::Settings::useValues({});
     for (const char* end : {"_IN", "_OUT"}) unlink(("/tmp/" + pipeName + end).c_str());
-    fs::remove_all(dir);
+    TempFolder::remove(dir);
   }
 
   void writeSettings(const std::string& path, const std::string& prefix, const std::string& suffix) {

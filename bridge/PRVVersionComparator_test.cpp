@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/PRVPackage.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -116,9 +117,9 @@ TEST(PRVVersionComparatorTest, ParseFailures) {
 }
 
 TEST(PRVVersionComparatorTest, LoadsTheMergedDocumentFromAFile) {
-  char folder[] = JRX_TEST_TMP "/comparatorXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(folder));
-  const std::string path = std::string(folder) + "/packages.xml";
+  const testsupport::TempFolder folder("comparator");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.file("packages.xml");
   {
     std::ofstream file(path);
     file << document(element("HSV", "3.0") + "<SLDC_Package_Installation_Info>" + element("PRV", "1.2") +
@@ -130,8 +131,6 @@ TEST(PRVVersionComparatorTest, LoadsTheMergedDocumentFromAFile) {
   ASSERT_EQ(2u, out.map.size());
   EXPECT_EQ("2.0", out.map["HSV"]->getVersion());  // the merged list is read last
   EXPECT_EQ("1.2", out.map["PRV"]->getVersion());
-  std::remove(path.c_str());
-  rmdir(folder);
 }
 
 TEST(PRVVersionComparatorTest, LoadResults) {

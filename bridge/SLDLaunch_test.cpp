@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/session/JRXSessionProxy.h"
+#include "testing/support/TempFolder.h"
 #include "util/SpecialFolderId.h"
 
 namespace {
@@ -57,11 +58,10 @@ std::vector<const char*> argv(const List& list) {
 class SLDLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jrx-sldlaunch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = testsupport::TempFolder::make("jrx-sldlaunch", "/tmp");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { testsupport::TempFolder::remove(dir); }
 
     List relaunch(const List& args) {
         List out;

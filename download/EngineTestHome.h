@@ -4,34 +4,25 @@
 // from a *_test.cpp only.
 #pragma once
 
-#include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "download/VizLogger.h"
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace engine_test {
 
 // A fresh folder under the build's test-tmp folder.
 inline std::string makeTempFolder(const char* tag)
 {
-    mkdir(JRX_TEST_TMP, 0755);
-    std::string pattern = std::string(JRX_TEST_TMP) + "/" + tag + "-XXXXXX";
-    char* made = mkdtemp(&pattern[0]);
-    if (!made)
-        return std::string();
-    return pattern;
+    return testsupport::TempFolder::make(tag);
 }
 
 inline void removeTree(const std::string& path)
 {
-    if (path.empty())
-        return;
-    std::string cmd = "rm -rf '" + path + "'";
-    (void)std::system(cmd.c_str());
+    testsupport::TempFolder::remove(path);
 }
 
 class HomeEnvironment : public ::testing::Environment {

@@ -25,6 +25,7 @@
 #include "download/HttpCookieStorage.h"
 #include "platform/Settings.h"
 #include "testing/fixture-server/FixtureServer.h"
+#include "testing/support/TempFolder.h"
 #include "util/Clock.h"
 
 namespace engine_test {
@@ -43,18 +44,15 @@ inline std::string patternBytes(size_t size, uint32_t seed = 1)
     return s;
 }
 
+// The whole content of a file ("" when it cannot be read).
 inline std::string readWhole(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::readFile(path);
 }
 
 inline bool exists(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return testsupport::pathExists(path);
 }
 
 // Real time, but every wait of a second or more passes in a fiftieth of it.

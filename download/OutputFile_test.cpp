@@ -3,6 +3,7 @@
 #include "download/EngineTestHome.h"
 #include "download/VizFileUtils.h"
 #include "platform/DiskQuota.h"
+#include "testing/support/TempFolder.h"
 
 #include <cstring>
 #include <fstream>
@@ -18,13 +19,7 @@ static auto* env = engine_test::homeEnvironment();
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 // A quota that binds the caller even when it is root.
 class FakeQuota : public platform::DiskQuota {
@@ -148,7 +143,7 @@ TEST_F(OutputFileTest, WritesAndReadsAtOffsets)
     delete[] tail;
     EXPECT_TRUE(f.close());
     EXPECT_TRUE(f.close());
-    EXPECT_EQ(std::string("hello\0\0\0\0\0world", 15), readAll(path));
+    EXPECT_EQ(std::string("hello\0\0\0\0\0world", 15), readFile(path));
 }
 
 TEST_F(OutputFileTest, ConcurrentWritersNeverMix)
@@ -167,7 +162,7 @@ TEST_F(OutputFileTest, ConcurrentWritersNeverMix)
     for (auto& th : threads)
         th.join();
     f.close();
-    const std::string all = readAll(path);
+    const std::string all = readFile(path);
     ASSERT_EQ(static_cast<size_t>(kThreads * kChunks * kChunk), all.size());
     for (size_t i = 0; i < all.size(); i += kChunk) {
         const char want = static_cast<char>('a' + (i / kChunk) % kThreads);

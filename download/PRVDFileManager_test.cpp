@@ -1,6 +1,7 @@
 #include "download/PRVDFileManager.h"
 #include "download/EngineTestHome.h"
 #include "download/VizFileUtils.h"
+#include "testing/support/TempFolder.h"
 
 #include <fstream>
 #include <sstream>
@@ -12,19 +13,8 @@ static auto* env = engine_test::homeEnvironment();
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 std::string record(const char* digits)
 {
@@ -83,7 +73,7 @@ TEST_F(PRVDFileManagerTest, FreshFileGoldenBytes)
     std::string expected = "Tarvo_Download_001\n";
     expected += std::string(81 - expected.size(), '\0');
     expected += kBlock5MiB;
-    EXPECT_EQ(expected, readAll(path));
+    EXPECT_EQ(expected, readFile(path));
 }
 
 TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip)
@@ -99,9 +89,9 @@ TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip)
 
     const std::string expected = std::string("Tarvo_Download_001") + record("2097152") + record("1048576") +
                                  record("262144") + kBlock5MiB;
-    EXPECT_EQ(expected, readAll(path));
+    EXPECT_EQ(expected, readFile(path));
     // One MiB is thirteen blanks, seven digits and a line feed.
-    EXPECT_EQ(std::string(13, ' ') + "1048576\n", readAll(path).substr(39, 21));
+    EXPECT_EQ(std::string(13, ' ') + "1048576\n", readFile(path).substr(39, 21));
 
     // Read back after a restart, as a resume does.
     PRVDFileManager again;
@@ -158,11 +148,11 @@ TEST_F(PRVDFileManagerTest, DamagedRecordsReadAsNothingOnDisk)
         {"                  42\n", 42},
     };
     for (const auto& c : cases) {
-        std::string file = readAll(path);
+        std::string file = readFile(path);
         if (file.size() < 39)
             file.resize(39, '\0');
         file.replace(18, 21, c.text);
-        writeAll(path, file);
+        writeFile(path, file);
         uint32_t n = 7;
         ASSERT_TRUE(m.readRecord(0, n));
         EXPECT_EQ(c.value, n) << c.text;
@@ -174,13 +164,13 @@ TEST_F(PRVDFileManagerTest, MagicMustMatchThisVersion)
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     EXPECT_FALSE(m.verifyHeader());  // empty file
-    writeAll(path, std::string("Tarvo_Download_002") + record("1") + "<headers></headers>");
+    writeFile(path, std::string("Tarvo_Download_002") + record("1") + "<headers></headers>");
     EXPECT_FALSE(m.verifyHeader());
-    writeAll(path, std::string("Tarvo_Download_00") );
+    writeFile(path, std::string("Tarvo_Download_00") );
     EXPECT_FALSE(m.verifyHeader());
-    writeAll(path, std::string("Tarvo_Download_001") + record("1"));
+    writeFile(path, std::string("Tarvo_Download_001") + record("1"));
     EXPECT_TRUE(m.verifyHeader());
-    writeAll(path, std::string("Tarvo_Download_001xyz"));
+    writeFile(path, std::string("Tarvo_Download_001xyz"));
     EXPECT_TRUE(m.verifyHeader());  // only the first 18 bytes are read
 }
 
@@ -212,12 +202,12 @@ TEST_F(PRVDFileManagerTest, HeaderBlockParsing)
 
 TEST_F(PRVDFileManagerTest, MalformedFileFailsReadMetaInfo)
 {
-    writeAll(path, std::string("Tarvo_Download_001") + record("5") + "<headers>@START@A{|}1@END@");
+    writeFile(path, std::string("Tarvo_Download_001") + record("5") + "<headers>@START@A{|}1@END@");
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     std::map<std::string, std::string> map;
     EXPECT_FALSE(m.readMetaInfo(map));
-    writeAll(path, std::string("Tarvo_Download_001") + std::string(42, '\0'));
+    writeFile(path, std::string("Tarvo_Download_001") + std::string(42, '\0'));
     EXPECT_FALSE(m.readMetaInfo(map));
 }
 
@@ -254,7 +244,7 @@ TEST_F(PRVDFileManagerTest, ResetRecreatesAnEmptyPrivateFile)
     chmod(path.c_str(), 0644);
     ASSERT_TRUE(m.reset());
     EXPECT_TRUE(m.isOpen());
-    EXPECT_EQ("", readAll(path));
+    EXPECT_EQ("", readFile(path));
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -280,11 +270,11 @@ TEST_F(PRVDFileManagerTest, OpeningMakesTheFilePrivate)
 TEST_F(PRVDFileManagerTest, NeverOpensThroughALink)
 {
     const std::string target = dir + "/elsewhere";
-    writeAll(target, "keep");
+    writeFile(target, "keep");
     const std::string link = dir + "/link.prvd";
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     TestClock clock;
     PRVDFileManager m(clock);
     EXPECT_FALSE(m.open(link));
-    EXPECT_EQ("keep", readAll(target));
+    EXPECT_EQ("keep", readFile(target));
 }

@@ -1,5 +1,6 @@
 #include "download/VizFileUtils.h"
 #include "download/EngineTestHome.h"
+#include "testing/support/TempFolder.h"
 
 #include <fstream>
 #include <sstream>
@@ -12,19 +13,8 @@ static auto* env = engine_test::homeEnvironment();
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class VizFileUtilsTest : public ::testing::Test {
 protected:
@@ -92,12 +82,12 @@ TEST_F(VizFileUtilsTest, CreateFileNeverFollowsALink)
     EXPECT_EQ(0, st.st_size);
 
     const std::string target = dir + "/target";
-    writeAll(target, "keep");
+    writeFile(target, "keep");
     const std::string link = dir + "/link";
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     EXPECT_FALSE(vizCreateLocalFile(link, &err));
     EXPECT_EQ(62, err);  // too many levels of links, in the reported numbering
-    EXPECT_EQ("keep", readAll(target));
+    EXPECT_EQ("keep", readFile(target));
 
     EXPECT_FALSE(vizCreateLocalFile(dir + "/no/such/folder/f", &err));
     EXPECT_EQ(2, err);
@@ -114,7 +104,7 @@ TEST_F(VizFileUtilsTest, DeleteFile)
     EXPECT_EQ(-80, err);
     EXPECT_TRUE(deleteFile((dir + "/nothing").c_str(), &err));
     const std::string file = dir + "/f";
-    writeAll(file, "x");
+    writeFile(file, "x");
     EXPECT_TRUE(deleteFile(file.c_str(), &err));
     EXPECT_FALSE(vizFileExists(file));
 }
@@ -123,20 +113,20 @@ TEST_F(VizFileUtilsTest, FolderTreesGoWithoutFollowingLinks)
 {
     const std::string outside = dir + "/outside";
     ASSERT_TRUE(vizCreateFolder(outside, nullptr));
-    writeAll(outside + "/precious", "keep");
+    writeFile(outside + "/precious", "keep");
 
     const std::string tree = dir + "/a/b/c";
     int err = 0;
     ASSERT_TRUE(vizCreateFolder(tree, &err));
     EXPECT_TRUE(vizFolderExists(tree));
     EXPECT_TRUE(vizCreateFolder(tree, &err));  // existing folder
-    writeAll(tree + "/f", "x");
+    writeFile(tree + "/f", "x");
     ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/link").c_str()));
     ASSERT_TRUE(vizRemoveFolder(dir + "/a", &err));
     EXPECT_FALSE(vizFolderExists(dir + "/a"));
-    EXPECT_EQ("keep", readAll(outside + "/precious"));
+    EXPECT_EQ("keep", readFile(outside + "/precious"));
 
-    writeAll(dir + "/file", "x");
+    writeFile(dir + "/file", "x");
     EXPECT_FALSE(vizCreateFolder(dir + "/file", &err));
     EXPECT_FALSE(vizCreateFolder(dir + "/file/sub", &err));
     EXPECT_TRUE(vizFolderExists(dir + "/file"));  // a file counts
@@ -148,17 +138,17 @@ TEST_F(VizFileUtilsTest, RenameNeverReplaces)
 {
     const std::string from = dir + "/f.prvdownload";
     const std::string to = dir + "/f";
-    writeAll(from, "new");
-    writeAll(to, "old");
+    writeFile(from, "new");
+    writeFile(to, "old");
     int err = 0;
     EXPECT_FALSE(renameFile(to.c_str(), from.c_str(), &err));
     EXPECT_EQ(516, err);
-    EXPECT_EQ("old", readAll(to));
-    EXPECT_EQ("new", readAll(from));
+    EXPECT_EQ("old", readFile(to));
+    EXPECT_EQ("new", readFile(from));
 
     ASSERT_EQ(0, unlink(to.c_str()));
     EXPECT_TRUE(renameFile(to.c_str(), from.c_str(), &err));
-    EXPECT_EQ("new", readAll(to));
+    EXPECT_EQ("new", readFile(to));
     EXPECT_FALSE(vizFileExists(from));
 
     EXPECT_FALSE(renameFile(nullptr, from.c_str(), &err));
@@ -171,9 +161,9 @@ TEST_F(VizFileUtilsTest, WriteDataAtomically)
     const std::string file = dir + "/out";
     EXPECT_FALSE(vizWriteDataToFile("", "x"));
     ASSERT_TRUE(vizWriteDataToFile(file, std::string("a\0b", 3)));
-    EXPECT_EQ(std::string("a\0b", 3), readAll(file));
+    EXPECT_EQ(std::string("a\0b", 3), readFile(file));
     ASSERT_TRUE(vizWriteDataToFile(file, "second"));
-    EXPECT_EQ("second", readAll(file));
+    EXPECT_EQ("second", readFile(file));
     struct stat st;
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);

@@ -1,6 +1,7 @@
 #include "download/VizLogger.h"
 #include "download/EngineTestHome.h"
 #include "platform/Users.h"
+#include "testing/support/TempFolder.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,13 +12,7 @@
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::readFile;
 
 class VizLoggerTest : public ::testing::Test {
 protected:
@@ -43,7 +38,7 @@ TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
 {
     vizGetLogger()->info("engine says %d", 42);
     vizGetLogger()->trace("not at info level");
-    const std::string log = readAll(folder + "/DLM.log");
+    const std::string log = readFile(folder + "/DLM.log");
     EXPECT_NE(std::string::npos, log.find("engine says 42")) << log;
     EXPECT_EQ(std::string::npos, log.find("not at info level"));
 
@@ -81,7 +76,7 @@ TEST_F(VizLoggerTest, LoggingAfterShutdownCreatesItAgain)
     vizShutdownLogger();
     vizShutdownLogger();  // nothing left to shut down
     vizGetLogger()->warn(nullptr, "after");
-    const std::string log = readAll(folder + "/DLM.log");
+    const std::string log = readFile(folder + "/DLM.log");
     EXPECT_NE(std::string::npos, log.find("before"));
     EXPECT_NE(std::string::npos, log.find("after"));
 }

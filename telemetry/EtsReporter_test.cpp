@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 class EtsReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jrx-ets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home_ = tmpl;
+    home_ = testsupport::TempFolder::make("jrx-ets", "/tmp");
+    ASSERT_FALSE(home_.empty());
     platform::Settings::useValues({{"users.home", home_}, {"folders.root", home_ + "/root"}});
   }
   void TearDown() override {
     EtsReporter::destroyInstance();
     platform::Settings::useValues({});
-    std::system(("rm -rf '" + home_ + "'").c_str());
+    testsupport::TempFolder::remove(home_);
   }
   std::string home_;
 };

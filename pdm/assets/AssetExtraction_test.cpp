@@ -85,9 +85,9 @@ const char kExtract[] =
 class AssetExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(tmp.path.empty());
-        downloads = tmp.path + "/download";
-        ops = tmp.path + "/ops";
+        ASSERT_FALSE(tmp.path().empty());
+        downloads = tmp.path() + "/download";
+        ops = tmp.path() + "/ops";
         ASSERT_EQ(0, mkdir(downloads.c_str(), 0700));
     }
     CaptureLogger log;
@@ -160,7 +160,7 @@ TEST_F(AssetExtractionTest, ActionOutcomesBecomeTheClientsStatus) {
         ASSERT_EQ(0, driver.parseManifest(manifest(c.type, "file.bin", c.actions), "")) << c.name;
         EXPECT_EQ(c.status, driver.extractionStep()) << c.name;
     }
-    EXPECT_FALSE(exists(ops));
+    EXPECT_FALSE(pathExists(ops));
 }
 
 TEST_F(AssetExtractionTest, ManifestsWithBadAssetsAreRefusedBeforeAnyExtraction) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pdm/assets/PDMLogger.h"
+#include "testing/support/TempFolder.h"
 #include "util/Logger.h"
 
 namespace assettest {
@@ -61,37 +62,14 @@ public:
 
 // A fresh private folder under the build's test-tmp folder, removed at the
 // end.
-class TempFolder {
+class TempFolder : public testsupport::TempFolder {
 public:
-    TempFolder() {
-        mkdir(JRX_TEST_TMP, 0755);
-        std::string templ = std::string(JRX_TEST_TMP) + "/assets-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-    }
-    ~TempFolder() {
-        if (!path.empty()) (void)system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
+    TempFolder() : testsupport::TempFolder("assets") {}
 };
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using testsupport::pathExists;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 inline mode_t modeOf(const std::string& path) {
     struct stat st;

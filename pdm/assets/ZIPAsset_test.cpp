@@ -26,20 +26,20 @@ public:
 
 class ZIPAssetTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(tmp.path.empty()); }
+    void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
     CaptureLogger log;
     LoggerScope scope{&log};
     TempFolder tmp;
 };
 
 TEST_F(ZIPAssetTest, ExtractsTheArchiveIntoTheTargetFolderWithStoredModesButNoSetId) {
-    const std::string zip = tmp.path + "/pkg.zip";
+    const std::string zip = tmp.path() + "/pkg.zip";
     ASSERT_TRUE(makeZip(zip, {{"App/", "", 0755},
                               {"App/run", "#!/bin/sh\n", 0755},
                               {"App/setid", "x", 04755},
                               {"App/readme.txt", "hello", 0644},
                               {"App/current", "readme.txt", 0777, true}}));
-    const std::string target = tmp.path + "/ops/Install";
+    const std::string target = tmp.path() + "/ops/Install";
     CountingZIPAsset asset;
     asset.setExtractionPaths(zip, target);
     EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
@@ -53,13 +53,13 @@ TEST_F(ZIPAssetTest, ExtractsTheArchiveIntoTheTargetFolderWithStoredModesButNoSe
 }
 
 TEST_F(ZIPAssetTest, AnArchiveThatExtractsOnTheSecondAttemptSucceedsSilently) {
-    const std::string zip = tmp.path + "/pkg.zip";
+    const std::string zip = tmp.path() + "/pkg.zip";
     ASSERT_TRUE(makeZip(zip, {{"f.txt", "data"}}));
     CountingZIPAsset asset(1);
-    asset.setExtractionPaths(zip, tmp.path + "/out");
+    asset.setExtractionPaths(zip, tmp.path() + "/out");
     EXPECT_EQ(ASSET_STEP_DONE, asset.extract());
     EXPECT_EQ(2, asset.attempts);
-    EXPECT_EQ("data", readFile(tmp.path + "/out/f.txt"));
+    EXPECT_EQ("data", readFile(tmp.path() + "/out/f.txt"));
     EXPECT_TRUE(log.lines.empty()) << log.all();
 }
 
@@ -75,14 +75,14 @@ TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
     };
     for (const Case& c : cases) {
         log.lines.clear();
-        const std::string zip = tmp.path + "/bad.zip";
+        const std::string zip = tmp.path() + "/bad.zip";
         unlink(zip.c_str());
         if (c.entries.empty()) {
             writeFile(zip, "PK\x03\x04 this is no archive");
         } else {
             ASSERT_TRUE(makeZip(zip, c.entries)) << c.name;
         }
-        const std::string target = tmp.path + "/t/" + std::to_string(&c - cases);
+        const std::string target = tmp.path() + "/t/" + std::to_string(&c - cases);
         CountingZIPAsset asset;
         asset.setExtractionPaths(zip, target);
         EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
@@ -92,15 +92,15 @@ TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
                       zip,
                   log.lines[0]);
         EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
-        EXPECT_FALSE(exists(tmp.path + "/t/escaped.txt")) << c.name;
-        EXPECT_FALSE(exists(tmp.path + "/escaped.txt")) << c.name;
+        EXPECT_FALSE(pathExists(tmp.path() + "/t/escaped.txt")) << c.name;
+        EXPECT_FALSE(pathExists(tmp.path() + "/escaped.txt")) << c.name;
     }
-    EXPECT_FALSE(exists("/tmp/escaped-abs.txt"));
+    EXPECT_FALSE(pathExists("/tmp/escaped-abs.txt"));
 }
 
 TEST_F(ZIPAssetTest, AMissingArchiveFails) {
     ZIPAsset asset;
-    asset.setExtractionPaths(tmp.path + "/absent.zip", tmp.path + "/out");
+    asset.setExtractionPaths(tmp.path() + "/absent.zip", tmp.path() + "/out");
     EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
     EXPECT_TRUE(log.has("Error in unZip even after 3 attempts"));
 }

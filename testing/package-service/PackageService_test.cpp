@@ -17,15 +17,11 @@
 #include "core/validation/ValidatorBase.h"
 #include "core/validation/ValidatorFactory.h"
 #include "util/UnzipHandler.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 // Runs curl against the service, trusting only the test CA; returns what it
 // printed (headers first with -i).
@@ -44,12 +40,10 @@ std::string curl(const std::string& options, const std::string& url) {
 class PackageServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = JRX_TEST_TMP "/package-service-XXXXXX";
-    mkdir(JRX_TEST_TMP, 0755);
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::TempFolder::make("package-service");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { testsupport::TempFolder::remove(dir_); }
   std::string dir_;
 };
 
