@@ -12,6 +12,10 @@
 #                                   (a chain of three certificates)
 #   signer-server.pem / .key        the maker's name, for TLS servers only (not
 #                                   for code signing)
+#   server-expired.pem / .key       TLS server for localhost and 127.0.0.1,
+#                                   validity long past
+#   server-chain.pem                server.pem followed by ca.pem (key:
+#                                   server.key)
 # Everything is made afresh each run; nothing here is a real secret.
 set -euo pipefail
 out=${1:?usage: make-test-ca.sh OUTDIR}
@@ -40,12 +44,13 @@ keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
 X
 
-issue() { # name subject extfile [extra x509 args]
-  local name=$1 subj=$2 ext=$3; shift 3
+issue_by() { # issuer name subject extfile [extra x509 args]
+  local issuer=$1 name=$2 subj=$3 ext=$4; shift 4
   openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$work/$name.csr" -subj "$subj" 2>/dev/null
-  openssl x509 -req -in "$work/$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+  openssl x509 -req -in "$work/$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
     -out "$name.pem" -extfile "$ext" "$@" 2>/dev/null
 }
+issue() { issue_by ca "$@"; }
 issue server "/O=JRX Test/CN=localhost" "$work/server.ext" -days 3650
 issue signer-maker "$subj_maker" "$work/signer.ext" -days 3650
 issue signer-other "$subj_other" "$work/signer.ext" -days 3650
@@ -55,13 +60,10 @@ basicConstraints=critical,CA:TRUE,pathlen:0
 keyUsage=critical,keyCertSign,cRLSign
 X
 issue intermediate "/O=JRX Test/CN=JRX Test Code Signing CA" "$work/intermediate.ext" -days 3650
-openssl req -newkey rsa:2048 -nodes -keyout signer-maker-inter.key -out "$work/inter.csr" \
-  -subj "$subj_maker" 2>/dev/null
-openssl x509 -req -in "$work/inter.csr" -CA intermediate.pem -CAkey intermediate.key -CAcreateserial \
-  -out signer-maker-inter.pem -extfile "$work/signer.ext" -days 3650 2>/dev/null
+issue_by intermediate signer-maker-inter "$subj_maker" "$work/signer.ext" -days 3650
 issue signer-server "$subj_maker" "$work/server.ext" -days 3650
 
-# An expired signer needs dates in the past, which only the ca command sets.
+# Expired certificates need dates in the past, which only the ca command sets.
 mkdir -p "$work/db/new"
 : > "$work/db/index.txt"
 echo 01 > "$work/db/serial"
@@ -80,14 +82,20 @@ copy_extensions = none
 organizationName = optional
 commonName = supplied
 [ signer ]
-basicConstraints=CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=codeSigning
+$(cat "$work/signer.ext")
+[ server ]
+$(cat "$work/server.ext")
 X
-openssl req -newkey rsa:2048 -nodes -keyout signer-expired.key -out "$work/expired.csr" -subj "$subj_maker" 2>/dev/null
-openssl ca -batch -config "$work/ca.cnf" -cert ca.pem -keyfile ca.key -in "$work/expired.csr" \
-  -out signer-expired.pem -startdate 20200101000000Z -enddate 20210101000000Z \
-  -extensions signer -notext 2>/dev/null
+issue_expired() { # name subject extensions-section
+  local name=$1 subj=$2 section=$3
+  openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$work/$name.csr" -subj "$subj" 2>/dev/null
+  openssl ca -batch -config "$work/ca.cnf" -cert ca.pem -keyfile ca.key -in "$work/$name.csr" \
+    -out "$name.pem" -startdate 20200101000000Z -enddate 20210101000000Z \
+    -extensions "$section" -notext 2>/dev/null
+}
+issue_expired signer-expired "$subj_maker" signer
+issue_expired server-expired "/O=JRX Test/CN=localhost" server
+cat server.pem ca.pem > server-chain.pem
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout signer-selfsigned.key -out signer-selfsigned.pem \
   -days 3650 -subj "$subj_maker" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
