@@ -41,65 +41,14 @@ using wftest::TempDir;
 // ---------------------------------------------------------------------------
 // Fakes
 
-// The desktop-application channel and helper, as a test scripts them.
-class FakeBridge : public BridgeServices {
+// The desktop-application channel and helper, as a test scripts them: by
+// default the peer keeps listening and the helper starts.
+class FakeBridge : public wftest::FakeBridge {
 public:
-    explicit FakeBridge(JRXSessionProxy* session_) : session(session_) { setBridgeServices(this); }
-    ~FakeBridge() override { setBridgeServices(nullptr); }
-
-    void setPipeName(const std::string& name) override { pipeName = name; }
-    bool initChannel() override { return channelOpens; }
-    bool readPackets() override {
-        // A listening peer reads until the stop flag; a gone one returns.
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!peerListens) return false;
-        stopped.wait(lock, [this] { return stopRequested; });
-        return false;
+    explicit FakeBridge(JRXSessionProxy* session_) : wftest::FakeBridge(session_) {
+        peerListens = true;
+        helperResult = 0;
     }
-    bool sendError(const std::string&, int code, int, bool recoverable) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        errors.push_back(code);
-        errorsRecoverable.push_back(recoverable);
-        decisionAtSend.push_back(session->userDecision.load());
-        return true;
-    }
-    bool sendProgress(float percent, const std::string& complete, const std::string& cancel,
-                      const std::string& started) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        progress.push_back(std::to_string(static_cast<int>(percent)) + "," + complete + "," + cancel + "," + started);
-        return true;
-    }
-    bool sendQuit() override { return true; }
-    void requestStop() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopRequested = true;
-        stopped.notify_all();
-    }
-    int launchPRVHelper() override {
-        ++helperLaunches;
-        return helperResult;
-    }
-    void sendReinitToHelper() override { ++reinits; }
-    int closeHelperChannel() override { return 1; }
-    size_t errorCount() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return errors.size();
-    }
-
-    JRXSessionProxy* session;
-    std::string pipeName;
-    bool channelOpens = true;
-    bool peerListens = true;
-    int helperResult = 0;
-    std::atomic<int> helperLaunches{0};
-    std::atomic<int> reinits{0};
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool stopRequested = false;
-    std::vector<int> errors;
-    std::vector<bool> errorsRecoverable;
-    std::vector<int> decisionAtSend;
-    std::vector<std::string> progress;
 };
 
 // Collects the lines a logger is given.

@@ -130,14 +130,23 @@ private:
     std::vector<std::string> log;
 };
 
-// Records what the workflow sends to the desktop application.
+// Records what the workflow sends to the desktop application. The channel
+// and the helper answer as the test sets them; by default the peer's reader
+// ends at once and the helper's launch fails with 24.
 class FakeBridge : public BridgeServices {
 public:
     explicit FakeBridge(JRXSessionProxy* session_) : session(session_) { setBridgeServices(this); }
     ~FakeBridge() override { setBridgeServices(nullptr); }
-    void setPipeName(const std::string&) override {}
-    bool initChannel() override { return true; }
-    bool readPackets() override { return false; }
+
+    void setPipeName(const std::string& name) override { pipeName = name; }
+    bool initChannel() override { return channelOpens; }
+    bool readPackets() override {
+        // A listening peer reads until the stop flag; a gone one returns.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!peerListens) return false;
+        stopped.wait(lock, [this] { return stopRequested; });
+        return false;
+    }
     bool sendError(const std::string&, int code, int, bool recoverable) override {
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(code);
@@ -155,18 +164,37 @@ public:
         ++quits;
         return true;
     }
-    void requestStop() override {}
-    int launchPRVHelper() override { return 24; }
-    void sendReinitToHelper() override {}
+    void requestStop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+        stopped.notify_all();
+    }
+    int launchPRVHelper() override {
+        ++helperLaunches;
+        return helperResult;
+    }
+    void sendReinitToHelper() override { ++reinits; }
     int closeHelperChannel() override { return 1; }
+    size_t errorCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors.size();
+    }
 
     JRXSessionProxy* session;
+    std::string pipeName;
+    bool channelOpens = true;
+    bool peerListens = false;
+    int helperResult = 24;
+    std::atomic<int> helperLaunches{0};
+    std::atomic<int> reinits{0};
+    std::atomic<int> quits{0};
     std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopRequested = false;
     std::vector<int> errors;
     std::vector<bool> errorsRecoverable;
     std::vector<int> decisionAtSend;
     std::vector<std::string> progress;
-    std::atomic<int> quits{0};
 };
 
 // One step of a scripted download: what getProgress and getStatus answer.
