@@ -15,6 +15,7 @@
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
 #include "testing/support/TempFolder.h"
+#include "testing/support/TestSigner.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +23,11 @@ namespace {
 
 using testsupport::readFile;
 using testsupport::TempFolder;
+using testsupport::TestSigner;
 using testsupport::writeFile;
 
-const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
+const std::string kCa = TestSigner::caFolder();
 const std::string kLibraries = std::string(JRX_BINARY_DIR) + "/testing/packages-dxl/";
-const std::string kTool = std::string(JRX_BINARY_DIR) + "/testing/codesign/jrx_codesign";
 
 std::string element(const std::string& name, const std::string& version) {
   return "<installed_package_element><packageid>id." + name + "</packageid><name>" + name +
@@ -151,11 +152,9 @@ TEST_F(InstalledPackagesTest, UnsafeOrUnsignedCopiesAreNotLoaded) {
   fs::rename(real, path);
 
   // Signed by another signer, or not signed.
-  ASSERT_EQ(0, system(("'" + kTool + "' sign --cert '" + kCa + "signer-other.pem' --key '" + kCa +
-                       "signer-other.key' '" + path + "'")
-                          .c_str()));
+  ASSERT_EQ(0, TestSigner::sign(path, "signer-other"));
   EXPECT_FALSE(getInstalledPackagesXml(dxlFolder, out, false));
-  ASSERT_EQ(0, system(("'" + kTool + "' strip '" + path + "'").c_str()));
+  ASSERT_EQ(0, TestSigner::run({TestSigner::tool(), "strip", path}));
   EXPECT_FALSE(getInstalledPackagesXml(dxlFolder, out, false));
   EXPECT_FALSE(fs::exists(dxlFolder + "/calls.log"));
 

@@ -23,6 +23,7 @@
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
 #include "testing/support/TempFolder.h"
+#include "testing/support/TestSigner.h"
 #include "util/Clock.h"
 #include "util/CommBridgeImpl.h"
 #include "util/CommunicationBridge.h"
@@ -39,7 +40,7 @@ using testsupport::readFile;
 using testsupport::TempFolder;
 using testsupport::writeFile;
 
-const std::string kCa = std::string(JRX_BINARY_DIR) + "/testing/ca/";
+const std::string kCa = testsupport::TestSigner::caFolder();
 const std::string kHelper = std::string(JRX_BINARY_DIR) + "/testing/helper/jrx_test_helper";
 
 class HelperHandshakeTest : public ::testing::Test {
