@@ -66,15 +66,7 @@ TEST_F(DownloaderTest, ResultCodesOfTheFlatInterface)
 
     const std::string content = patternBytes(40 * 0x10000, 2);
     ASSERT_TRUE(server.addFile("codes.bin", content));
-    jrxtest::FixtureReply slow;
-    slow.method = "GET";
-    slow.path = "/codes.bin";
-    slow.file = "codes.bin";
-    slow.status = 206;
-    slow.times = 0;
-    slow.chunkBytes = 4096;
-    slow.chunkDelayMs = 20;
-    ASSERT_TRUE(server.script(slow));
+    ASSERT_TRUE(server.script(slowReply("/codes.bin", 4096, 20, 206)));
     DLEInputStruct in = input(server.url("/codes.bin"));
     ASSERT_EQ(0, dl->init(&in));
     EXPECT_EQ(DLE_ALREADY, dl->init(&in));

@@ -118,15 +118,7 @@ TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing)
 {
     const std::string content = patternBytes(static_cast<size_t>(kSegment) * kSegments, 21);
     ASSERT_TRUE(server.addFile("k.bin", content));
-    jrxtest::FixtureReply slow;
-    slow.method = "GET";
-    slow.path = "/k.bin";
-    slow.file = "k.bin";
-    slow.status = 206;
-    slow.times = 0;
-    slow.chunkBytes = 16384;
-    slow.chunkDelayMs = 10;
-    ASSERT_TRUE(server.script(slow));
+    ASSERT_TRUE(server.script(slowReply("/k.bin", 16384, 10, 206)));
 
     std::vector<uint32_t> before(kSegments, 0);
     for (uint64_t killAt : {1u << 20, 3u << 20, 4u << 20}) {

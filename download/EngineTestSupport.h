@@ -50,6 +50,23 @@ inline std::string readWhole(const std::string& path)
     return testsupport::readFile(path);
 }
 
+// A reply that serves the server's file at `path` (its name without the
+// leading "/") slowly, `chunk` bytes every `delayMs`, to every matching
+// request; `status` and `method` as FixtureReply takes them.
+inline jrxtest::FixtureReply slowReply(const std::string& path, size_t chunk, int delayMs, int status = 200,
+                                       const std::string& method = "GET")
+{
+    jrxtest::FixtureReply r;
+    r.method = method;
+    r.path = path;
+    r.file = path.substr(1);
+    r.status = status;
+    r.times = 0;
+    r.chunkBytes = chunk;
+    r.chunkDelayMs = delayMs;
+    return r;
+}
+
 inline bool exists(const std::string& path)
 {
     return testsupport::pathExists(path);

@@ -41,15 +41,7 @@ protected:
     // running when the test acts.
     void slowGets(const std::string& path, size_t chunk = 4096, int delayMs = 20)
     {
-        FixtureReply r;
-        r.method = "GET";
-        r.path = path;
-        r.file = path.substr(1);
-        r.status = 206;
-        r.times = 0;
-        r.chunkBytes = chunk;
-        r.chunkDelayMs = delayMs;
-        ASSERT_TRUE(server.script(r));
+        ASSERT_TRUE(server.script(slowReply(path, chunk, delayMs, 206)));
     }
     std::vector<std::string> ranges(const std::string& path)
     {

@@ -287,13 +287,8 @@ TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload)
 {
     const std::string content = patternBytes(400000, 5);
     ASSERT_TRUE(server.addFile("slow.bin", content));
-    jrxtest::FixtureReply slow;
-    slow.path = "/slow.bin";
-    slow.file = "slow.bin";
-    slow.times = 0;
-    slow.chunkBytes = 2048;
-    slow.chunkDelayMs = 20;
-    ASSERT_TRUE(server.script(slow));
+    // Any method.
+    ASSERT_TRUE(server.script(engine_test::slowReply("/slow.bin", 2048, 20, 200, "")));
     PDMInitiatorInfo info = singleFile("/slow.bin");
     {
         PDMHandle handle(clock);

@@ -216,14 +216,7 @@ TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent)
 
 TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder)
 {
-    jrxtest::FixtureReply slow;
-    slow.method = "GET";
-    slow.path = "/pkg/pkg.zip";
-    slow.file = "pkg/pkg.zip";
-    slow.times = 0;
-    slow.chunkBytes = 4096;
-    slow.chunkDelayMs = 20;
-    ASSERT_TRUE(server.script(slow));
+    ASSERT_TRUE(server.script(engine_test::slowReply("/pkg/pkg.zip", 4096, 20)));
 
     PDMHandle handle(clock);
     PDMInitiatorInfo info = package();
