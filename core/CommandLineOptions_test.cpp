@@ -10,8 +10,9 @@
 
 #include "core/WorkflowManager.h"
 #include "core/session/JRXSessionProxy.h"
-#include "ui/ViewMediator.h"
+#include "testing/support/CommandOutput.h"
 #include "testing/support/TempFolder.h"
+#include "ui/ViewMediator.h"
 
 namespace {
 
@@ -110,12 +111,7 @@ std::string runInBundle(const std::string& folder, const std::string& args) {
   }
   const std::string command = "JRX_OPTIONS_CHILD_ARGS='" + args + "' '" + macos +
                               "/jrx_test' --gtest_filter=CommandLineOptionsChild.Report 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  const std::string out = testsupport::commandOutput(command);
   const size_t at = out.find("RESULT ");
   if (at == std::string::npos) return out;
   return out.substr(at + 7, out.find('\n', at) - at - 7);

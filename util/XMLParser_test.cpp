@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testing/support/CommandOutput.h"
 #include "testing/support/RecordingLogger.h"
 #include "testing/support/TempFolder.h"
 
@@ -613,11 +614,7 @@ TEST(XMLParserTest, SavesAtomicallyAsUtf8AndKeepsTheDeclaration) {
   ASSERT_TRUE(plain.saveToFile(path));
   EXPECT_EQ("<?xml version=\"1.0\"?>\n<r>\n  <s>1</s>\n</r>\n", readFile(path));
   EXPECT_FALSE(plain.saveToFile(dir + "/no/such/folder/x.xml"));
-  std::string listing;
-  FILE* ls = popen(("ls -A '" + dir + "'").c_str(), "r");
-  char buf[256];
-  while (fgets(buf, sizeof buf, ls)) listing += buf;
-  pclose(ls);
+  const std::string listing = testsupport::commandOutput("ls -A '" + dir + "'");
   EXPECT_EQ("again.xml\nout.xml\n", listing);
 }
 

@@ -12,8 +12,9 @@
 
 #include "core/validation/MD5Validator.h"
 #include "core/validation/ValidatorFactory.h"
-#include "util/XMLParser.h"
+#include "testing/support/CommandOutput.h"
 #include "testing/support/TempFolder.h"
+#include "util/XMLParser.h"
 
 namespace {
 
@@ -56,16 +57,7 @@ class ValidatorsTest : public ::testing::Test {
   std::string dir_;
 };
 
-std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using testsupport::commandOutput;
 
 TEST_F(ValidatorsTest, DigestsMatchSplitAndMd5sum) {
   std::mt19937 random(7);
@@ -80,7 +72,7 @@ TEST_F(ValidatorsTest, DigestsMatchSplitAndMd5sum) {
   EXPECT_EQ(generator.getTotalSize(), data.size());
 
   // The public tools on the same file: split into 1024-byte pieces, md5sum each.
-  const std::string listing = runCommand("cd '" + dir_ + "' && split -b 1024 -d -a 4 data.bin part. && md5sum part.*");
+  const std::string listing = commandOutput("cd '" + dir_ + "' && split -b 1024 -d -a 4 data.bin part. && md5sum part.*");
   std::istringstream lines(listing);
   std::vector<std::string> expected;
   std::string sum, name;

@@ -16,8 +16,9 @@
 
 #include "core/validation/ValidatorBase.h"
 #include "core/validation/ValidatorFactory.h"
-#include "util/UnzipHandler.h"
+#include "testing/support/CommandOutput.h"
 #include "testing/support/TempFolder.h"
+#include "util/UnzipHandler.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using testsupport::readFile;
 // printed (headers first with -i).
 std::string curl(const std::string& options, const std::string& url) {
   std::string command = "curl -sS --cacert '" + jrxtest::PackageService::caFile() + "' " + options + " '" + url + "'";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
+  return testsupport::commandOutput(command);
 }
 
 class PackageServiceTest : public ::testing::Test {
