@@ -17,6 +17,7 @@
 #include "download/ProxyHolder.h"
 #include "platform/Settings.h"
 #include "testing/fixture-server/FixtureServer.h"
+#include "testing/support/TempFolder.h"
 #include "util/Clock.h"
 
 namespace {
@@ -45,10 +46,8 @@ class HttpCommunicatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The engine's log goes under a fresh home, not the user's own.
-        std::string tmp = JRX_TEST_TMP;
-        mkdir(tmp.c_str(), 0700);
-        std::string home = tmp + "/comm-home-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&home[0]));
+        const std::string home = testsupport::TempFolder::make("comm-home");
+        ASSERT_FALSE(home.empty());
         platform::Settings::useValues({{"tls.ca_file", FixtureServer::caFile()}, {"users.home", home}});
     }
 

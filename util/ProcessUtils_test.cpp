@@ -201,9 +201,8 @@ TEST_F(ProcessUtilsTest, ARootProcessStartsProgramsAsTheConsoleUser) {
   platform::Settings::useValues({{"users.console_user", "nobody"}});
   // A folder the console user can reach and write into, wherever the build
   // tree lies.
-  char pattern[] = "/tmp/jrx-launch.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
-  const std::string shared = pattern;
+  const std::string shared = testsupport::TempFolder::make("jrx-launch", "/tmp");
+  ASSERT_FALSE(shared.empty());
   ASSERT_EQ(0, chmod(shared.c_str(), 0777));
   const std::string waited = shared + "/waited.txt";
   int status = -1;
@@ -218,7 +217,7 @@ TEST_F(ProcessUtilsTest, ARootProcessStartsProgramsAsTheConsoleUser) {
   ASSERT_TRUE(ProcessUtils::launchProcess("/bin/sh", {"-c", "id -u > " + started}, 0, false,
                                           nullptr, true, 0));
   EXPECT_EQ(std::to_string(uid) + "\n", waitForFile(started));
-  EXPECT_EQ(0, system(("rm -rf '" + shared + "'").c_str()));
+  EXPECT_TRUE(testsupport::TempFolder::remove(shared));
   EXPECT_EQ(0u, geteuid());  // this process never changed its own user
   EXPECT_TRUE(noChildrenLeft());
 }
