@@ -116,6 +116,8 @@ bool DownloadJob::waitForBufferBudget(bool touch)
     while (store.overBudget() && data_->pendingChunksTotal() != 0) {
         if (!keepRunning())
             return false;
+        // The serializer may be idle until its next poll: have it write now.
+        data_->jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
         if (touch)
             data_->touchThread(threadIndex_);
         data_->clock().sleepMs(kWritesPollMs);

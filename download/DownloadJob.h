@@ -48,7 +48,8 @@ private:
     bool waitForQueuedWrites(uint32_t index, bool all);
     // Before a new segment buffer is taken: waits (while the job may run)
     // as long as the download's segment buffers are all in use and queued
-    // writes, which free them, are still pending. False when the job was
+    // writes, which free them, are still pending (the serializer is woken
+    // to write them rather than left to its next poll). False when the job was
     // paused or stopped meanwhile. With `touch`, the job's thread is marked
     // active while it waits (a stream held open meanwhile is not hung).
     bool waitForBufferBudget(bool touch);

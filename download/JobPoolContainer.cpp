@@ -41,7 +41,6 @@ bool JobPoolContainer::enqueueJob(BaseJob* job, uint32_t queue)
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.jobs.push_back(job);
-    wakeWaiters(q);
     return true;
 }
 
@@ -54,7 +53,6 @@ bool JobPoolContainer::enqueueJobAtFront(BaseJob* job, uint32_t queue)
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.jobs.push_front(job);
-    wakeWaiters(q);
     return true;
 }
 
@@ -102,8 +100,12 @@ void JobPoolContainer::removeWaiter(uint32_t queue, ClockWakeup* wakeup)
     q.waiters.erase(std::remove(q.waiters.begin(), q.waiters.end(), wakeup), q.waiters.end());
 }
 
-void JobPoolContainer::wakeWaiters(Queue& q)
+void JobPoolContainer::wakeWaiters(uint32_t queue)
 {
+    if (queue > 1)
+        return;
+    Queue& q = queues_[queue];
+    DLEMutexLocker locker(q.lock);
     for (ClockWakeup* w : q.waiters)
         w->wake();
 }

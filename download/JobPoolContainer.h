@@ -1,8 +1,9 @@
 // JobPoolContainer: the two job queues of one download, queue 0 for
 // download jobs and queue 1 for serializer jobs. It owns the queued jobs.
 // Thread safety: safe for concurrent use; each queue has its own lock, held
-// only while a job is taken or inserted or a waiter added or removed (lock
-// order: after the pool and the worker locks, before a waiter's own lock).
+// only while a job is taken or inserted or its waiters are changed or woken
+// (lock order: after the pool and the worker locks, before a waiter's own
+// lock).
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,15 @@ public:
     // Destroys every queued job of both queues, one at a time outside the lock.
     void clearJobs();
 
-    // `wakeup` is woken whenever a job is added to queue `queue`, so that an
-    // idle worker takes it at once instead of at its next poll. Removed
-    // before the wakeup goes away; unknown queues and null are ignored.
+    // The idle workers of queue `queue` register their wakeups here, so
+    // that wakeWaiters can end their idle wait (before their next poll).
+    // Removed before the wakeup goes away; unknown queues and null are
+    // ignored.
     void addWaiter(uint32_t queue, ClockWakeup* wakeup);
     void removeWaiter(uint32_t queue, ClockWakeup* wakeup);
+    // Wakes the registered waiters of queue `queue`: its idle workers look
+    // at the queue at once.
+    void wakeWaiters(uint32_t queue);
 
 private:
     struct Queue {
@@ -48,7 +53,6 @@ private:
         std::vector<ClockWakeup*> waiters;
         DLEMutex lock;
     };
-    // With the queue's lock held.
-    static void wakeWaiters(Queue& q);
+
     Queue queues_[2];
 };

@@ -43,7 +43,7 @@ bool eventually(const std::function<bool()>& pred)
 
 }  // namespace
 
-TEST(JobPoolContainer, AddingAJobWakesTheWaitersOfItsQueueOnly)
+TEST(JobPoolContainer, WakingAQueueWakesOnlyItsOwnWaiters)
 {
     JobPoolContainer jobs;
     ClockWakeup serializer;
@@ -51,24 +51,28 @@ TEST(JobPoolContainer, AddingAJobWakesTheWaitersOfItsQueueOnly)
     jobs.addWaiter(JobPoolContainer::kSerializerQueue, &serializer);
     jobs.addWaiter(JobPoolContainer::kDownloadQueue, &downloader);
     jobs.addWaiter(2, &downloader);   // unknown queue: ignored
+    // Adding a job leaves the waiters to their poll.
     std::atomic<int> runs{0};
     ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
+    EXPECT_FALSE(serializer.isWoken());
+    jobs.wakeWaiters(JobPoolContainer::kSerializerQueue);
     EXPECT_TRUE(serializer.isWoken());
     EXPECT_FALSE(downloader.isWoken());
     serializer.reset();
-    ASSERT_TRUE(jobs.enqueueJobAtFront(new CountingJob(&runs), JobPoolContainer::kDownloadQueue));
+    jobs.wakeWaiters(JobPoolContainer::kDownloadQueue);
     EXPECT_TRUE(downloader.isWoken());
     EXPECT_FALSE(serializer.isWoken());
 
     jobs.removeWaiter(JobPoolContainer::kSerializerQueue, &serializer);
-    ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
+    jobs.wakeWaiters(JobPoolContainer::kSerializerQueue);
+    jobs.wakeWaiters(2);
     EXPECT_FALSE(serializer.isWoken());
     jobs.removeWaiter(JobPoolContainer::kDownloadQueue, &downloader);
 }
 
-// An idle worker takes a new job at once, not at its next 100 ms poll: with
-// a clock that never moves, the job still runs.
-TEST(JobPoolContainer, IdleWorkerTakesANewJobWithoutWaitingForItsPoll)
+// A woken idle worker takes a queued job at once, not at its next 100 ms
+// poll: with a clock that never moves, the job still runs.
+TEST(JobPoolContainer, WokenIdleWorkerTakesAJobWithoutWaitingForItsPoll)
 {
     TestClock clock(false);
     JobPoolContainer jobs;
@@ -76,13 +80,13 @@ TEST(JobPoolContainer, IdleWorkerTakesANewJobWithoutWaitingForItsPoll)
     ASSERT_TRUE(worker.init(JobPoolContainer::kSerializerQueue, &jobs));
     ASSERT_TRUE(worker.run());
     ASSERT_TRUE(worker.resume());
-    // The worker has found the queue empty and waits for its poll.
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     std::atomic<int> runs{0};
-    ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
-    EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
-    EXPECT_TRUE(eventually([&] { return runs.load() == 2; }));
+    for (int round = 1; round <= 2; ++round) {
+        // The worker has found the queue empty and waits for its poll.
+        ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+        ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
+        jobs.wakeWaiters(JobPoolContainer::kSerializerQueue);
+        EXPECT_TRUE(eventually([&] { return runs.load() == round; }));
+    }
     EXPECT_TRUE(worker.close());
 }

@@ -180,7 +180,7 @@ void WorkerThread::loop()
     // A job taken just as the worker left the running state: it is the next
     // one executed, or goes back to the queue when the worker ends.
     BaseJob* held = nullptr;
-    // A job added to the worker's queue ends its idle wait at once.
+    // Waking the queue's waiters ends the worker's idle wait at once.
     container_->addWaiter(queue_, &wakeup_);
     for (;;) {
         int32_t s = state_.load();
