@@ -17,12 +17,14 @@
 #                 CPUS=list  CPUs everything runs on, for taskset (default 0-3;
 #                            "all" for no limit)
 #                 RELAY=path the relay program (default: the build's)
+#                 SETTINGS="limited unlimited" which settings run (default both)
 set -eu
 BUILD=$(cd "${1:?build folder}" && pwd)
 SIZES=${2:-"1 64 1024"}
 THREADS=${3:-"1 4 12"}
 REPEATS=${REPEATS:-1}
 CPUS=${CPUS:-0-3}
+SETTINGS=${SETTINGS:-"limited unlimited"}
 DRIVER="$BUILD/bench/DownloadEngine_bench"
 RELAY=${RELAY:-"$BUILD/testing/rate-relay/jrx_test_rate_relay"}
 RATE=8388608
@@ -97,7 +99,7 @@ run() {  # tool setting size n command...
     "$(cut -d' ' -f1 "$WORK/figures" | median)" "$(cut -d' ' -f2 "$WORK/figures" | median)" \
     "$(cut -d' ' -f3 "$WORK/figures" | median)" "$digest"
 }
-for setting in limited unlimited; do
+for setting in $SETTINGS; do
   port=$PORT; [ "$setting" = limited ] && port=$RELAY_PORT
   for s in $SIZES; do
     url="http://127.0.0.1:$port/f$s.bin"
