@@ -15,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=ON >/dev/null
 targets=(UnzipHandler_bench)
-[ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench)
+# The download benchmark paces its limited setting through the rate relay.
+[ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench jrx_test_rate_relay)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 rows="$work/rows"
@@ -37,11 +38,14 @@ done <"$work/unzip.log"
 
 # Download engine: its script prints a header and one row per run.
 if [ -x "$top/bench/download-engine-bench.sh" ] && [ -x "$build/bench/DownloadEngine_bench" ]; then
-  "$top/bench/download-engine-bench.sh" "$build" "64" "1 4" >"$work/dl.log" 2>&1 || true
+  "$top/bench/download-engine-bench.sh" "$build" "64" "1 4 12" >"$work/dl.log" 2>&1 || true
   tail -n +2 "$work/dl.log" | while read -r setting size n tool wall cpu mem digest; do
     [ -n "${digest:-}" ] || continue
     row download "$setting $size, $n connection(s)" "$tool" "$wall s wall, $cpu s cpu, $mem MiB, $digest"
   done
+  if ! grep -q '^download' "$rows"; then
+    row download "(the benchmark failed)" - "$(tail -n 1 "$work/dl.log")"
+  fi
 else
   row download "(engine benchmark not in the tree)" - -
 fi
