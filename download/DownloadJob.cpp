@@ -9,6 +9,9 @@
 namespace {
 const int64_t kReadPauseMs = 10;
 const int64_t kWritesPollMs = 10;
+// The serializer, once woken, writes a segment in about a millisecond: look
+// again soon, so that a job held at the buffer budget loses little time.
+const int64_t kBudgetPollMs = 2;
 // Network error numbers that are logged as information, not as errors.
 const int32_t kQuietErrors[] = {12007, 12029};
 }  // namespace
@@ -120,7 +123,7 @@ bool DownloadJob::waitForBufferBudget(bool touch)
         data_->jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
         if (touch)
             data_->touchThread(threadIndex_);
-        data_->clock().sleepMs(kWritesPollMs);
+        data_->clock().sleepMs(kBudgetPollMs);
     }
     return true;
 }
