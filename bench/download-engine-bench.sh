@@ -65,7 +65,10 @@ http {
   }
 }
 CONF
-$PIN nginx -c "$WORK/nginx.conf" -p "$WORK"
+# nginx lives in /usr/sbin, which an ordinary user's PATH leaves out; -e
+# keeps it from opening the system's error log before it reads the config.
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+$PIN "$NGINX" -e "$WORK/logs/error.log" -c "$WORK/nginx.conf" -p "$WORK"
 # The relay paces each connection from its first byte (a 64 KiB burst at
 # most), whatever requests it carries; nginx's own limit_rate would pace
 # each request instead and let a short request through at full speed.
