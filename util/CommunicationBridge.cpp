@@ -399,8 +399,16 @@ int WritePacket(CommBridgeImpl* bridge, const CBPacket& packet) {
 int ReadPacket(CommBridgeImpl* bridge, CBPacket& packet) {
   if (!bridge) return -4;
   if (popPacket(bridge, packet)) return 0;
+  if (bridge->initialised.load()) {
+    packet = CBPacket();
+    return 1;
+  }
+  // The reader queues its last packets (the closing notice among them) before
+  // it ends the channel: look once more, or they would be lost to a caller
+  // whose first look came just before them.
+  if (popPacket(bridge, packet)) return 0;
   packet = CBPacket();
-  return bridge->initialised.load() ? 1 : -4;
+  return -4;
 }
 
 int closeBridge(CommBridgeImpl* bridge) {

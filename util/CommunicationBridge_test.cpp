@@ -186,6 +186,33 @@ TEST_F(CommunicationBridgeTest, PeerClosingAfterOnePacketEndsTheChannel) {
   EXPECT_EQ(closeBridge(&bridge), 0);
 }
 
+// The reader queues the closing notice and then ends the channel; a caller
+// polling at that moment must still get the notice before "closed" (-4).
+TEST_F(CommunicationBridgeTest, TheClosingNoticeIsNeverLostToAPollingReader) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    TearDown();
+    rawFds.clear();
+    SetUp();
+    CommBridgeImpl bridge;
+    int w = startAgainstRawPeer(bridge);
+    writeHeader(w, 10, 7, 2);
+    ASSERT_EQ(write(w, "a", 2), 2);
+    close(w);
+    rawFds.pop_back();
+    std::vector<std::string> seen;
+    CBPacket got;
+    int rc;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((rc = ReadPacket(&bridge, got)) != -4 && std::chrono::steady_clock::now() < deadline) {
+      if (rc == 0) seen.push_back(got.data);
+    }
+    ASSERT_EQ(rc, -4);
+    ASSERT_EQ(seen, (std::vector<std::string>{"a", "Pipe is closed on other end or is invalid"}));
+    EXPECT_EQ(closeBridge(&bridge), 0);
+  }
+}
+
 TEST_F(CommunicationBridgeTest, APeerThatNeverOpensItsEndIsGivenUpAfterItsGrace) {
   CommBridgeImpl bridge;
   startAgainstRawPeer(bridge, false);  // the raw peer never opens _IN for writing
