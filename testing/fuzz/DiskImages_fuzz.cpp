@@ -4,7 +4,6 @@
 // everything attach made. The byte cap is lowered so that expanding inputs
 // stay quick.
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,23 +16,15 @@
 
 #include "platform/DiskImages.h"
 #include "platform/Settings.h"
+#include "testing/fuzz/FuzzWorkFolder.h"
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  // Folders may have been made read-only by the image.
-  chmod(path, 0700);
-  remove(path);
-  return 0;
-}
-
 std::string& workFolder() {
   static std::string folder = [] {
-    char templ[] = "/tmp/jrx-dmg-fuzz-XXXXXX";
-    if (mkdtemp(templ) == nullptr) abort();
     platform::Settings::useValues({{platform::DiskImages::kMaxBytesKey, "4000000"},
                                    {platform::DiskImages::kTimeoutKey, "5"}});
-    return std::string(templ);
+    return fuzzsupport::makeWorkFolder("jrx-dmg-fuzz");
   }();
   return folder;
 }
@@ -75,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (entryCount(work) != 1) abort();
   unlink(image.c_str());
-  nftw(mount.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  fuzzsupport::removeTree(mount);
   return 0;
 }

@@ -1,7 +1,6 @@
 // Fuzzes the archive reader: any bytes, extracted as a ZIP archive into a
 // fresh folder, must neither crash nor write outside that folder. The
 // extraction's byte cap is lowered so that inflating inputs stay quick.
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,23 +11,15 @@
 #include <string>
 
 #include "platform/Settings.h"
+#include "testing/fuzz/FuzzWorkFolder.h"
 #include "util/UnzipHandler.h"
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  // Folders may have been made read-only by the archive.
-  chmod(path, 0700);
-  remove(path);
-  return 0;
-}
-
 std::string& workFolder() {
   static std::string folder = [] {
-    char templ[] = "/tmp/jrx-unzip-fuzz-XXXXXX";
-    if (mkdtemp(templ) == nullptr) abort();
     platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "4000000"}});
-    return std::string(templ);
+    return fuzzsupport::makeWorkFolder("jrx-unzip-fuzz");
   }();
   return folder;
 }
@@ -47,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnzipHandler handler;
     handler.extract(zip.c_str(), out.c_str(), false, -1);
   }
-  nftw(out.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  fuzzsupport::removeTree(out);
   // Anything beside the two names the target uses was written outside the
   // destination.
   struct stat st;
