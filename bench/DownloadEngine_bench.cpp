@@ -15,8 +15,7 @@
 #include "download/FileDownloadManager.h"
 #include "platform/Settings.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s URL FOLDER THREADS [SEGMENT_BYTES] [ADAPTIVE]\n", argv[0]);
         return 2;
@@ -25,17 +24,14 @@ int main(int argc, char** argv)
     platform::Settings::useValues({{"users.home", std::string(argv[2]) + "/.home"}});
     DLELibRef* lib = nullptr;
     DLEFileDownloader* dl = nullptr;
-    if (createLibRef(&lib) != 0 || createFileDownloader(lib, &dl) != 0)
-        return 1;
+    if (createLibRef(&lib) != 0 || createFileDownloader(lib, &dl) != 0) return 1;
     DLEInputStruct in;
     in.serverFullPath = argv[1];
     in.targetFolder = argv[2];
     in.targetFileName = "engine.out";
     in.preferences.threadCount = static_cast<uint32_t>(std::atoi(argv[3]));
-    if (argc > 4)
-        in.preferences.segmentSize = static_cast<uint32_t>(std::atol(argv[4]));
-    if (argc > 5)
-        in.adaptiveThreadCount = std::atoi(argv[5]) != 0;
+    if (argc > 4) in.preferences.segmentSize = static_cast<uint32_t>(std::atol(argv[4]));
+    if (argc > 5) in.adaptiveThreadCount = std::atoi(argv[5]) != 0;
     const auto t0 = std::chrono::steady_clock::now();
     if (dl->init(&in) != 0 || dl->start() != 0) {
         std::fprintf(stderr, "could not start\n");

@@ -34,8 +34,8 @@ void serve(int listener, uint64_t bytes, int connections) {
             if (n <= 0) break;
             request.append(buf, static_cast<size_t>(n));
         }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) +
-                           "\r\nConnection: close\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\nConnection: close\r\n\r\n";
         (void)!write(fd, head.data(), head.size());
         uint64_t left = bytes;
         while (left > 0) {

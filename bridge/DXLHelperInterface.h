@@ -14,27 +14,27 @@
 #include "util/NativeLibrary.h"
 
 class DXLHelperInterface : public NativeLibrary {
- public:
-  DXLHelperInterface();
-  // Unloads (see unload) before the library handle goes.
-  ~DXLHelperInterface();
+public:
+    DXLHelperInterface();
+    // Unloads (see unload) before the library handle goes.
+    ~DXLHelperInterface();
 
-  // Opens the library at `path` with every symbol bound at once (a library
-  // already held is kept and the path ignored), then resolves, in order,
-  // every entry point still missing: dxl_startWorkflow,
-  // dxl_getInstalledPackagesInfo, dxl_getInstallStatus, dxl_freeString. The
-  // first one the library lacks ends the load with false (the later names
-  // are not looked up; what was resolved stays). True when all four are set.
-  // Callers pass the path of the descriptor they verified.
-  bool load(const std::string& path);
-  // Closes a library still held (the handle is cleared only when that
-  // succeeds) and clears the four entry points in every case.
-  void unload();
+    // Opens the library at `path` with every symbol bound at once (a library
+    // already held is kept and the path ignored), then resolves, in order,
+    // every entry point still missing: dxl_startWorkflow,
+    // dxl_getInstalledPackagesInfo, dxl_getInstallStatus, dxl_freeString. The
+    // first one the library lacks ends the load with false (the later names
+    // are not looked up; what was resolved stays). True when all four are set.
+    // Callers pass the path of the descriptor they verified.
+    bool load(const std::string& path);
+    // Closes a library still held (the handle is cleared only when that
+    // succeeds) and clears the four entry points in every case.
+    void unload();
 
-  DxlStartWorkflowFn startWorkflow = nullptr;
-  DxlGetInstallStatusFn getInstallStatus = nullptr;
-  DxlFreeStringFn freeString = nullptr;
-  DxlGetInstalledPackagesInfoFn getInstalledPackagesInfo = nullptr;
+    DxlStartWorkflowFn startWorkflow = nullptr;
+    DxlGetInstallStatusFn getInstallStatus = nullptr;
+    DxlFreeStringFn freeString = nullptr;
+    DxlGetInstalledPackagesInfoFn getInstalledPackagesInfo = nullptr;
 };
 
 // The process-wide instance, created on first use (safe against concurrent

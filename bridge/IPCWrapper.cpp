@@ -51,7 +51,9 @@ std::string buildMessage(const char* name, std::initializer_list<std::pair<const
     return xml;
 }
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 // The application XML named by the desktop application is read by root: it
 // is used only when it is a regular file (not a link) of root or of the
@@ -80,11 +82,17 @@ IPCWrapper::~IPCWrapper() {
     closeChannel();
 }
 
-void IPCWrapper::setWorkflow(IPCWorkflowHooks* workflow) { hooks = workflow; }
+void IPCWrapper::setWorkflow(IPCWorkflowHooks* workflow) {
+    hooks = workflow;
+}
 
-void IPCWrapper::setClock(Clock* c) { clock = c ? c : &Clock::real(); }
+void IPCWrapper::setClock(Clock* c) {
+    clock = c ? c : &Clock::real();
+}
 
-void IPCWrapper::setPeerUser(uid_t uid) { peerUid = uid; }
+void IPCWrapper::setPeerUser(uid_t uid) {
+    peerUid = uid;
+}
 
 void IPCWrapper::setPipeName(const std::string& name) {
     std::lock_guard<std::mutex> lock(channelMutex);
@@ -101,7 +109,9 @@ JRXSessionProxy* IPCWrapper::session() {
     return h ? h->getSessionProxy() : nullptr;
 }
 
-void IPCWrapper::pause(unsigned ms) { clock->waitMs(stopWakeup, ms); }
+void IPCWrapper::pause(unsigned ms) {
+    clock->waitMs(stopWakeup, ms);
+}
 
 // ---------------------------------------------------------------------------
 // Opening and closing
@@ -306,8 +316,9 @@ bool IPCWrapper::readPackets() {
     // Set before the pending decision is looked at; an error sent from now on
     // sees it (sendError), so a decision can never be left waiting.
     readerEnded = true;
-    if (!stopRequested) cancelPendingDecision(peerEnded ? "The desktop application ended the channel"
-                                                        : "The channel to the desktop application closed");
+    if (!stopRequested)
+        cancelPendingDecision(peerEnded ? "The desktop application ended the channel"
+                                        : "The channel to the desktop application closed");
     return peerEnded;
 }
 
@@ -394,7 +405,9 @@ bool IPCWrapper::writePacket(const std::string& xml) {
     return true;
 }
 
-bool IPCWrapper::sendJrxStarted() { return writePacket(buildMessage("JRX_STARTED", {})); }
+bool IPCWrapper::sendJrxStarted() {
+    return writePacket(buildMessage("JRX_STARTED", {}));
+}
 
 bool IPCWrapper::sendProgress(float percent, const std::string& isComplete, const std::string& isCancelEnabled,
                               const std::string& ipcPackageUpdateStarted) {

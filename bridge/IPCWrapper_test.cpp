@@ -180,18 +180,18 @@ TEST_F(IPCWrapperTest, HandshakeThenMessagesInTheirOrder) {
 
     EXPECT_TRUE(wrapper.sendProgress(99.9f, "false", "true", "false"));
     EXPECT_EQ(fieldsOf(peer.receive()), (Fields{{"name", "PROGRESS"},
-                                               {"percent", "99"},
-                                               {"isComplete", "false"},
-                                               {"isCancelEnabled", "true"},
-                                               {"IpcPackageUpdateStarted", "false"}}));
+                                                {"percent", "99"},
+                                                {"isComplete", "false"},
+                                                {"isCancelEnabled", "true"},
+                                                {"IpcPackageUpdateStarted", "false"}}));
     EXPECT_TRUE(wrapper.sendProgress(100.0f, "true", "false", "false"));
     EXPECT_EQ(fieldsOf(peer.receive())[1], (std::pair<std::string, std::string>{"percent", "100"}));
     EXPECT_TRUE(wrapper.sendError("", 212, 0, true));
     EXPECT_EQ(fieldsOf(peer.receive()), (Fields{{"name", "ERROR"},
-                                               {"errorType", ""},
-                                               {"errorCode", "212"},
-                                               {"errorSubCode", "0"},
-                                               {"isRecoverable", "true"}}));
+                                                {"errorType", ""},
+                                                {"errorCode", "212"},
+                                                {"errorSubCode", "0"},
+                                                {"isRecoverable", "true"}}));
     EXPECT_TRUE(wrapper.sendQuit());
     const std::string quit = peer.receive();
     EXPECT_EQ(fieldsOf(quit), (Fields{{"name", "QUIT"}}));
@@ -287,17 +287,31 @@ TEST_F(IPCWrapperTest, UserActionsSetTheDecision) {
         std::string user, password;
     } cases[] = {
         {"retry", {{"name", "USER_ACTION"}, {"action_type", "RETRY"}}, UserDecision::Continue, 1, "u0", "p0"},
-        {"retry in lower case", {{"name", "USER_ACTION"}, {"action_type", "retry"}}, UserDecision::Continue, 0, "u0",
+        {"retry in lower case",
+         {{"name", "USER_ACTION"}, {"action_type", "retry"}},
+         UserDecision::Continue,
+         0,
+         "u0",
          "p0"},
         {"no action", {{"name", "USER_ACTION"}}, UserDecision::Continue, 0, "u0", "p0"},
         {"cancel with credentials",
          {{"name", "USER_ACTION"}, {"action_type", "CANCEL"}, {"proxyUserName", "dave"}, {"proxyUserPassword", "pw"}},
-         UserDecision::Quit, 0, "dave", "pw"},
+         UserDecision::Quit,
+         0,
+         "dave",
+         "pw"},
         {"retry with credentials",
          {{"name", "USER_ACTION"}, {"action_type", "RETRY"}, {"proxyUserName", "erin"}, {"proxyUserPassword", ""}},
-         UserDecision::Continue, 1, "erin", ""},
+         UserDecision::Continue,
+         1,
+         "erin",
+         ""},
         {"another message", {{"name", "SOMETHING"}, {"action_type", "CANCEL"}}, UserDecision::Pending, 0, "u0", "p0"},
-        {"a start request", {{"name", "START_SLD_UPDATE"}, {"proxyUserName", "x"}}, UserDecision::Pending, 0, "u0",
+        {"a start request",
+         {{"name", "START_SLD_UPDATE"}, {"proxyUserName", "x"}},
+         UserDecision::Pending,
+         0,
+         "u0",
          "p0"},
     };
     for (const Case& c : cases) {

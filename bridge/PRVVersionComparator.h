@@ -23,37 +23,37 @@ class Logger;
 typedef std::map<std::string, PRVPackage*> PRVPackageMap;
 
 class PRVVersionComparator {
- public:
-  PRVVersionComparator();
-  // Deletes the records of its own maps (clearPackages).
-  virtual ~PRVVersionComparator();
-  PRVVersionComparator(const PRVVersionComparator&) = delete;
-  PRVVersionComparator& operator=(const PRVVersionComparator&) = delete;
+public:
+    PRVVersionComparator();
+    // Deletes the records of its own maps (clearPackages).
+    virtual ~PRVVersionComparator();
+    PRVVersionComparator(const PRVVersionComparator&) = delete;
+    PRVVersionComparator& operator=(const PRVVersionComparator&) = delete;
 
-  // Reads the `installed_package_element` children of the document's root
-  // into `packages` (source is a file path when isFile, else the text). False
-  // when the document does not parse, lists no package, or an element lacks
-  // a field (the records read before it stay in the map).
-  bool parseInstalledPackagesXml(const std::string& source, bool isFile, PRVPackageMap& packages);
+    // Reads the `installed_package_element` children of the document's root
+    // into `packages` (source is a file path when isFile, else the text). False
+    // when the document does not parse, lists no package, or an element lacks
+    // a field (the records read before it stay in the map).
+    bool parseInstalledPackagesXml(const std::string& source, bool isFile, PRVPackageMap& packages);
 
-  // The root's packages as parseInstalledPackagesXml reads them (its result
-  // ignored), then the older manager's packages merged under
-  // `SLDC_Package_Installation_Info`. False only when the document does not
-  // parse or an element of the merged list is invalid.
-  bool loadInstalledPackages(const std::string& source, bool isFile, PRVPackageMap& packages);
+    // The root's packages as parseInstalledPackagesXml reads them (its result
+    // ignored), then the older manager's packages merged under
+    // `SLDC_Package_Installation_Info`. False only when the document does not
+    // parse or an element of the merged list is invalid.
+    bool loadInstalledPackages(const std::string& source, bool isFile, PRVPackageMap& packages);
 
-  // Deletes every record of the comparator's own maps and empties them.
-  void clearPackages();
+    // Deletes every record of the comparator's own maps and empties them.
+    void clearPackages();
 
- private:
-  // Reads the elements that `query` selects into `packages`; an empty
-  // selection gives emptyResult.
-  bool readElements(const std::string& source, bool isFile, const char* query, bool emptyResult,
-                    PRVPackageMap& packages);
+private:
+    // Reads the elements that `query` selects into `packages`; an empty
+    // selection gives emptyResult.
+    bool readElements(const std::string& source, bool isFile, const char* query, bool emptyResult,
+                      PRVPackageMap& packages);
 
-  PRVPackageMap installedPackages;
-  PRVPackageMap sldcPackages;
-  quil::Logger* logger;
+    PRVPackageMap installedPackages;
+    PRVPackageMap sldcPackages;
+    quil::Logger* logger;
 };
 
 #endif

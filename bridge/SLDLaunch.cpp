@@ -43,7 +43,9 @@ bool Environment::isSldcSupported() {
     return check.isSldcSupported();
 }
 
-bool Environment::getSpecialFolder(int id, std::string& path) { return FileUtils::getSpecialFolderPath(id, path); }
+bool Environment::getSpecialFolder(int id, std::string& path) {
+    return FileUtils::getSpecialFolderPath(id, path);
+}
 
 std::string Environment::newGuid() {
     std::string guid;
@@ -51,9 +53,13 @@ std::string Environment::newGuid() {
     return guid;
 }
 
-std::string Environment::workflowId(int kind) { return EtsReporter::getWorkflowId(utilityLogger(), kind); }
+std::string Environment::workflowId(int kind) {
+    return EtsReporter::getWorkflowId(utilityLogger(), kind);
+}
 
-bool Environment::getProductInfoXmlPath(std::string& path) { return SLDLaunch::getProductInfoXmlPath(path); }
+bool Environment::getProductInfoXmlPath(std::string& path) {
+    return SLDLaunch::getProductInfoXmlPath(path);
+}
 
 bool Environment::launch(const std::string& path, const std::vector<std::string>& args) {
     return ProcessUtils::launchProcess(path, args, 0, true, nullptr, true, 0, utilityLogger());

@@ -21,25 +21,25 @@ namespace SLDLaunch {
 
 // What the routines ask of the system.
 class Environment {
- public:
-  virtual ~Environment() {}
-  // Whether the desktop application runs on this system version.
-  virtual bool isSldcSupported();
-  // A special folder (FileUtils::getSpecialFolderPath); false when unknown.
-  virtual bool getSpecialFolder(int id, std::string& path);
-  // A new upper-case GUID.
-  virtual std::string newGuid();
-  // The workflow identifier of a kind (1 the bootstrapper's, 2 the
-  // installer's).
-  virtual std::string workflowId(int kind);
-  // The bundle's product-information XML; false when the bundle has none.
-  virtual bool getProductInfoXmlPath(std::string& path);
-  // Starts the program at path with args, brought to the front, without
-  // waiting for it; true when it started.
-  virtual bool launch(const std::string& path, const std::vector<std::string>& args);
+public:
+    virtual ~Environment() {}
+    // Whether the desktop application runs on this system version.
+    virtual bool isSldcSupported();
+    // A special folder (FileUtils::getSpecialFolderPath); false when unknown.
+    virtual bool getSpecialFolder(int id, std::string& path);
+    // A new upper-case GUID.
+    virtual std::string newGuid();
+    // The workflow identifier of a kind (1 the bootstrapper's, 2 the
+    // installer's).
+    virtual std::string workflowId(int kind);
+    // The bundle's product-information XML; false when the bundle has none.
+    virtual bool getProductInfoXmlPath(std::string& path);
+    // Starts the program at path with args, brought to the front, without
+    // waiting for it; true when it started.
+    virtual bool launch(const std::string& path, const std::vector<std::string>& args);
 
-  // The real system.
-  static Environment& real();
+    // The real system.
+    static Environment& real();
 };
 
 // The desktop application's and the manager host's executables; empty when

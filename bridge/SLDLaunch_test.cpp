@@ -21,10 +21,14 @@ class RecordingEnvironment : public SLDLaunch::Environment {
 public:
     bool isSldcSupported() override { return sldc; }
     bool getSpecialFolder(int id, std::string& path) override {
-        if (id == kSpecialFolderSkyloomUtilities) path = "/root/Applications/Utilities/Tarvo Skyloom/";
-        else if (id == kSpecialFolderLocalVexapp) path = "/root/Library/Application Support/Tarvo/QUIL/Vexapp";
-        else if (id == kSpecialFolderTemporary) path = "/tmp";
-        else return false;
+        if (id == kSpecialFolderSkyloomUtilities)
+            path = "/root/Applications/Utilities/Tarvo Skyloom/";
+        else if (id == kSpecialFolderLocalVexapp)
+            path = "/root/Library/Application Support/Tarvo/QUIL/Vexapp";
+        else if (id == kSpecialFolderTemporary)
+            path = "/tmp";
+        else
+            return false;
         return true;
     }
     std::string newGuid() override { return "GUID-" + std::to_string(++guids); }
@@ -114,8 +118,8 @@ TEST_F(SLDLaunchTest, DesktopApplicationLaunchLists) {
     List relaunched = relaunch({"/b/jrx", "--mode=update"});
     List launched = launch(relaunched);
     EXPECT_EQ(env.launchedPath, "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS/Skyloom");
-    EXPECT_EQ(launched, (List{"--appletID=AppsPanel_BL", "--mode=JRX", "--helperBridgeName=GUID-1",
-                              "--sapCodeJrx=SKYP", "--jrxWorkflowID={WID-1}", "--inputXmlPath=/tmp/GUID-2",
+    EXPECT_EQ(launched, (List{"--appletID=AppsPanel_BL", "--mode=JRX", "--helperBridgeName=GUID-1", "--sapCodeJrx=SKYP",
+                              "--jrxWorkflowID={WID-1}", "--inputXmlPath=/tmp/GUID-2",
                               "--jrxInstallerWorkflowID={WID-2}", "--mode=update", "--prvHelperPipeName=GUID-1",
                               "--shouldLaunchSLD=false", "--slmInputXmlPath=/tmp/GUID-2", "--workflowId={WID-1}"}));
 
@@ -124,11 +128,14 @@ TEST_F(SLDLaunchTest, DesktopApplicationLaunchLists) {
         List args;
         List expected;
     } cases[] = {
-        {"no input XML", {"/b/jrx", "--workflowId=W"},
+        {"no input XML",
+         {"/b/jrx", "--workflowId=W"},
          {"--appletVersion=1.0", "--mode=JRX", "--sapCodeJrx=SKYP", "--jrxWorkflowID=W", "--workflowId=W"}},
-        {"input XML passed through", {"/b/jrx", "--inputXmlPath=/x.xml", "--zeta=1"},
+        {"input XML passed through",
+         {"/b/jrx", "--inputXmlPath=/x.xml", "--zeta=1"},
          {"--appletID=AppsPanel_BL", "--mode=JRX", "--sapCodeJrx=SKYP", "--inputXmlPath=/x.xml", "--zeta=1"}},
-        {"an option twice keeps its first value", {"/b/jrx", "--a=1", "--a=2", "-psn_0_1", "plain", "--=x", "--b="},
+        {"an option twice keeps its first value",
+         {"/b/jrx", "--a=1", "--a=2", "-psn_0_1", "plain", "--=x", "--b="},
          {"--appletVersion=1.0", "--mode=JRX", "--sapCodeJrx=SKYP", "--a=1"}},
     };
     for (const Case& c : cases) EXPECT_EQ(launch(c.args), c.expected) << c.what;
@@ -140,7 +147,8 @@ TEST_F(SLDLaunchTest, ManagerHostLaunchListsOnOlderSystems) {
               (List{"--appletID=SLM_UI", "--workflow=SLM_workflow_launch", "--appletVersion=1.0", "--mode=JRX",
                     "--helperBridgeName=P", "--inputXmlPath=/tmp/I", "--inputXmlPath=/x", "--prvHelperPipeName=P",
                     "--slmInputXmlPath=/tmp/I"}));
-    EXPECT_EQ(env.launchedPath, "/root/Library/Application Support/Tarvo/QUIL/Vexapp/core/Pravik.app/Contents/MacOS/Vexapp");
+    EXPECT_EQ(env.launchedPath,
+              "/root/Library/Application Support/Tarvo/QUIL/Vexapp/core/Pravik.app/Contents/MacOS/Vexapp");
 }
 
 TEST_F(SLDLaunchTest, FailedLaunchAnswersZero) {

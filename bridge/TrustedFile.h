@@ -15,34 +15,34 @@
 #include <string>
 
 class TrustedFile {
- public:
-  TrustedFile() : fd_(-1) {}
-  // Closes the descriptor.
-  ~TrustedFile();
-  TrustedFile(const TrustedFile&) = delete;
-  TrustedFile& operator=(const TrustedFile&) = delete;
+public:
+    TrustedFile() : fd_(-1) {}
+    // Closes the descriptor.
+    ~TrustedFile();
+    TrustedFile(const TrustedFile&) = delete;
+    TrustedFile& operator=(const TrustedFile&) = delete;
 
-  // Outcome of open().
-  enum Result {
-    kTrusted = 0,      // all checks passed; the file stays open
-    kMissing = 1,      // nothing (or nothing openable) at the path
-    kUnsafe = 2,       // not a regular file, wrong owner, or writable by others
-    kNotSigned = 3,    // no verified signer, or not the maker's
-  };
+    // Outcome of open().
+    enum Result {
+        kTrusted = 0,    // all checks passed; the file stays open
+        kMissing = 1,    // nothing (or nothing openable) at the path
+        kUnsafe = 2,     // not a regular file, wrong owner, or writable by others
+        kNotSigned = 3,  // no verified signer, or not the maker's
+    };
 
-  // Opens and checks the file at `path`; `why` receives the reason of a
-  // refusal. A previously opened file is closed first.
-  Result open(const std::string& path, std::string* why);
+    // Opens and checks the file at `path`; `why` receives the reason of a
+    // refusal. A previously opened file is closed first.
+    Result open(const std::string& path, std::string* why);
 
-  // The descriptor of a trusted file, or -1.
-  int fd() const { return fd_; }
-  // A path that names the open file itself (for the loader); empty when
-  // nothing is open.
-  std::string descriptorPath() const;
-  void close();
+    // The descriptor of a trusted file, or -1.
+    int fd() const { return fd_; }
+    // A path that names the open file itself (for the loader); empty when
+    // nothing is open.
+    std::string descriptorPath() const;
+    void close();
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 #endif

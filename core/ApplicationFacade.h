@@ -28,60 +28,60 @@ class Logger;
 }
 
 class ApplicationFacade {
- public:
-  // The bootstrapper's own product version.
-  static const char* const kVersion;  // "4.2.0.211"
+public:
+    // The bootstrapper's own product version.
+    static const char* const kVersion;  // "4.2.0.211"
 
-  // The singleton, constructed on first use (log file opened, banner
-  // written).
-  static ApplicationFacade* getInstance();
-  // Stops the state machine's threads, then destroys and frees the
-  // singleton; nothing when there is none.
-  static void destroyInstance();
-  // The clock of the facade's pauses (the real one unless a test sets
-  // another before getInstance()).
-  static void setClock(Clock* clock);
-  static Clock& getClock();
+    // The singleton, constructed on first use (log file opened, banner
+    // written).
+    static ApplicationFacade* getInstance();
+    // Stops the state machine's threads, then destroys and frees the
+    // singleton; nothing when there is none.
+    static void destroyInstance();
+    // The clock of the facade's pauses (the real one unless a test sets
+    // another before getInstance()).
+    static void setClock(Clock* clock);
+    static Clock& getClock();
 
-  JRXSessionProxy* getSessionProxy() { return &session; }
-  ViewMediator* getViewMediator() { return &viewMediator; }
-  WorkflowManager* getWorkflowManager() { return &workflowManager; }
+    JRXSessionProxy* getSessionProxy() { return &session; }
+    ViewMediator* getViewMediator() { return &viewMediator; }
+    WorkflowManager* getWorkflowManager() { return &workflowManager; }
 
-  // Location check, session and state-machine initialisation. False, with
-  // one error line, when the bundle lies in the desktop application's or the
-  // application manager's folder, or when the session record or the state
-  // machine cannot be initialised.
-  bool init();
-  // Sets the state machine running and starts the workflow thread (called
-  // by the window once it has loaded).
-  void startWorkflow();
-  // True when this process should only prepare the product information
-  // because a desktop application newer than this bootstrapper is installed
-  // (run modes 0 and 1 only).
-  bool shouldLaunchJRXAsSLDLauncher();
+    // Location check, session and state-machine initialisation. False, with
+    // one error line, when the bundle lies in the desktop application's or the
+    // application manager's folder, or when the session record or the state
+    // machine cannot be initialised.
+    bool init();
+    // Sets the state machine running and starts the workflow thread (called
+    // by the window once it has loaded).
+    void startWorkflow();
+    // True when this process should only prepare the product information
+    // because a desktop application newer than this bootstrapper is installed
+    // (run modes 0 and 1 only).
+    bool shouldLaunchJRXAsSLDLauncher();
 
-  // The installed desktop application's version, recorded when the
-  // installed versions are read; empty until then.
-  void setInstalledSldVersion(const std::string& version);
-  std::string getInstalledSldVersion() const;
+    // The installed desktop application's version, recorded when the
+    // installed versions are read; empty until then.
+    void setInstalledSldVersion(const std::string& version);
+    std::string getInstalledSldVersion() const;
 
- private:
-  ApplicationFacade();
-  ~ApplicationFacade();
-  ApplicationFacade(const ApplicationFacade&) = delete;
-  ApplicationFacade& operator=(const ApplicationFacade&) = delete;
+private:
+    ApplicationFacade();
+    ~ApplicationFacade();
+    ApplicationFacade(const ApplicationFacade&) = delete;
+    ApplicationFacade& operator=(const ApplicationFacade&) = delete;
 
-  void prepareFolders();
+    void prepareFolders();
 
-  quil::LogTargetDefault logTarget;
-  JRXSessionProxy session;
-  WorkflowManager workflowManager;
-  ViewMediator viewMediator;
-  mutable std::mutex versionMutex;
-  std::string installedSldVersion;
-  quil::Logger* logger;
+    quil::LogTargetDefault logTarget;
+    JRXSessionProxy session;
+    WorkflowManager workflowManager;
+    ViewMediator viewMediator;
+    mutable std::mutex versionMutex;
+    std::string installedSldVersion;
+    quil::Logger* logger;
 
-  static ApplicationFacade* instance;
+    static ApplicationFacade* instance;
 };
 
 #endif

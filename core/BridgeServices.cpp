@@ -14,4 +14,6 @@ BridgeServices* getBridgeServices() {
     return services ? services : builtInBridgeServices();
 }
 
-void setBridgeServices(BridgeServices* services) { currentServices.store(services); }
+void setBridgeServices(BridgeServices* services) {
+    currentServices.store(services);
+}

@@ -50,9 +50,9 @@ TEST(ElevatedRelaunchTest, WithoutAnApplicationXmlTheParentFetchesOneAndPassesIt
     Relaunch relaunch("5");
     relaunch.rig.serve(applicationsXml(), testLibrary(), "");
     EXPECT_EQ(5, relaunch.run({"/path/jrx"}));
-    EXPECT_EQ((std::vector<std::string>{"--applicationXmlPath=" + relaunch.rig.session.tempWorkFolder +
-                                        "/applications.xml"}),
-              relaunch.childArgs());
+    EXPECT_EQ(
+        (std::vector<std::string>{"--applicationXmlPath=" + relaunch.rig.session.tempWorkFolder + "/applications.xml"}),
+        relaunch.childArgs());
     EXPECT_EQ(1, relaunch.rig.workflow.downloadsCreated.load());
 }
 

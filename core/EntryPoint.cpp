@@ -27,112 +27,112 @@ const int kProgramLocation = 16;  // the program's own bundle
 // Exit code of a window run while the window does not exist.
 const int kNoWindowExitCode = 1;
 
-bool effectiveUserIsRoot() { return platform::ProcessInfo::effectiveUserId() == 0; }
+bool effectiveUserIsRoot() {
+    return platform::ProcessInfo::effectiveUserId() == 0;
+}
 
 void updateCleanup() {
-  std::string bundle;
-  if (FileUtils::getSpecialFolderPath(kProgramLocation, bundle)) removeUpdatedBundle(bundle);
+    std::string bundle;
+    if (FileUtils::getSpecialFolderPath(kProgramLocation, bundle)) removeUpdatedBundle(bundle);
 }
 
 int elevatedRole(ApplicationFacade* facade, bool initialised, int argc, char** argv) {
-  std::fputs("Starting Installer...\n", stderr);
-  if (!initialised) return -1;
-  JRXSessionProxy* session = facade->getSessionProxy();
-  WorkflowManager* workflow = facade->getWorkflowManager();
-  session->parseCommandLine(argc, argv);
-  workflow->applyCommandLineOptions();
+    std::fputs("Starting Installer...\n", stderr);
+    if (!initialised) return -1;
+    JRXSessionProxy* session = facade->getSessionProxy();
+    WorkflowManager* workflow = facade->getWorkflowManager();
+    session->parseCommandLine(argc, argv);
+    workflow->applyCommandLineOptions();
 
-  if (facade->shouldLaunchJRXAsSLDLauncher()) {
-    // A newer desktop application is installed: only prepare what it needs.
-    std::string path;
-    workflow->getProductInfoXmlPath(path);
-    session->productInfoXmlPath = path;
-    workflow->initProductInfo();
-    workflow->checkCustomizedMode();
-    if (session->launchKind == LaunchKind::Customized) {
-      workflow->createSLMInputXmlFromProductXml(session->slmInputXmlPath);
+    if (facade->shouldLaunchJRXAsSLDLauncher()) {
+        // A newer desktop application is installed: only prepare what it needs.
+        std::string path;
+        workflow->getProductInfoXmlPath(path);
+        session->productInfoXmlPath = path;
+        workflow->initProductInfo();
+        workflow->checkCustomizedMode();
+        if (session->launchKind == LaunchKind::Customized) {
+            workflow->createSLMInputXmlFromProductXml(session->slmInputXmlPath);
+        }
+        return 0;
     }
-    return 0;
-  }
 
-  if (!session->silent) {
-    std::fputs(
-        "The installer window is not built yet; run with --mode=silent to install without it.\n",
-        stderr);
-    return kNoWindowExitCode;
-  }
-  if (!workflow->runSilent() && session->exitCode == 0) {
-    // The run could not start (no channel to the desktop application): a
-    // failure, never "Installation Successful".
-    session->exitCode = kJrxErrorWithoutCode;
-  }
-  const int exitCode = session->exitCode;
-  if (exitCode != 0) {
-    std::fputs("Some error occured during installation. Instalaltion Cannot continue\n", stderr);
-    std::fprintf(stderr, "Installer returning with erro code %d\n", exitCode);
-    return exitCode;
-  }
-  std::fprintf(stderr, "Installation Successful. Exiting with return code %d\n", 0);
-  return 0;
+    if (!session->silent) {
+        std::fputs("The installer window is not built yet; run with --mode=silent to install without it.\n", stderr);
+        return kNoWindowExitCode;
+    }
+    if (!workflow->runSilent() && session->exitCode == 0) {
+        // The run could not start (no channel to the desktop application): a
+        // failure, never "Installation Successful".
+        session->exitCode = kJrxErrorWithoutCode;
+    }
+    const int exitCode = session->exitCode;
+    if (exitCode != 0) {
+        std::fputs("Some error occured during installation. Instalaltion Cannot continue\n", stderr);
+        std::fprintf(stderr, "Installer returning with erro code %d\n", exitCode);
+        return exitCode;
+    }
+    std::fprintf(stderr, "Installation Successful. Exiting with return code %d\n", 0);
+    return 0;
 }
 
 int parentRole(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  buildUpdateModeArguments(argc, argv, arguments);
-  std::vector<const char*> pointers;
-  for (const std::string& a : arguments) pointers.push_back(a.c_str());
-  pointers.push_back(nullptr);
-  const int count = static_cast<int>(arguments.size());
-  const int result = launchSelfElevated(count, pointers.data());
-  if (result == 0) {
-    launchSLDCInSLMMode(count, pointers.data());
-    ApplicationFacade::getClock().sleepMs(2000);
-    executeLaunchdPlistLoadCommand();
-  }
-  return result;
+    std::vector<std::string> arguments;
+    buildUpdateModeArguments(argc, argv, arguments);
+    std::vector<const char*> pointers;
+    for (const std::string& a : arguments) pointers.push_back(a.c_str());
+    pointers.push_back(nullptr);
+    const int count = static_cast<int>(arguments.size());
+    const int result = launchSelfElevated(count, pointers.data());
+    if (result == 0) {
+        launchSLDCInSLMMode(count, pointers.data());
+        ApplicationFacade::getClock().sleepMs(2000);
+        executeLaunchdPlistLoadCommand();
+    }
+    return result;
 }
 
 }  // namespace
 
 void removeUpdatedBundle(const std::string& bundlePath) {
-  if (bundlePath.empty()) return;
-  std::string path = bundlePath;
-  OwnedFile::removeTree(path);
-  if (!FileUtils::getParentFolder(path)) return;
-  std::string library = path;
-  if (FileUtils::appendPathComponent(library, kInstallLibraryName)) OwnedFile::removeTree(library);
-  // The folder that held them may be the user's Downloads folder: it goes
-  // only when nothing else is left in it.
-  ::rmdir(path.c_str());
+    if (bundlePath.empty()) return;
+    std::string path = bundlePath;
+    OwnedFile::removeTree(path);
+    if (!FileUtils::getParentFolder(path)) return;
+    std::string library = path;
+    if (FileUtils::appendPathComponent(library, kInstallLibraryName)) OwnedFile::removeTree(library);
+    // The folder that held them may be the user's Downloads folder: it goes
+    // only when nothing else is left in it.
+    ::rmdir(path.c_str());
 }
 
 int jrxMain(int argc, char** argv) {
-  if (argc >= 2 && argv[1] && std::strcmp(argv[1], "--mode=sldLauncher") == 0) {
-    ApplicationFacade::getInstance();
-    const bool launched = launchSLDWithJRXAsSLDLauncher(argc, argv);
-    ApplicationFacade::destroyInstance();
-    return launched ? 1 : 0;
-  }
-
-  bool update = false;
-  for (int i = 0; i < argc; ++i) {
-    if (argv[i] && std::strcmp(argv[i], "--mode=update") == 0) {
-      update = true;
-      break;
+    if (argc >= 2 && argv[1] && std::strcmp(argv[1], "--mode=sldLauncher") == 0) {
+        ApplicationFacade::getInstance();
+        const bool launched = launchSLDWithJRXAsSLDLauncher(argc, argv);
+        ApplicationFacade::destroyInstance();
+        return launched ? 1 : 0;
     }
-  }
 
-  ApplicationFacade* facade = ApplicationFacade::getInstance();
-  const bool initialised = facade->init();
-  facade->getSessionProxy()->viewHandles.appController = nullptr;
+    bool update = false;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] && std::strcmp(argv[i], "--mode=update") == 0) {
+            update = true;
+            break;
+        }
+    }
 
-  int result;
-  if (effectiveUserIsRoot()) {
-    result = elevatedRole(facade, initialised, argc, argv);
-  } else {
-    result = parentRole(argc, argv);
-  }
-  ApplicationFacade::destroyInstance();
-  if (update) updateCleanup();
-  return result;
+    ApplicationFacade* facade = ApplicationFacade::getInstance();
+    const bool initialised = facade->init();
+    facade->getSessionProxy()->viewHandles.appController = nullptr;
+
+    int result;
+    if (effectiveUserIsRoot()) {
+        result = elevatedRole(facade, initialised, argc, argv);
+    } else {
+        result = parentRole(argc, argv);
+    }
+    ApplicationFacade::destroyInstance();
+    if (update) updateCleanup();
+    return result;
 }

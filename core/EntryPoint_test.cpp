@@ -11,46 +11,47 @@
 namespace {
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 class UpdateCleanupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testsupport::TempFolder::make("jrx-cleanup", "/tmp");
-    ASSERT_FALSE(dir_.empty());
-    downloads_ = dir_ + "/Downloads";
-    bundle_ = downloads_ + "/JRX.app";
-    ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources'").c_str()), 0);
-    std::ofstream(bundle_ + "/Contents/MacOS/jrx") << "x";
-    std::ofstream(downloads_ + "/" + kInstallLibraryName) << "x";
-  }
-  void TearDown() override { testsupport::TempFolder::remove(dir_); }
-  std::string dir_, downloads_, bundle_;
+protected:
+    void SetUp() override {
+        dir_ = testsupport::TempFolder::make("jrx-cleanup", "/tmp");
+        ASSERT_FALSE(dir_.empty());
+        downloads_ = dir_ + "/Downloads";
+        bundle_ = downloads_ + "/JRX.app";
+        ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources'").c_str()),
+                  0);
+        std::ofstream(bundle_ + "/Contents/MacOS/jrx") << "x";
+        std::ofstream(downloads_ + "/" + kInstallLibraryName) << "x";
+    }
+    void TearDown() override { testsupport::TempFolder::remove(dir_); }
+    std::string dir_, downloads_, bundle_;
 };
 
 TEST_F(UpdateCleanupTest, HoldingFolderWithOtherFilesSurvives) {
-  std::ofstream(downloads_ + "/holiday.jpg") << "keep me";
-  const std::string outside = dir_ + "/outside";
-  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-  std::ofstream(outside + "/precious") << "x";
-  ASSERT_EQ(symlink(outside.c_str(), (bundle_ + "/Contents/Resources/link").c_str()), 0);
+    std::ofstream(downloads_ + "/holiday.jpg") << "keep me";
+    const std::string outside = dir_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    std::ofstream(outside + "/precious") << "x";
+    ASSERT_EQ(symlink(outside.c_str(), (bundle_ + "/Contents/Resources/link").c_str()), 0);
 
-  removeUpdatedBundle(bundle_);
-  EXPECT_FALSE(exists(bundle_));
-  EXPECT_FALSE(exists(downloads_ + "/" + kInstallLibraryName));
-  EXPECT_TRUE(exists(downloads_ + "/holiday.jpg"));
-  EXPECT_TRUE(exists(outside + "/precious"));
+    removeUpdatedBundle(bundle_);
+    EXPECT_FALSE(exists(bundle_));
+    EXPECT_FALSE(exists(downloads_ + "/" + kInstallLibraryName));
+    EXPECT_TRUE(exists(downloads_ + "/holiday.jpg"));
+    EXPECT_TRUE(exists(outside + "/precious"));
 }
 
 TEST_F(UpdateCleanupTest, EmptyHoldingFolderGoesToo) {
-  removeUpdatedBundle(bundle_);
-  EXPECT_FALSE(exists(bundle_));
-  EXPECT_FALSE(exists(downloads_));
-  EXPECT_TRUE(exists(dir_));
-  removeUpdatedBundle(bundle_);  // nothing left: no error
-  removeUpdatedBundle("");
+    removeUpdatedBundle(bundle_);
+    EXPECT_FALSE(exists(bundle_));
+    EXPECT_FALSE(exists(downloads_));
+    EXPECT_TRUE(exists(dir_));
+    removeUpdatedBundle(bundle_);  // nothing left: no error
+    removeUpdatedBundle("");
 }
 
 }  // namespace

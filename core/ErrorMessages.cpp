@@ -78,37 +78,71 @@ ErrorMessageEntry message(const char* literal, bool link) {
 
 ErrorMessageEntry errorMessageFor(int code, bool recoverable) {
     switch (code) {
-    case 0:
-        return ErrorMessageEntry{ErrorDisplay::None, nullptr, false};
-    case 4: case 72: case 73: case 203: case 205: case 214:
-        return message(kKQVFailed, true);
-    case 21: return message(kOSReqNotMet, false);
-    case 22: return message(kVolumeCaseSensitive, false);
-    case 23: return message(kErrorDiskSpace, false);
-    case 24: return message(kAdminError, false);
-    case 41: case 42: case 45: case 46: case 47: case 48: case 49:
-        return message(kFileAccessErrorInstall, false);
-    case 43: return message(kFileCopyErrorInstall, false);
-    case 44: return message(kFileCreateErrorInstall, false);
-    case 71: return message(kNetworkLocationError, false);
-    case 81: case 87: return message(kAnotherMSIRunning, false);
-    case 82: case 83: return message(kWaitOrCloseOtherInstances, false);
-    case 84: case 85: return message(kWaitOrCloseOtherInstancesNotifier, false);
-    case 86: return message(kWaitOrCloseOtherInstancesSLDC, false);
-    case 88: return message(kTarvoDetecPluginLoaded, false);
-    case 201: case 210: case 211: case 213:
-        return message(kErrorDownloadError, true);
-    case 202: return message(kZSDXLExtractionError, true);
-    case 204: return message(kFileAccessError, true);
-    case 206:
-        return ErrorMessageEntry{ErrorDisplay::ProgressTitle, kNetworkUnavailable, false};
-    case 207: return message(kDownloadServerErr, false);
-    case 208: return message(kDownloadDiskSpaceErr, true);
-    case 209: return message(kDownloadPermisionErr, false);
-    case 212:
-        if (recoverable) return ErrorMessageEntry{ErrorDisplay::ProxySheet, nullptr, false};
-        return message(kDownloadResumableErr, false);
-    default:
-        return message(kPRVInstallFailedSLDC, false);
+        case 0:
+            return ErrorMessageEntry{ErrorDisplay::None, nullptr, false};
+        case 4:
+        case 72:
+        case 73:
+        case 203:
+        case 205:
+        case 214:
+            return message(kKQVFailed, true);
+        case 21:
+            return message(kOSReqNotMet, false);
+        case 22:
+            return message(kVolumeCaseSensitive, false);
+        case 23:
+            return message(kErrorDiskSpace, false);
+        case 24:
+            return message(kAdminError, false);
+        case 41:
+        case 42:
+        case 45:
+        case 46:
+        case 47:
+        case 48:
+        case 49:
+            return message(kFileAccessErrorInstall, false);
+        case 43:
+            return message(kFileCopyErrorInstall, false);
+        case 44:
+            return message(kFileCreateErrorInstall, false);
+        case 71:
+            return message(kNetworkLocationError, false);
+        case 81:
+        case 87:
+            return message(kAnotherMSIRunning, false);
+        case 82:
+        case 83:
+            return message(kWaitOrCloseOtherInstances, false);
+        case 84:
+        case 85:
+            return message(kWaitOrCloseOtherInstancesNotifier, false);
+        case 86:
+            return message(kWaitOrCloseOtherInstancesSLDC, false);
+        case 88:
+            return message(kTarvoDetecPluginLoaded, false);
+        case 201:
+        case 210:
+        case 211:
+        case 213:
+            return message(kErrorDownloadError, true);
+        case 202:
+            return message(kZSDXLExtractionError, true);
+        case 204:
+            return message(kFileAccessError, true);
+        case 206:
+            return ErrorMessageEntry{ErrorDisplay::ProgressTitle, kNetworkUnavailable, false};
+        case 207:
+            return message(kDownloadServerErr, false);
+        case 208:
+            return message(kDownloadDiskSpaceErr, true);
+        case 209:
+            return message(kDownloadPermisionErr, false);
+        case 212:
+            if (recoverable) return ErrorMessageEntry{ErrorDisplay::ProxySheet, nullptr, false};
+            return message(kDownloadResumableErr, false);
+        default:
+            return message(kPRVInstallFailedSLDC, false);
     }
 }

@@ -5,10 +5,10 @@
 
 // What showing a code amounts to.
 enum class ErrorDisplay {
-    None,          // code 0: nothing is shown
-    ProgressTitle, // 206: the network-unavailable text replaces the progress title
-    ProxySheet,    // recoverable 212: the proxy-credentials sheet opens
-    Message,       // every other code: a message with the code suffix
+    None,           // code 0: nothing is shown
+    ProgressTitle,  // 206: the network-unavailable text replaces the progress title
+    ProxySheet,     // recoverable 212: the proxy-credentials sheet opens
+    Message,        // every other code: a message with the code suffix
 };
 
 struct ErrorMessageEntry {

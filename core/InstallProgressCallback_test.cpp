@@ -25,7 +25,9 @@ DxlProgressRecord record(int kind, float progress, int status = 0, bool recovera
     return r;
 }
 
-int call(DxlProgressRecord r) { return WorkflowManager::installProgressCallback(&r); }
+int call(DxlProgressRecord r) {
+    return WorkflowManager::installProgressCallback(&r);
+}
 
 TEST(InstallProgressCallbackTest, NoRecordAnswersMinusOne) {
     Rig rig(true);

@@ -11,21 +11,36 @@ using namespace tarvo::PackageDownloadManager;
 
 int workflowErrorForPdmStatus(int pdmCode) {
     switch (pdmCode) {
-    case 0: return 0;
-    case -3: return 214;
-    case -4: return 213;
-    case -8: return 212;
-    case -10: return 211;
-    case -15: return 210;
-    case -20: return 209;
-    case -30: return 208;
-    case -45: return 207;
-    case -50: return 206;
-    case -60: return 205;
-    case -190: return 204;
-    case -220: return 203;
-    case -230: return 46;
-    default: return 201;
+        case 0:
+            return 0;
+        case -3:
+            return 214;
+        case -4:
+            return 213;
+        case -8:
+            return 212;
+        case -10:
+            return 211;
+        case -15:
+            return 210;
+        case -20:
+            return 209;
+        case -30:
+            return 208;
+        case -45:
+            return 207;
+        case -50:
+            return 206;
+        case -60:
+            return 205;
+        case -190:
+            return 204;
+        case -220:
+            return 203;
+        case -230:
+            return 46;
+        default:
+            return 201;
     }
 }
 

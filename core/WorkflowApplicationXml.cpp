@@ -37,7 +37,8 @@ std::string packageServiceApiKey() {
     return platform::Settings::instance().getString(kApiKeySetting, kDefaultApiKey);
 }
 
-void WorkflowManager::resolvePackageServiceUrl(std::string& url, const std::multimap<std::string, std::string>& params) {
+void WorkflowManager::resolvePackageServiceUrl(std::string& url,
+                                               const std::multimap<std::string, std::string>& params) {
     JRXSessionProxy* session = getSessionProxy();
     url = session ? session->productInfo.getPackageServiceUrl() : std::string();
     bool first = true;

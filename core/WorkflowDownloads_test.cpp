@@ -28,9 +28,8 @@ std::shared_ptr<DownloadScript> scripted(std::vector<DownloadStep> steps, int ru
 
 TEST(WorkflowDownloadsTest, StatusCodesMapToWorkflowErrors) {
     const std::vector<std::pair<int, int>> table = {
-        {0, 0},      {-3, 214},   {-4, 213},   {-8, 212},    {-10, 211},   {-15, 210}, {-20, 209},
-        {-30, 208},  {-45, 207},  {-50, 206},  {-60, 205},   {-190, 204},  {-220, 203}, {-230, 46},
-        {-210, 201}, {-999, 201}, {-1, 201}};
+        {0, 0},     {-3, 214},  {-4, 213},   {-8, 212},   {-10, 211}, {-15, 210},  {-20, 209},  {-30, 208}, {-45, 207},
+        {-50, 206}, {-60, 205}, {-190, 204}, {-220, 203}, {-230, 46}, {-210, 201}, {-999, 201}, {-1, 201}};
     for (const auto& row : table) EXPECT_EQ(row.second, workflowErrorForPdmStatus(row.first)) << row.first;
 }
 
@@ -51,7 +50,8 @@ TEST(WorkflowDownloadsTest, FailedApplicationsDownloadsReportTheirCodeAndNeverHa
         bool recoverable;
     };
     const std::vector<Case> cases = {
-        {"paused, proxy authentication", scripted({{PDM_STATE_RUNNING, 0, true}, {PDM_STATE_PAUSED_RETRYABLE, -8, true}}), 212, true},
+        {"paused, proxy authentication",
+         scripted({{PDM_STATE_RUNNING, 0, true}, {PDM_STATE_PAUSED_RETRYABLE, -8, true}}), 212, true},
         {"failed, unknown code", scripted({{PDM_STATE_FAILED, -999, false}}), 201, false},
         {"failed, disk full", scripted({{PDM_STATE_FAILED, -30, false}}), 208, false},
         {"not started", scripted({}, -1), 201, false},
@@ -89,11 +89,13 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlReading) {
         bool ok;
     };
     const std::string one = "<applications><application><name>DADAR</name></application></applications>";
-    const std::string three = "<applications><application><name>DADAR</name></application>"
-                              "<application><name>Skyloom</name></application>"
-                              "<application><name>Other</name></application></applications>";
-    const std::string noSkyloom = "<applications><application><name>DADAR</name></application>"
-                                  "<application><name>Other</name></application></applications>";
+    const std::string three =
+        "<applications><application><name>DADAR</name></application>"
+        "<application><name>Skyloom</name></application>"
+        "<application><name>Other</name></application></applications>";
+    const std::string noSkyloom =
+        "<applications><application><name>DADAR</name></application>"
+        "<application><name>Other</name></application></applications>";
     const std::vector<Case> cases = {
         {"two applications", two, JRXRunMode::LEGACY, true},
         {"one application", one, JRXRunMode::LEGACY, false},
@@ -101,8 +103,10 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlReading) {
         {"no Skyloom", noSkyloom, JRXRunMode::AUTO_UPDATE, false},
         {"not XML", "<applications>", JRXRunMode::LEGACY, false},
         {"product media", two, JRXRunMode::PRODUCT_MEDIA, false},
-        {"media document", "<application><name>Skyloom</name><version>1</version></application>", JRXRunMode::ESD, true},
-        {"media document of another application", "<application><name>DADAR</name></application>", JRXRunMode::ESD, false},
+        {"media document", "<application><name>Skyloom</name><version>1</version></application>", JRXRunMode::ESD,
+         true},
+        {"media document of another application", "<application><name>DADAR</name></application>", JRXRunMode::ESD,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +161,8 @@ protected:
         auto script = scripted(std::move(steps));
         script->deliver = [markers](const PDMInitiatorInfo& info) {
             copyInto(testLibrary(), info.operationUrl + "/pkg/TarvoDXL.dylib");
-            for (int i = 0; i < markers; ++i) std::ofstream(info.operationUrl + "/pkg/p" + std::to_string(i) + ".dxlx") << "x";
+            for (int i = 0; i < markers; ++i)
+                std::ofstream(info.operationUrl + "/pkg/p" + std::to_string(i) + ".dxlx") << "x";
         };
         rig.workflow.scripts = {script};
         return script;

@@ -204,7 +204,8 @@ bool WorkflowManager::compareAndDownloadDXL(int& errorCode) {
         session->workflowState = WorkflowState::VALIDATE_DXL;
         return true;
     }
-    if (errorCode == 0 || errorCode == kJrxErrorWithoutCode) errorCode = workflowErrorForPdmStatus(status.code == 0 ? -1 : status.code);
+    if (errorCode == 0 || errorCode == kJrxErrorWithoutCode)
+        errorCode = workflowErrorForPdmStatus(status.code == 0 ? -1 : status.code);
 
     // The download failed: fall back on the installed copy.
     dxlPath = copied;

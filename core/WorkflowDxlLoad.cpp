@@ -24,7 +24,9 @@ bool WorkflowManager::getSpecialFolder(int id, std::string& path) {
     return FileUtils::getSpecialFolderPath(id, path);
 }
 
-bool WorkflowManager::isBeingTraced() { return platform::ProcessInfo::isBeingTraced(); }
+bool WorkflowManager::isBeingTraced() {
+    return platform::ProcessInfo::isBeingTraced();
+}
 
 bool WorkflowManager::getInstalledPackagesXml(const std::string& folder, bool coreSubfolder, std::string& xml) {
     // The flag also merges in the older application manager's packages.

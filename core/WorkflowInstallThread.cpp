@@ -47,7 +47,9 @@ void forgetHandedTexts() {
     handedTexts.clear();
 }
 
-float displayedPercent(float progress) { return progress * 0.95f + 5.0f; }
+float displayedPercent(float progress) {
+    return progress * 0.95f + 5.0f;
+}
 
 }  // namespace
 
@@ -150,42 +152,41 @@ int WorkflowManager::installProgressCallback(DxlProgressRecord* record) {
     // Notifications of the download phase set the decision field only when
     // no decision arrived since it was read.
     switch (kind) {
-    case 1:
-        if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadRunning))
-            return installProgressCallback(record);
-        EtsReporter::getInstance()->sendDownloadStartEvent(session);
-        return 0;
-    case 2:
-        if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
-            return installProgressCallback(record);
-        EtsReporter::getInstance()->sendDownloadEndEvent(session, record);
-        return 0;
-    case 3:
-        if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
-            return installProgressCallback(record);
-        EtsReporter::getInstance()->sendDownloadFatalErrorEvent(session, getErrorName(record->status),
-                                                                getErrorName(record->subStatus),
-                                                                record->status == 215, record);
-        return 0;
-    case 5:
-        if (view) view->enableProgressScreenWithTitle(localized(kInstallingSldc), false);
-        EtsReporter::getInstance()->sendInstallStartEvent(session);
-        break;
-    case 6:
-        if (updateMode) {
-            getBridgeServices()->sendProgress(100.0f, "true", "false", "false");
-            getBridgeServices()->sendQuit();
+        case 1:
+            if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadRunning))
+                return installProgressCallback(record);
+            EtsReporter::getInstance()->sendDownloadStartEvent(session);
             return 0;
-        }
-        break;
-    case 7:
-        if (updateMode) {
-            getBridgeServices()->sendProgress(displayedPercent(record->progress), "false", "false", "true");
+        case 2:
+            if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
+                return installProgressCallback(record);
+            EtsReporter::getInstance()->sendDownloadEndEvent(session, record);
             return 0;
-        }
-        break;
-    default:
-        break;
+        case 3:
+            if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
+                return installProgressCallback(record);
+            EtsReporter::getInstance()->sendDownloadFatalErrorEvent(
+                session, getErrorName(record->status), getErrorName(record->subStatus), record->status == 215, record);
+            return 0;
+        case 5:
+            if (view) view->enableProgressScreenWithTitle(localized(kInstallingSldc), false);
+            EtsReporter::getInstance()->sendInstallStartEvent(session);
+            break;
+        case 6:
+            if (updateMode) {
+                getBridgeServices()->sendProgress(100.0f, "true", "false", "false");
+                getBridgeServices()->sendQuit();
+                return 0;
+            }
+            break;
+        case 7:
+            if (updateMode) {
+                getBridgeServices()->sendProgress(displayedPercent(record->progress), "false", "false", "true");
+                return 0;
+            }
+            break;
+        default:
+            break;
     }
 
     const int status = record->status;

@@ -22,8 +22,7 @@ const std::string kDesktopApp = std::string(JRX_BINARY_DIR) + "/testing/desktop-
 
 // Puts the recording desktop application where the launch looks for it.
 std::string installDesktopApp(Rig& rig) {
-    const std::string folder =
-        rig.workflow.folders[kSpecialFolderSkyloomUtilities] + "SLD/Skyloom.app/Contents/MacOS";
+    const std::string folder = rig.workflow.folders[kSpecialFolderSkyloomUtilities] + "SLD/Skyloom.app/Contents/MacOS";
     copyInto(kDesktopApp, folder + "/Skyloom");
     return folder;
 }
@@ -111,11 +110,17 @@ TEST(WorkflowInstallTest, WindowRunLaunchesTheDesktopApplicationWithItsArguments
     // The launch returns once the program has started; its record follows.
     const std::string log = appFolder + "/launches.log";
     ASSERT_TRUE(waitFor([&] { return readFile(log).find("end\n") != std::string::npos; }));
-    const std::vector<std::string> expected = {
-        "launch uid=" + std::to_string(getuid()),
-        "--appletID=SLM_UI", "--workflow=SLM_workflow_launch", "--appletVersion=1.0", "--mode=JRX",
-        "--jrxWorkflowID=WF-1", "--jrxInstallerWorkflowID=WF-2", "--userGuid=GUID-3",
-        "--mode=update", "--silent=false", "end"};
+    const std::vector<std::string> expected = {"launch uid=" + std::to_string(getuid()),
+                                               "--appletID=SLM_UI",
+                                               "--workflow=SLM_workflow_launch",
+                                               "--appletVersion=1.0",
+                                               "--mode=JRX",
+                                               "--jrxWorkflowID=WF-1",
+                                               "--jrxInstallerWorkflowID=WF-2",
+                                               "--userGuid=GUID-3",
+                                               "--mode=update",
+                                               "--silent=false",
+                                               "end"};
     EXPECT_EQ(expected, readLines(log));
 
     // The installed copy carries its signature and version.
@@ -161,9 +166,8 @@ TEST(WorkflowInstallTest, QuitConfirmedDuringTheInstallCancelsIt) {
     // The call after the confirmation (which may have waited for it) was
     // told to stop.
     const std::vector<std::string> journal = rig.journal();
-    EXPECT_EQ(1, std::count_if(journal.begin(), journal.end(), [](const std::string& line) {
-                  return line.find(" -> 4") != std::string::npos;
-              }));
+    EXPECT_EQ(1, std::count_if(journal.begin(), journal.end(),
+                               [](const std::string& line) { return line.find(" -> 4") != std::string::npos; }));
     EXPECT_TRUE(contains(journal, "stopped"));
     EXPECT_EQ(215, rig.session.exitCode.load());
     // A cancel is not an error: no error screen.
@@ -243,8 +247,8 @@ TEST(WorkflowInstallTest, UnderADebuggerTheDevelopmentCopyIsCheckedAndLoaded) {
         std::string library;
         int code;
     };
-    for (const Case& c : {Case{"maker", testLibrary(), 0},
-                          Case{"other maker", testLibrary("other-maker"), JRX_ERROR_FILE_CORRUPTED}}) {
+    for (const Case& c :
+         {Case{"maker", testLibrary(), 0}, Case{"other maker", testLibrary("other-maker"), JRX_ERROR_FILE_CORRUPTED}}) {
         SCOPED_TRACE(c.name);
         Rig rig(true, JRXRunMode::ESD);
         rig.workflow.traced = true;
@@ -253,8 +257,7 @@ TEST(WorkflowInstallTest, UnderADebuggerTheDevelopmentCopyIsCheckedAndLoaded) {
         rig.session.workflowState = WorkflowState::LOAD_DXL;
         rig.workflow.executeState();
         EXPECT_EQ(c.code, rig.session.exitCode.load());
-        EXPECT_EQ(c.code == 0 ? WorkflowState::INSTALL : WorkflowState::TERMINATE,
-                  rig.session.workflowState.load());
+        EXPECT_EQ(c.code == 0 ? WorkflowState::INSTALL : WorkflowState::TERMINATE, rig.session.workflowState.load());
     }
 }
 

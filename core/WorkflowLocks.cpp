@@ -45,8 +45,6 @@ bool WorkflowManager::acquireJrxLock() {
     return false;
 }
 
-
-
 bool WorkflowManager::releaseLocks() {
     JRXSessionProxy* session = getSessionProxy();
     if (session && session->rememberCredentials) touchCredentialStore();

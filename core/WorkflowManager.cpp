@@ -24,7 +24,9 @@ namespace {
 const char* const kTag = "WorkflowManager";
 const char* const kInitializingInstaller = "$$$/JRX/InstallPackage=Initializing Installer";
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -71,9 +73,13 @@ bool WorkflowManager::init(JRXSessionProxy* session, ViewMediator* viewMediator)
     return true;
 }
 
-JRXSessionProxy* WorkflowManager::getSessionProxy() { return sessionProxy; }
+JRXSessionProxy* WorkflowManager::getSessionProxy() {
+    return sessionProxy;
+}
 
-ViewMediator* WorkflowManager::getViewMediator() { return mediator; }
+ViewMediator* WorkflowManager::getViewMediator() {
+    return mediator;
+}
 
 // ---------------------------------------------------------------------------
 // Threads
@@ -84,19 +90,19 @@ void* WorkflowManager::threadEntry(void* arg) {
     int slot = start->slot;
     delete start;
     switch (slot) {
-    case WORKFLOW_THREAD:
-        manager->workflowThreadBody();
-        break;
-    case IPC_THREAD:
-        manager->ipcThreadBody();
-        manager->ipcReaderActive = false;
-        break;
-    case INSTALL_THREAD:
-        manager->installThreadBody();
-        manager->installThreadDone = true;
-        break;
-    default:
-        break;
+        case WORKFLOW_THREAD:
+            manager->workflowThreadBody();
+            break;
+        case IPC_THREAD:
+            manager->ipcThreadBody();
+            manager->ipcReaderActive = false;
+            break;
+        case INSTALL_THREAD:
+            manager->installThreadBody();
+            manager->installThreadDone = true;
+            break;
+        default:
+            break;
     }
     return nullptr;
 }
@@ -183,9 +189,13 @@ void WorkflowManager::workflowThreadBody() {
     }
 }
 
-void WorkflowManager::ipcThreadBody() { getBridgeServices()->readPackets(); }
+void WorkflowManager::ipcThreadBody() {
+    getBridgeServices()->readPackets();
+}
 
-void WorkflowManager::installThreadBody() { InstallThreadProc(this); }
+void WorkflowManager::installThreadBody() {
+    InstallThreadProc(this);
+}
 
 bool WorkflowManager::runSilent() {
     JRXSessionProxy* session = sessionProxy;
@@ -259,39 +269,39 @@ bool WorkflowManager::handleUserAction() {
     } while (!session->pendingUserAction.compare_exchange_weak(action, UserAction::None));
 
     switch (action) {
-    case UserAction::CloseRequested:
-        if (session->lastErrorRecoverable) {
-            session->pendingUserAction = UserAction::AwaitingUser;
-            session->userDecision = UserDecision::Pending;
-            getViewMediator()->showConfirmatinoDialogForQuit();
-        } else {
-            session->workflowState = WorkflowState::TERMINATE;
-        }
-        return false;
-    case UserAction::ProxyCredentialsSubmitted:
-        EtsReporter::getInstance()->setProxyCredentials(session->proxyUserName.get(), session->proxyPassword.get());
-        session->userDecision = UserDecision::Continue;
-        return true;
-    case UserAction::ProxyCredentialsCancelled:
-        session->workflowState = WorkflowState::WAIT_FOR_USER;
-        reportError(JRX_ERROR_PROXY_AUTHENTICATION_REQUIRED, false, false);
-        return true;
-    case UserAction::Retry:
-        handleRetryOrLink();
-        return true;
-    case UserAction::QuitConfirmed:
-        session->userDecision = UserDecision::Quit;
-        getViewMediator()->enableQuitButton(false);
-        if (session->workflowState != WorkflowState::INSTALLING) {
-            if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
-            session->workflowState = WorkflowState::TERMINATE;
-        }
-        return true;
-    case UserAction::QuitDeclined:
-        session->userDecision = UserDecision::QuitDeclined;
-        return false;
-    default:
-        return true;
+        case UserAction::CloseRequested:
+            if (session->lastErrorRecoverable) {
+                session->pendingUserAction = UserAction::AwaitingUser;
+                session->userDecision = UserDecision::Pending;
+                getViewMediator()->showConfirmatinoDialogForQuit();
+            } else {
+                session->workflowState = WorkflowState::TERMINATE;
+            }
+            return false;
+        case UserAction::ProxyCredentialsSubmitted:
+            EtsReporter::getInstance()->setProxyCredentials(session->proxyUserName.get(), session->proxyPassword.get());
+            session->userDecision = UserDecision::Continue;
+            return true;
+        case UserAction::ProxyCredentialsCancelled:
+            session->workflowState = WorkflowState::WAIT_FOR_USER;
+            reportError(JRX_ERROR_PROXY_AUTHENTICATION_REQUIRED, false, false);
+            return true;
+        case UserAction::Retry:
+            handleRetryOrLink();
+            return true;
+        case UserAction::QuitConfirmed:
+            session->userDecision = UserDecision::Quit;
+            getViewMediator()->enableQuitButton(false);
+            if (session->workflowState != WorkflowState::INSTALLING) {
+                if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
+                session->workflowState = WorkflowState::TERMINATE;
+            }
+            return true;
+        case UserAction::QuitDeclined:
+            session->userDecision = UserDecision::QuitDeclined;
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -348,21 +358,21 @@ void WorkflowManager::showErrorMessage(bool recoverable, bool enableRetry) {
     const int code = session->exitCode;
     ErrorMessageEntry entry = errorMessageFor(code, recoverable);
     switch (entry.display) {
-    case ErrorDisplay::None:
-        return;
-    case ErrorDisplay::ProgressTitle:
-        getViewMediator()->updateProgressTitle(localized(entry.literal));
-        session->proxyDialogShown = true;
-        return;
-    case ErrorDisplay::ProxySheet:
-        session->userDecision = UserDecision::Pending;
-        logAt(quil::LEVEL_ERROR, "Prompting for proxy credentials");
-        getViewMediator()->ShowProxyDialogWithTitle(localized(kAuthProxyErrorLabelLiteral),
-                                           localized(kAuthProxyUsernameLabelLiteral),
-                                           localized(kAuthProxyPasswordLabelLiteral));
-        return;
-    case ErrorDisplay::Message:
-        break;
+        case ErrorDisplay::None:
+            return;
+        case ErrorDisplay::ProgressTitle:
+            getViewMediator()->updateProgressTitle(localized(entry.literal));
+            session->proxyDialogShown = true;
+            return;
+        case ErrorDisplay::ProxySheet:
+            session->userDecision = UserDecision::Pending;
+            logAt(quil::LEVEL_ERROR, "Prompting for proxy credentials");
+            getViewMediator()->ShowProxyDialogWithTitle(localized(kAuthProxyErrorLabelLiteral),
+                                                        localized(kAuthProxyUsernameLabelLiteral),
+                                                        localized(kAuthProxyPasswordLabelLiteral));
+            return;
+        case ErrorDisplay::Message:
+            break;
     }
     std::string message = localized(entry.literal);
     if (code == JRX_ERROR_INCOMPATIBLE_OS)

@@ -72,9 +72,15 @@ public:
 std::string systemCheckXml(int major) {
     const std::string m = std::to_string(major);
     return "<SystemCheck><checks>"
-           "<os_version><major>" + m + "</major><minor>0</minor><service_pack>0</service_pack></os_version>"
-           "<os_version_msg><major>" + m + "</major><minor>1</minor><service_pack>2</service_pack></os_version_msg>"
-           "<os_version_sldc><majorsldc>" + m + "</majorsldc><minorsldc>0</minorsldc>"
+           "<os_version><major>" +
+           m +
+           "</major><minor>0</minor><service_pack>0</service_pack></os_version>"
+           "<os_version_msg><major>" +
+           m +
+           "</major><minor>1</minor><service_pack>2</service_pack></os_version_msg>"
+           "<os_version_sldc><majorsldc>" +
+           m +
+           "</majorsldc><minorsldc>0</minorsldc>"
            "<service_pack_sldc>0</service_pack_sldc></os_version_sldc>"
            "</checks></SystemCheck>";
 }
@@ -125,7 +131,9 @@ public:
     }
     bool acquireBootstrapperLock() override { return fakeLocks ? true : WorkflowManager::acquireBootstrapperLock(); }
     bool acquireJrxLock() override { return fakeLocks ? true : WorkflowManager::acquireJrxLock(); }
-    int probeDeploymentLocks() override { return fakeLocks ? probeResult.load() : WorkflowManager::probeDeploymentLocks(); }
+    int probeDeploymentLocks() override {
+        return fakeLocks ? probeResult.load() : WorkflowManager::probeDeploymentLocks();
+    }
     bool downloadApplicationXml() override {
         if (downloadXmlReports != 0) reportError(downloadXmlReports, downloadXmlRecoverable, downloadXmlRecoverable);
         if (!downloadXmlOk) return false;
@@ -277,7 +285,8 @@ TEST(WorkflowManagerTest, SilentUpdateRunLaunchesHelperAndSignalsLauncher) {
 TEST(WorkflowManagerTest, WindowRunStepsOnWorkflowThreadToTheEnd) {
     Rig rig(false);
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    for (int i = 0; i < 2000 && rig.workflow.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && rig.workflow.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(rig.workflow.isRunning());
     rig.workflow.stopThreads();
     // The window loop does not step while the install thread runs.
@@ -355,14 +364,15 @@ std::string signedLibrary(TempDir& dir, const std::string& signer) {
 }
 
 TEST(WorkflowManagerTest, LibrarySignedByAnotherMakerFailsWith72) {
-    platform::Settings::useValues({{platform::CodeSigning::kTrustAnchorsKey,
-                                    std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+    platform::Settings::useValues(
+        {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
     struct Case {
         const char* signer;
         int code;
         int stateAfter;
     };
-    for (const Case& c : {Case{"signer-maker", 0, WorkflowState::LOAD_DXL}, Case{"signer-other", 72, WorkflowState::TERMINATE}}) {
+    for (const Case& c :
+         {Case{"signer-maker", 0, WorkflowState::LOAD_DXL}, Case{"signer-other", 72, WorkflowState::TERMINATE}}) {
         SCOPED_TRACE(c.signer);
         Rig rig(true);
         rig.workflow.realSigner = true;
@@ -391,12 +401,12 @@ TEST(WorkflowManagerTest, FailedLaunchEndsSilentRunWith41) {
 TEST(WorkflowManagerTest, MachineMeetingOnlyThePrvRequirementPasses) {
     Rig rig(true);
     // The SLDC block asks for 99, the PRV block for 0.
-    rig.workflow.systemCheckPath = rig.dir.write(
-        "mixed.xml",
-        "<SystemCheck><checks><os_version><major>0</major><minor>0</minor><service_pack>0</service_pack>"
-        "</os_version><os_version_msg><major>0</major><minor>0</minor><service_pack>0</service_pack>"
-        "</os_version_msg><os_version_sldc><majorsldc>99</majorsldc><minorsldc>0</minorsldc>"
-        "<service_pack_sldc>0</service_pack_sldc></os_version_sldc></checks></SystemCheck>");
+    rig.workflow.systemCheckPath =
+        rig.dir.write("mixed.xml",
+                      "<SystemCheck><checks><os_version><major>0</major><minor>0</minor><service_pack>0</service_pack>"
+                      "</os_version><os_version_msg><major>0</major><minor>0</minor><service_pack>0</service_pack>"
+                      "</os_version_msg><os_version_sldc><majorsldc>99</majorsldc><minorsldc>0</minorsldc>"
+                      "<service_pack_sldc>0</service_pack_sldc></os_version_sldc></checks></SystemCheck>");
     rig.workflow.executeState();
     EXPECT_EQ(WorkflowState::BOOTSTRAP, rig.session.workflowState.load());
     EXPECT_EQ(0, rig.session.exitCode.load());
@@ -451,12 +461,12 @@ const ErrorRow kErrorRows[] = {
     {202, false, false,
      "fatal:link:There seems to be a problem in extracting files. It could be because there is no space on the "
      "disk. For additional troubleshooting tips, please visit our customer support page. (Error code: 202)"},
-    {207, true, true, "warning:retry:The server is currently not responding. Please try after some time. (Error code: 207)"},
+    {207, true, true,
+     "warning:retry:The server is currently not responding. Please try after some time. (Error code: 207)"},
     {208, false, false,
      "fatal:link:There seems to be a problem with the download due to limited disk space. For troubleshooting "
      "tips, please visit our customer support page. (Error code: 208)"},
-    {209, false, false,
-     "fatal:nolink:You do not have permission to download a file on this system. (Error code: 209)"},
+    {209, false, false, "fatal:nolink:You do not have permission to download a file on this system. (Error code: 209)"},
     {212, false, false,
      "fatal:nolink:Download cannot proceed without successful proxy authentication. Please provide valid proxy "
      "credentials  to continue. (Error code: 212)"},
@@ -496,8 +506,9 @@ TEST(WorkflowManagerTest, NetworkUnavailableReplacesTheTitleWithoutRetry) {
 TEST(WorkflowManagerTest, RecoverableProxyErrorOpensTheSheet) {
     Rig rig(false);
     rig.workflow.reportError(212, true, true);
-    EXPECT_EQ((std::vector<std::string>{"proxy:Please provide your proxy server username and password|Username|Password"}),
-              rig.view.calls());
+    EXPECT_EQ(
+        (std::vector<std::string>{"proxy:Please provide your proxy server username and password|Username|Password"}),
+        rig.view.calls());
     EXPECT_EQ(UserDecision::Pending, rig.session.userDecision.load());
 }
 
@@ -645,7 +656,8 @@ TEST(WorkflowManagerTest, RetryRunsTheFailedStateAgainInTheWindowLoop) {
     EXPECT_EQ(48, rig.session.exitCode.load());
     rig.workflow.parseOk = false;  // still failing: Retry shows the error again
     rig.session.pendingUserAction = UserAction::Retry;
-    for (int i = 0; i < 2000 && rig.view.count("fatal:") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 2000 && rig.view.count("fatal:") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(2, rig.view.count("fatal:"));
     EXPECT_EQ(WorkflowState::READ_APPLICATION_XML, rig.session.workflowState.load());
     rig.workflow.stopThreads();
@@ -670,7 +682,8 @@ TEST(WorkflowManagerTest, UpdateModeWaitsForTheDesktopApplicationsAnswer) {
     rig.session.commandLine.parse(2, const_cast<char**>(argv));
     rig.workflow.parseOk = false;  // READ_APPLICATION_XML reports 48 and waits
     std::thread answer([&] {
-        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         rig.workflow.parseOk = true;
         rig.session.userDecision = UserDecision::Continue;  // the peer asks for a retry
@@ -692,7 +705,8 @@ TEST(WorkflowManagerTest, UpdateModeCancelFromThePeerEndsTheRun) {
     rig.session.commandLine.parse(2, const_cast<char**>(argv));
     rig.workflow.parseOk = false;
     std::thread answer([&] {
-        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rig.session.userDecision = UserDecision::Quit;
     });
     ASSERT_TRUE(rig.workflow.runSilent());
@@ -732,9 +746,9 @@ void removeSemaphoreSet(const std::string& keyFile, unsigned id) {
 }
 
 void removeTestSets(const std::string& keyFile) {
-    for (unsigned id : {WorkflowManager::kBootstrapperLockId, WorkflowManager::kJrxLockId,
-                        WorkflowManager::kDeploymentBinaryProbeId1, WorkflowManager::kDeploymentBinaryProbeId2,
-                        WorkflowManager::kDeploymentCountingProbeId})
+    for (unsigned id :
+         {WorkflowManager::kBootstrapperLockId, WorkflowManager::kJrxLockId, WorkflowManager::kDeploymentBinaryProbeId1,
+          WorkflowManager::kDeploymentBinaryProbeId2, WorkflowManager::kDeploymentCountingProbeId})
         removeSemaphoreSet(keyFile, id);
 }
 
@@ -915,7 +929,8 @@ TEST(WorkflowManagerTest, StopThreadsEndsAPauseInProgress) {
     rig.workflow.setClock(Clock::real());
     rig.session.workflowState = WorkflowState::LAUNCH_PRV_OR_SLD;  // pauses 5 s after the launch
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    for (int i = 0; i < 2000 && rig.view.count("title:") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && rig.view.count("title:") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = std::chrono::steady_clock::now();
     rig.workflow.stopThreads();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

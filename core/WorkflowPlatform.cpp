@@ -32,17 +32,25 @@ std::string WorkflowManager::localized(const char* literal) {
     return text;
 }
 
-bool WorkflowManager::pathExists(const std::string& path) { return fileExistsAtPath(path.c_str()); }
+bool WorkflowManager::pathExists(const std::string& path) {
+    return fileExistsAtPath(path.c_str());
+}
 
 bool WorkflowManager::isCaseSensitiveVolume(const std::string& path, bool& caseSensitive) {
     return ::isCaseSensitiveVolume(path.c_str(), caseSensitive);
 }
 
-bool WorkflowManager::getConsoleUserHomeFolder(std::string& home) { return ::getConsoleUserHomeFolder(home); }
+bool WorkflowManager::getConsoleUserHomeFolder(std::string& home) {
+    return ::getConsoleUserHomeFolder(home);
+}
 
-bool WorkflowManager::isSldcSupported() { return systemCheck->isSldcSupported(); }
+bool WorkflowManager::isSldcSupported() {
+    return systemCheck->isSldcSupported();
+}
 
-void WorkflowManager::loadLaunchAgent() { executeLaunchdPlistLoadCommand(); }
+void WorkflowManager::loadLaunchAgent() {
+    executeLaunchdPlistLoadCommand();
+}
 
 void WorkflowManager::signalLauncherProcess() {
     // Mode 0666: the launcher may run as another user and must open it.
@@ -79,4 +87,6 @@ bool WorkflowManager::getSignerChain(const std::string& path, std::string& chain
     return true;
 }
 
-bool WorkflowManager::isMakerSigned(const std::string& chain) { return SignatureVerifier::isMakerSigned(chain); }
+bool WorkflowManager::isMakerSigned(const std::string& chain) {
+    return SignatureVerifier::isMakerSigned(chain);
+}

@@ -29,25 +29,60 @@ void WorkflowManager::executeState() {
     const int state = session->workflowState.load();
     onStep(state);
     switch (state) {
-    case WorkflowState::INIT_SCREEN: stepInitScreen(); break;
-    case WorkflowState::BOOTSTRAP: stepBootstrap(); break;
-    case WorkflowState::JRX_LOCK: stepJrxLock(); break;
-    case WorkflowState::BOOTSTRAPPER_LOCK: stepBootstrapperLock(); break;
-    case WorkflowState::SYSTEM_CHECK: stepSystemCheck(); break;
-    case WorkflowState::DEPLOYMENT_LOCK_CHECK: stepDeploymentLockCheck(); break;
-    case WorkflowState::DOWNLOAD_APPLICATION_XML: stepDownloadApplicationXml(); break;
-    case WorkflowState::READ_APPLICATION_XML: stepReadApplicationXml(); break;
-    case WorkflowState::DOWNLOAD_DXL: stepDownloadDxl(); break;
-    case WorkflowState::LOAD_DXL: stepLoadDxl(); break;
-    case WorkflowState::VALIDATE_DXL: stepValidateDxl(); break;
-    case WorkflowState::LAUNCH_HELPER: stepLaunchHelper(); break;
-    case WorkflowState::INSTALL: stepInstall(); break;
-    case WorkflowState::INSTALLING: break;
-    case WorkflowState::INSTALL_FAILED: break;
-    case WorkflowState::LAUNCH_PRV_OR_SLD: stepLaunchPrvOrSld(); break;
-    case WorkflowState::TERMINATE: stepTerminate(); break;
-    case WorkflowState::WAIT_FOR_USER: stepWaitForUser(); break;
-    default: break;
+        case WorkflowState::INIT_SCREEN:
+            stepInitScreen();
+            break;
+        case WorkflowState::BOOTSTRAP:
+            stepBootstrap();
+            break;
+        case WorkflowState::JRX_LOCK:
+            stepJrxLock();
+            break;
+        case WorkflowState::BOOTSTRAPPER_LOCK:
+            stepBootstrapperLock();
+            break;
+        case WorkflowState::SYSTEM_CHECK:
+            stepSystemCheck();
+            break;
+        case WorkflowState::DEPLOYMENT_LOCK_CHECK:
+            stepDeploymentLockCheck();
+            break;
+        case WorkflowState::DOWNLOAD_APPLICATION_XML:
+            stepDownloadApplicationXml();
+            break;
+        case WorkflowState::READ_APPLICATION_XML:
+            stepReadApplicationXml();
+            break;
+        case WorkflowState::DOWNLOAD_DXL:
+            stepDownloadDxl();
+            break;
+        case WorkflowState::LOAD_DXL:
+            stepLoadDxl();
+            break;
+        case WorkflowState::VALIDATE_DXL:
+            stepValidateDxl();
+            break;
+        case WorkflowState::LAUNCH_HELPER:
+            stepLaunchHelper();
+            break;
+        case WorkflowState::INSTALL:
+            stepInstall();
+            break;
+        case WorkflowState::INSTALLING:
+            break;
+        case WorkflowState::INSTALL_FAILED:
+            break;
+        case WorkflowState::LAUNCH_PRV_OR_SLD:
+            stepLaunchPrvOrSld();
+            break;
+        case WorkflowState::TERMINATE:
+            stepTerminate();
+            break;
+        case WorkflowState::WAIT_FOR_USER:
+            stepWaitForUser();
+            break;
+        default:
+            break;
     }
 }
 
@@ -146,7 +181,9 @@ void WorkflowManager::stepBootstrapperLock() {
         reportError(JRX_ERROR_INSTALLER_RUNNING, true, false);
         return;
     }
-    session->workflowState = (session->runMode == JRXRunMode::ESD && session->silent) ? WorkflowState::DEPLOYMENT_LOCK_CHECK : WorkflowState::JRX_LOCK;
+    session->workflowState = (session->runMode == JRXRunMode::ESD && session->silent)
+                                 ? WorkflowState::DEPLOYMENT_LOCK_CHECK
+                                 : WorkflowState::JRX_LOCK;
 }
 
 void WorkflowManager::stepJrxLock() {
@@ -167,8 +204,9 @@ void WorkflowManager::stepDeploymentLockCheck() {
     }
     const std::string applicationXmlPath = session->applicationXmlPath;
     const bool haveApplicationXml = !applicationXmlPath.empty() && pathExists(applicationXmlPath);
-    session->workflowState =
-        (session->runMode == JRXRunMode::ESD || haveApplicationXml) ? WorkflowState::READ_APPLICATION_XML : WorkflowState::DOWNLOAD_APPLICATION_XML;
+    session->workflowState = (session->runMode == JRXRunMode::ESD || haveApplicationXml)
+                                 ? WorkflowState::READ_APPLICATION_XML
+                                 : WorkflowState::DOWNLOAD_APPLICATION_XML;
     if (!session->silent) {
         showProgressTitle();
         logAt(quil::LEVEL_INFO, "Deployment lock check passed");
@@ -214,7 +252,9 @@ void WorkflowManager::stepReadApplicationXml() {
     readSldVersions();
     const int mode = session->runMode;
     session->workflowState =
-        (mode == JRXRunMode::LEGACY || mode == JRXRunMode::AUTO_UPDATE || mode == JRXRunMode::REPAIR) ? WorkflowState::DOWNLOAD_DXL : WorkflowState::LOAD_DXL;
+        (mode == JRXRunMode::LEGACY || mode == JRXRunMode::AUTO_UPDATE || mode == JRXRunMode::REPAIR)
+            ? WorkflowState::DOWNLOAD_DXL
+            : WorkflowState::LOAD_DXL;
 }
 
 void WorkflowManager::stepDownloadDxl() {
@@ -309,14 +349,14 @@ void WorkflowManager::stepLaunchPrvOrSld() {
     logAt(quil::LEVEL_INFO, "Launching Tarvo Skyloom");
 
     if (!session->shouldLaunchSld) {
-        logAt(quil::LEVEL_INFO, "Inside WorkflowState::LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event");
+        logAt(quil::LEVEL_INFO,
+              "Inside WorkflowState::LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event");
         checkCustomizedMode();
         if (session->launchKind == LaunchKind::Customized) {
             std::string path = session->slmInputXmlPath;
             if (createSLMInputXmlFromProductXml(path)) session->slmInputXmlPath = path;
         }
-        view->updateProgressTitle(
-            localized(isSldcSupported() ? kLaunchingSldc : kLaunchingPrv));
+        view->updateProgressTitle(localized(isSldcSupported() ? kLaunchingSldc : kLaunchingPrv));
         view->updateProgressPercent(99.5f);
         if (session->runMode == JRXRunMode::AUTO_UPDATE) {
             logAt(quil::LEVEL_INFO, "Update Mode. Going to signal the JRX as SLD Laucnher to laucnh SLD");
@@ -335,8 +375,7 @@ void WorkflowManager::stepLaunchPrvOrSld() {
         session->exitCode = JRX_ERROR_FILE_NOT_FOUND;
         session->workflowState = WorkflowState::WAIT_FOR_USER;
     } else {
-        view->updateProgressTitle(
-            localized(sldcSupported ? kLaunchingSldc : kLaunchingPrv));
+        view->updateProgressTitle(localized(sldcSupported ? kLaunchingSldc : kLaunchingPrv));
         view->updateProgressPercent(99.5f);
         pause(kAfterLaunchMicros);
         session->workflowState = WorkflowState::TERMINATE;
@@ -355,4 +394,3 @@ void WorkflowManager::stepTerminate() {
 void WorkflowManager::stepWaitForUser() {
     if (getSessionProxy()->silent) running = false;
 }
-

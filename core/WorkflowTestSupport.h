@@ -279,8 +279,10 @@ private:
         std::lock_guard<std::mutex> lock(script->mutex);
         if (script->steps.empty()) return DownloadStep{tarvo::PackageDownloadManager::PDM_STATE_IDLE, 0, true};
         DownloadStep step = script->steps[std::min(index, script->steps.size() - 1)];
-        if (advance) next = index + 1;
-        else index = next;
+        if (advance)
+            next = index + 1;
+        else
+            index = next;
         return step;
     }
     std::shared_ptr<DownloadScript> script;
@@ -366,7 +368,9 @@ inline std::string applicationsXml(const std::string& dxlVersion = "9.0.0.0",
            "<metaData><countryCode>NZ</countryCode></metaData>"
            "<cdn><secure>https://cdn.test</secure></cdn>"
            "<application><name>DADAR</name><packageSets><packageSet><packages><package>"
-           "<version>" + dxlVersion + "</version><manifestUrl>" + manifest + "</manifestUrl>"
+           "<version>" +
+           dxlVersion + "</version><manifestUrl>" + manifest +
+           "</manifestUrl>"
            "</package></packages></packageSet></packageSets></application>"
            "<application><name>Skyloom</name><version>5.1.0.3</version></application>"
            "</applications>";
@@ -376,8 +380,8 @@ inline std::string applicationsXml(const std::string& dxlVersion = "9.0.0.0",
 // anchor of the code-signer check.
 struct Rig {
     explicit Rig(bool silent, int runMode = JRXRunMode::LEGACY) : workflow(dir) {
-        platform::Settings::useValues({{platform::CodeSigning::kTrustAnchorsKey,
-                                        std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+        platform::Settings::useValues(
+            {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
         session.silent = silent;
         session.runMode = runMode;
         session.tempWorkFolder = dir.path() + "/work";

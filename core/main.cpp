@@ -1,3 +1,5 @@
 #include "core/EntryPoint.h"
 
-int main(int argc, char** argv) { return jrxMain(argc, argv); }
+int main(int argc, char** argv) {
+    return jrxMain(argc, argv);
+}

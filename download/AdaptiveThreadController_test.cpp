@@ -13,8 +13,7 @@ class AdaptiveTest : public ::testing::Test {
 protected:
     void SetUp() override { engine_test::homeEnvironment(); }
     // One step one second later, with `kbps` KB/s since the last one.
-    void step(uint64_t kbps)
-    {
+    void step(uint64_t kbps) {
         clock.advanceMs(1000);
         data.progressBytes += kbps * 1000;
         controller.advance();
@@ -24,24 +23,21 @@ protected:
     AdaptiveThreadController controller{&data};
 };
 
-TEST_F(AdaptiveTest, FirstSampleAndSamplesWithinOneSecondHaveRateZero)
-{
+TEST_F(AdaptiveTest, FirstSampleAndSamplesWithinOneSecondHaveRateZero) {
     data.progressBytes = 5000000;
     controller.advance();
     EXPECT_EQ(0u, controller.getCurrentRate());
     data.progressBytes += 1000000;
-    controller.advance();   // same second
+    controller.advance();  // same second
     EXPECT_EQ(0u, controller.getCurrentRate());
     step(3000);
     // Three samples: 0, 0 and 4000 KB/s (the bytes of the same second count too).
     EXPECT_EQ(4000u / 3, controller.getCurrentRate());
 }
 
-TEST_F(AdaptiveTest, SteadyRateExcitesThenHoldsThenProbesDampingFirst)
-{
+TEST_F(AdaptiveTest, SteadyRateExcitesThenHoldsThenProbesDampingFirst) {
     controller.advance();
-    for (int i = 0; i < 20; ++i)
-        step(1000);
+    for (int i = 0; i < 20; ++i) step(1000);
     bool ready = false;
     // Reference 0: a positive divergence.
     EXPECT_EQ(AdaptiveThreadController::EXCITE, controller.decide(&ready));
@@ -58,26 +54,22 @@ TEST_F(AdaptiveTest, SteadyRateExcitesThenHoldsThenProbesDampingFirst)
     EXPECT_EQ(AdaptiveThreadController::DAMP, controller.getState());
 }
 
-TEST_F(AdaptiveTest, ProbeIsUndoneWhenTheRateDrops)
-{
+TEST_F(AdaptiveTest, ProbeIsUndoneWhenTheRateDrops) {
     controller.advance();
-    for (int i = 0; i < 20; ++i)
-        step(1000);
+    for (int i = 0; i < 20; ++i) step(1000);
     bool ready = false;
-    controller.decide(&ready);   // EXCITE
-    controller.decide(&ready);   // NOP
-    controller.decide(&ready);   // NOP, count 1
+    controller.decide(&ready);  // EXCITE
+    controller.decide(&ready);  // NOP
+    controller.decide(&ready);  // NOP, count 1
     ASSERT_EQ(AdaptiveThreadController::DAMP, controller.decide(&ready));
     ASSERT_EQ(AdaptiveThreadController::PROBE_DAMP, controller.getState());
-    for (int i = 0; i < 8; ++i)
-        step(900);   // more than 5 % below
+    for (int i = 0; i < 8; ++i) step(900);  // more than 5 % below
     EXPECT_EQ(AdaptiveThreadController::EXCITE, controller.decide(&ready));
     EXPECT_EQ(AdaptiveThreadController::NOP, controller.getState());
     EXPECT_EQ("negative Divergence", controller.getDivergenceText());
 }
 
-TEST_F(AdaptiveTest, UnsteadyRateAnswersNopAndChangesNothing)
-{
+TEST_F(AdaptiveTest, UnsteadyRateAnswersNopAndChangesNothing) {
     controller.advance();
     step(100);
     step(5000);
@@ -88,8 +80,7 @@ TEST_F(AdaptiveTest, UnsteadyRateAnswersNopAndChangesNothing)
     EXPECT_EQ(0u, controller.getReferenceRate());
 }
 
-TEST_F(AdaptiveTest, SerializerBacklogAbove500ForcesARemoval)
-{
+TEST_F(AdaptiveTest, SerializerBacklogAbove500ForcesARemoval) {
     for (int i = 0; i < 500; ++i) {
         FileSerializerJob* job = new FileSerializerJob(0);
         ASSERT_TRUE(data.jobPool.enqueueJob(job, 1));
@@ -105,8 +96,7 @@ TEST_F(AdaptiveTest, SerializerBacklogAbove500ForcesARemoval)
     EXPECT_EQ(AdaptiveThreadController::DAMP, controller.getState());
 }
 
-TEST(AdaptiveMargin, TenPercentOfTheReferenceIsInclusive)
-{
+TEST(AdaptiveMargin, TenPercentOfTheReferenceIsInclusive) {
     engine_test::homeEnvironment();
     struct Case {
         uint64_t rate;
@@ -140,8 +130,7 @@ TEST(AdaptiveMargin, TenPercentOfTheReferenceIsInclusive)
     }
 }
 
-TEST(AdaptiveNames, ActionNames)
-{
+TEST(AdaptiveNames, ActionNames) {
     EXPECT_EQ("DAMP", AdaptiveThreadController::actionName(0));
     EXPECT_EQ("NOP", AdaptiveThreadController::actionName(1));
     EXPECT_EQ("EXCITE", AdaptiveThreadController::actionName(2));

@@ -6,38 +6,46 @@
 #include "download/FileDownloadManager.h"
 #include "download/VizLogger.h"
 
-DLEFileDownloader::DLEFileDownloader(Clock& clock) : manager_(new (std::nothrow) FileDownloadManager(clock))
-{
+DLEFileDownloader::DLEFileDownloader(Clock& clock) : manager_(new (std::nothrow) FileDownloadManager(clock)) {
     created_ = manager_ ? 1 : 0;
 }
 
-DLEFileDownloader::~DLEFileDownloader()
-{
+DLEFileDownloader::~DLEFileDownloader() {
     delete manager_;
 }
 
-int32_t DLEFileDownloader::getLastError(DLEErrorInfo* out) { return manager_->getLastError(out); }
-int32_t DLEFileDownloader::init(const DLEInputStruct* input) { return manager_->init(input); }
-int32_t DLEFileDownloader::start() { return manager_->start(); }
-int32_t DLEFileDownloader::pause() { return manager_->pause(); }
-int32_t DLEFileDownloader::resume() { return manager_->resume(); }
-int32_t DLEFileDownloader::close() { return manager_->close(); }
-int32_t DLEFileDownloader::setPreference(const DLEPrefStruct* pref) { return manager_->setPreference(pref); }
-int32_t DLEFileDownloader::getRemoteFileInfo(uint64_t* size, bool* rangesSupported)
-{
+int32_t DLEFileDownloader::getLastError(DLEErrorInfo* out) {
+    return manager_->getLastError(out);
+}
+int32_t DLEFileDownloader::init(const DLEInputStruct* input) {
+    return manager_->init(input);
+}
+int32_t DLEFileDownloader::start() {
+    return manager_->start();
+}
+int32_t DLEFileDownloader::pause() {
+    return manager_->pause();
+}
+int32_t DLEFileDownloader::resume() {
+    return manager_->resume();
+}
+int32_t DLEFileDownloader::close() {
+    return manager_->close();
+}
+int32_t DLEFileDownloader::setPreference(const DLEPrefStruct* pref) {
+    return manager_->setPreference(pref);
+}
+int32_t DLEFileDownloader::getRemoteFileInfo(uint64_t* size, bool* rangesSupported) {
     return manager_->getRemoteFileInfo(size, rangesSupported);
 }
-int32_t DLEFileDownloader::addIntercept(int32_t eventId, IDleIntercept* intercept)
-{
+int32_t DLEFileDownloader::addIntercept(int32_t eventId, IDleIntercept* intercept) {
     return manager_->addIntercept(eventId, intercept);
 }
 
-int32_t createLibRef(DLELibRef** ref)
-{
+int32_t createLibRef(DLELibRef** ref) {
     vizGetLogger()->info("*******************start of Download****************");
     vizGetLogger()->info("VIZ Version is %s", kDLEVersion);
-    if (!ref)
-        return DLE_INVALID_PARAM;
+    if (!ref) return DLE_INVALID_PARAM;
     if (*ref) {
         vizGetLogger()->info("lib ref already initialized");
         return DLE_ALREADY;
@@ -46,14 +54,12 @@ int32_t createLibRef(DLELibRef** ref)
     return *ref ? DLE_OK : DLE_FAILED;
 }
 
-int32_t createFileDownloaderWithClock(DLELibRef* ref, DLEFileDownloader** downloader, Clock& clock)
-{
+int32_t createFileDownloaderWithClock(DLELibRef* ref, DLEFileDownloader** downloader, Clock& clock) {
     if (!ref || !downloader) {
         vizGetLogger()->error(nullptr, "createFileDownloader: invalid param");
         return DLE_INVALID_PARAM;
     }
-    if (*downloader)
-        return DLE_ALREADY;
+    if (*downloader) return DLE_ALREADY;
     DLEFileDownloader* d = new (std::nothrow) DLEFileDownloader(clock);
     if (!d || !d->manager()) {
         delete d;
@@ -65,13 +71,11 @@ int32_t createFileDownloaderWithClock(DLELibRef* ref, DLEFileDownloader** downlo
     return DLE_OK;
 }
 
-int32_t createFileDownloader(DLELibRef* ref, DLEFileDownloader** downloader)
-{
+int32_t createFileDownloader(DLELibRef* ref, DLEFileDownloader** downloader) {
     return createFileDownloaderWithClock(ref, downloader, Clock::real());
 }
 
-int32_t closeFileDownloader(DLEFileDownloader** downloader)
-{
+int32_t closeFileDownloader(DLEFileDownloader** downloader) {
     if (!downloader || !*downloader) {
         vizGetLogger()->error(nullptr, "closeFileDownloader: invalid param");
         return DLE_INVALID_PARAM;
@@ -82,12 +86,10 @@ int32_t closeFileDownloader(DLEFileDownloader** downloader)
     return rc;
 }
 
-int32_t closeLibRef(DLELibRef** ref)
-{
+int32_t closeLibRef(DLELibRef** ref) {
     vizGetLogger()->info("*******************End****************\n\n");
     vizShutdownLogger();
-    if (!ref || !*ref)
-        return DLE_INVALID_PARAM;
+    if (!ref || !*ref) return DLE_INVALID_PARAM;
     delete *ref;
     *ref = nullptr;
     return DLE_OK;

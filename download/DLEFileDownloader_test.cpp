@@ -10,8 +10,7 @@ namespace {
 
 class DownloaderTest : public EngineTest {};
 
-TEST_F(DownloaderTest, DownloadsAFileInSegmentsOverHttpAndHttps)
-{
+TEST_F(DownloaderTest, DownloadsAFileInSegmentsOverHttpAndHttps) {
     const std::string content = patternBytes(17 * 0x10000 + 12345);
     ASSERT_TRUE(server.addFile("f/data.bin", content));
     for (bool tls : {false, true}) {
@@ -36,8 +35,7 @@ TEST_F(DownloaderTest, DownloadsAFileInSegmentsOverHttpAndHttps)
     }
 }
 
-TEST_F(DownloaderTest, ResultCodesOfTheFlatInterface)
-{
+TEST_F(DownloaderTest, ResultCodesOfTheFlatInterface) {
     DLELibRef* again = lib;
     EXPECT_EQ(DLE_ALREADY, createLibRef(&again));
     EXPECT_EQ(lib, again);

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(DLERecords, DefaultsAreTheEngineDefaults)
-{
+TEST(DLERecords, DefaultsAreTheEngineDefaults) {
     DLEInputStruct in;
     EXPECT_TRUE(in.serverFullPath.empty());
     EXPECT_FALSE(in.reservedFlag);

@@ -4,24 +4,24 @@
 #include "download/VizLogger.h"
 #include "util/Logger.h"
 
-DLEPreferences::DLEPreferences()
-{
+DLEPreferences::DLEPreferences() {
     pref.threadCount = 12;
     pref.filePartStart = 0;
     pref.filePartBytes = 0;
 }
 
-bool DLEPreferences::setPreference(const DLEPrefStruct& p)
-{
+bool DLEPreferences::setPreference(const DLEPrefStruct& p) {
     if (p.segmentSize < kMinSegmentSize) {
-        vizGetLogger()->trace("preference segment size (%d) is less than the minimum value and hence setting the "
-                              "minimum value (%d) now",
-                              static_cast<int>(p.segmentSize), static_cast<int>(kMinSegmentSize));
+        vizGetLogger()->trace(
+            "preference segment size (%d) is less than the minimum value and hence setting the "
+            "minimum value (%d) now",
+            static_cast<int>(p.segmentSize), static_cast<int>(kMinSegmentSize));
         pref.segmentSize = kMinSegmentSize;
     } else if (p.segmentSize > kMaxSegmentSize) {
-        vizGetLogger()->trace("preference segment size (%d) is more than the maximum value and hence setting the "
-                              "maximum value (%d) now",
-                              static_cast<int>(p.segmentSize), static_cast<int>(kMaxSegmentSize));
+        vizGetLogger()->trace(
+            "preference segment size (%d) is more than the maximum value and hence setting the "
+            "maximum value (%d) now",
+            static_cast<int>(p.segmentSize), static_cast<int>(kMaxSegmentSize));
         pref.segmentSize = kMaxSegmentSize;
     } else {
         pref.segmentSize = p.segmentSize;
@@ -35,14 +35,10 @@ bool DLEPreferences::setPreference(const DLEPrefStruct& p)
         pref.threadCount = p.threadCount;
     }
 
-    if (!p.proxyUserName.empty())
-        pref.proxyUserName = p.proxyUserName;
-    if (!p.proxyPassword.empty())
-        pref.proxyPassword = p.proxyPassword;
-    if (!p.serverUserName.empty())
-        pref.serverUserName = p.serverUserName;
-    if (!p.serverPassword.empty())
-        pref.serverPassword = p.serverPassword;
+    if (!p.proxyUserName.empty()) pref.proxyUserName = p.proxyUserName;
+    if (!p.proxyPassword.empty()) pref.proxyPassword = p.proxyPassword;
+    if (!p.serverUserName.empty()) pref.serverUserName = p.serverUserName;
+    if (!p.serverPassword.empty()) pref.serverPassword = p.serverPassword;
 
     pref.filePartStart = p.filePartStart;
     pref.filePartBytes = p.filePartBytes;
@@ -54,23 +50,19 @@ bool DLEPreferences::setPreference(const DLEPrefStruct& p)
     if (p.replaceHeaders) {
         pref.customHeaders = p.customHeaders;
     } else {
-        for (const auto& entry : p.customHeaders)
-            pref.customHeaders[entry.first] = entry.second;
+        for (const auto& entry : p.customHeaders) pref.customHeaders[entry.first] = entry.second;
     }
     buildHeaderArray();
     return true;
 }
 
-bool DLEPreferences::buildHeaderArray()
-{
+bool DLEPreferences::buildHeaderArray() {
     headerArray.clear();
-    for (const auto& entry : pref.customHeaders)
-        headerArray.emplace_back(entry.first, entry.second);
+    for (const auto& entry : pref.customHeaders) headerArray.emplace_back(entry.first, entry.second);
     return true;
 }
 
-bool DLEPreferences::splitUrl(const std::string& url)
-{
+bool DLEPreferences::splitUrl(const std::string& url) {
     if (url.empty()) {
         vizGetLogger()->error(nullptr, "ERROR: serverfullpath is empty in input structure of DLE");
         return false;
@@ -96,8 +88,7 @@ bool DLEPreferences::splitUrl(const std::string& url)
     std::string::size_type colon = hostPart.rfind(':');
     // A bracketed address literal keeps its own colons.
     const std::string::size_type bracket = hostPart.rfind(']');
-    if (bracket != std::string::npos && colon != std::string::npos && colon < bracket)
-        colon = std::string::npos;
+    if (bracket != std::string::npos && colon != std::string::npos && colon < bracket) colon = std::string::npos;
     if (colon != std::string::npos) {
         portText = hostPart.substr(colon + 1);
         hostPart.erase(colon);
@@ -121,11 +112,9 @@ bool DLEPreferences::splitUrl(const std::string& url)
     return true;
 }
 
-bool DLEPreferences::initFromInput(const DLEInputStruct& in)
-{
+bool DLEPreferences::initFromInput(const DLEInputStruct& in) {
     setPreference(in.preferences);
-    if (!splitUrl(in.serverFullPath))
-        return false;
+    if (!splitUrl(in.serverFullPath)) return false;
     // The name becomes a path inside the target folder: it has to be one
     // plain component, whether it comes from the URL or from the client.
     if (!in.targetFileName.empty()) {
@@ -135,9 +124,9 @@ bool DLEPreferences::initFromInput(const DLEInputStruct& in)
             return false;
         }
     } else if (!vizIsPlainFileName(fileName)) {
-        vizGetLogger()->error(nullptr,
-                              "target file name is not specified and no file name is detected in the url passed to VIZ - %s",
-                              in.serverFullPath.c_str());
+        vizGetLogger()->error(
+            nullptr, "target file name is not specified and no file name is detected in the url passed to VIZ - %s",
+            in.serverFullPath.c_str());
         return false;
     }
     serverPath = in.serverFullPath;

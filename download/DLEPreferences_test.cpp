@@ -5,8 +5,7 @@
 
 static auto* env = engine_test::homeEnvironment();
 
-TEST(DLEPreferences, ConstructorDefaults)
-{
+TEST(DLEPreferences, ConstructorDefaults) {
     DLEPreferences p;
     EXPECT_EQ(12u, p.pref.threadCount);
     EXPECT_EQ(0x200000u, p.pref.segmentSize);
@@ -19,10 +18,12 @@ TEST(DLEPreferences, ConstructorDefaults)
     EXPECT_TRUE(p.getHeaderArray().empty());
 }
 
-TEST(DLEPreferences, SegmentSizeIsClamped)
-{
-    struct { uint32_t asked; uint32_t kept; } cases[] = {
-        {0, 65536}, {1000, 65536}, {65535, 65536}, {65536, 65536},
+TEST(DLEPreferences, SegmentSizeIsClamped) {
+    struct {
+        uint32_t asked;
+        uint32_t kept;
+    } cases[] = {
+        {0, 65536},           {1000, 65536},      {65535, 65536},     {65536, 65536},
         {0x200000, 0x200000}, {4194304, 4194304}, {4194305, 4194304}, {8u << 20, 4194304},
     };
     for (const auto& c : cases) {
@@ -34,10 +35,13 @@ TEST(DLEPreferences, SegmentSizeIsClamped)
     }
 }
 
-TEST(DLEPreferences, ThreadCountBounds)
-{
-    struct { bool adaptive; uint32_t asked; uint32_t kept; } cases[] = {
-        {true, 0, 40}, {true, 51, 40}, {true, 1, 1}, {true, 50, 50},
+TEST(DLEPreferences, ThreadCountBounds) {
+    struct {
+        bool adaptive;
+        uint32_t asked;
+        uint32_t kept;
+    } cases[] = {
+        {true, 0, 40},  {true, 51, 40},  {true, 1, 1},  {true, 50, 50},
         {false, 0, 12}, {false, 16, 12}, {false, 1, 1}, {false, 15, 15},
     };
     for (const auto& c : cases) {
@@ -58,8 +62,7 @@ TEST(DLEPreferences, ThreadCountBounds)
     EXPECT_EQ(7u, p.pref.threadCount);
 }
 
-TEST(DLEPreferences, EmptyStringsKeepEarlierValues)
-{
+TEST(DLEPreferences, EmptyStringsKeepEarlierValues) {
     DLEPreferences p;
     DLEPrefStruct s;
     s.proxyUserName = "DOM\\user";
@@ -76,8 +79,7 @@ TEST(DLEPreferences, EmptyStringsKeepEarlierValues)
     EXPECT_EQ("sp", p.pref.serverPassword);
 }
 
-TEST(DLEPreferences, PlainValuesAreTaken)
-{
+TEST(DLEPreferences, PlainValuesAreTaken) {
     DLEPreferences p;
     DLEPrefStruct s;
     s.filePartStart = 10;
@@ -99,8 +101,7 @@ TEST(DLEPreferences, PlainValuesAreTaken)
     EXPECT_EQ(60u, p.maxRetryAfter);
 }
 
-TEST(DLEPreferences, HeadersMergeOrReplace)
-{
+TEST(DLEPreferences, HeadersMergeOrReplace) {
     DLEPrefStruct a;
     a.customHeaders = {{"A", "1"}};
     DLEPrefStruct b;
@@ -134,8 +135,7 @@ TEST(DLEPreferences, HeadersMergeOrReplace)
     EXPECT_EQ("9", merged.pref.customHeaders["A"]);
 }
 
-TEST(DLEPreferences, SplitUrl)
-{
+TEST(DLEPreferences, SplitUrl) {
     DLEPreferences p;
     ASSERT_TRUE(p.splitUrl("https://cdn.example.test:8443/pkgs/dxl/Setup.zip"));
     EXPECT_EQ("https", p.scheme);
@@ -172,8 +172,7 @@ TEST(DLEPreferences, SplitUrl)
     EXPECT_FALSE(p.splitUrl("http://h:/f"));
 }
 
-TEST(DLEPreferences, InitFromInput)
-{
+TEST(DLEPreferences, InitFromInput) {
     DLEInputStruct in;
     in.serverFullPath = "http://127.0.0.1:8080/a/b/file.bin";
     in.targetFolder = "/tmp/x";
@@ -203,20 +202,19 @@ TEST(DLEPreferences, InitFromInput)
     EXPECT_EQ("Agent/1", q.userAgent);
 }
 
-TEST(DLEPreferences, FileNameMustBeOnePlainComponent)
-{
-    struct { const char* url; const char* name; bool ok; } cases[] = {
-        {"http://h", "", false},                 // no "/" after the host
-        {"http://h/", "", false},                // empty name in the URL
-        {"http://h/a/..", "", false},
-        {"http://h/a/.", "", false},
-        {"http://h", "ok.bin", true},            // the client's name will do
-        {"http://h/a/..", "ok.bin", true},
-        {"http://h/f", "../escape", false},
-        {"http://h/f", "sub/name", false},
-        {"http://h/f", "..", false},
-        {"http://h/f", ".", false},
-        {"", "ok.bin", false},
+TEST(DLEPreferences, FileNameMustBeOnePlainComponent) {
+    struct {
+        const char* url;
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"http://h", "", false},   // no "/" after the host
+        {"http://h/", "", false},  // empty name in the URL
+        {"http://h/a/..", "", false},      {"http://h/a/.", "", false},
+        {"http://h", "ok.bin", true},  // the client's name will do
+        {"http://h/a/..", "ok.bin", true}, {"http://h/f", "../escape", false},
+        {"http://h/f", "sub/name", false}, {"http://h/f", "..", false},
+        {"http://h/f", ".", false},        {"", "ok.bin", false},
     };
     for (const auto& c : cases) {
         DLEInputStruct in;

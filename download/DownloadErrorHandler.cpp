@@ -16,21 +16,16 @@ const int32_t kSegmentRetryLimit = 11;
 
 DownloadErrorHandler::DownloadErrorHandler()
     : intermittentTypes_{DLE_ERR_TIMEOUT, DLE_ERR_PARSE, DLE_ERR_INTERMITTENT, DLE_ERR_CONNECTION},
-      random_(std::random_device{}())
-{
-}
+      random_(std::random_device{}()) {}
 
-int32_t DownloadErrorHandler::classifyIntermittent(int32_t type, int32_t count, const char* name)
-{
-    if (count < kRetryLimit)
-        return DLE_ACTION_RETRY;
+int32_t DownloadErrorHandler::classifyIntermittent(int32_t type, int32_t count, const char* name) {
+    if (count < kRetryLimit) return DLE_ACTION_RETRY;
     typeCounts_[type] = 0;
     vizGetLogger()->info("Retry count overshoot for %s - %d", name, count);
     return DLE_ACTION_STOP_AND_REPORT;
 }
 
-int32_t DownloadErrorHandler::classify(const DLEErrorReport& report)
-{
+int32_t DownloadErrorHandler::classify(const DLEErrorReport& report) {
     result_.extendedErrorCode = report.code;
     result_.message = report.message;
     result_.retryable = true;
@@ -43,133 +38,124 @@ int32_t DownloadErrorHandler::classify(const DLEErrorReport& report)
 
     int32_t decision = DLE_ACTION_STOP_AND_REPORT;
     switch (type) {
-    case DLE_ERR_NONE:
-        result_.errorCode = 0;
-        decision = DLE_ACTION_NONE;
-        break;
-    case DLE_ERR_FILE_SYSTEM:
-        classifyFileSystemError(report.code, result_, std::string());
-        decision = DLE_ACTION_STOP_AND_REPORT;
-        break;
-    case DLE_ERR_ACCESS_DENIED:
-        result_.errorCode = DLE_CODE_ACCESS_DENIED;
-        break;
-    case DLE_ERR_DISK_FULL:
-        result_.errorCode = DLE_CODE_DISK_FULL;
-        break;
-    case DLE_ERR_NOT_FOUND:
-        result_.errorCode = DLE_CODE_NOT_FOUND;
-        result_.retryable = false;
-        decision = DLE_ACTION_FATAL;
-        break;
-    case DLE_ERR_SERVER_UNREACHABLE:
-        result_.errorCode = DLE_CODE_UNREACHABLE;
-        if (count < kRetryLimit) {
-            decision = DLE_ACTION_RETRY;
-        } else {
-            // Not reset: once the server has been out of reach this long,
-            // every later occurrence stops at once.
-            vizGetLogger()->error(nullptr, "Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - %d", count);
-        }
-        break;
-    case DLE_ERR_CONNECTION:
-        result_.errorCode = DLE_CODE_CONNECTION;
-        decision = classifyIntermittent(type, count, "ERROR_HTTP_CONNECTION_ERR");
-        break;
-    case DLE_ERR_TIMEOUT:
-        result_.errorCode = DLE_CODE_CONNECTION;
-        decision = classifyIntermittent(type, count, "http_timeout_error");
-        break;
-    case DLE_ERR_AUTHENTICATION:
-        result_.errorCode = DLE_CODE_AUTHENTICATION;
-        result_.retryable = false;
-        vizGetLogger()->info("Setting Fatal error for status code 401");
-        decision = DLE_ACTION_FATAL;
-        break;
-    case DLE_ERR_PROXY_AUTH:
-        result_.errorCode = DLE_CODE_PROXY_AUTH;
-        break;
-    case DLE_ERR_INTERMITTENT:
-    case DLE_ERR_PARSE:
-        result_.errorCode = DLE_CODE_HTTP;
-        decision = classifyIntermittent(type, count, "ERROR_HTTP_INTERMITTENT");
-        break;
-    case DLE_ERR_BACKOFF:
-        result_.errorCode = DLE_CODE_HTTP;
-        if (count < kBackoffLimit) {
-            // First wait 10 to 14 s, later ones 30 to 39 s; a longer
-            // Retry-After from the server wins.
-            uint32_t delay = old == 0 ? std::uniform_int_distribution<uint32_t>(10, 14)(random_)
-                                      : std::uniform_int_distribution<uint32_t>(30, 39)(random_);
-            if (report.retryAfterSeconds > delay)
-                delay = report.retryAfterSeconds;
-            result_.waitSeconds = static_cast<int32_t>(delay);
-            decision = DLE_ACTION_WAIT;
-            vizGetLogger()->info("Retrying in http_backoff_error. Retry Count- %d, Retry Val- %d", count,
-                                 static_cast<int>(delay));
-        } else {
-            typeCounts_[type] = 0;
-            vizGetLogger()->info("Retry count overshoot for http_backoff_error - %d", count);
-        }
-        break;
-    case DLE_ERR_DEAD_CONNECTIONS:
-        result_.errorCode = DLE_CODE_CONNECTION;
-        break;
-    case DLE_ERR_SEGMENT_VALIDATION: {
-        result_.errorCode = DLE_CODE_SEGMENT_VALIDATION;
-        const int32_t segmentCount = ++segmentCounts_[report.segmentIndex];
-        if (segmentCount < kSegmentRetryLimit) {
-            decision = DLE_ACTION_RETRY;
-        } else {
-            segmentCounts_[report.segmentIndex] = 0;
-            vizGetLogger()->info("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - %d", segmentCount);
+        case DLE_ERR_NONE:
+            result_.errorCode = 0;
+            decision = DLE_ACTION_NONE;
+            break;
+        case DLE_ERR_FILE_SYSTEM:
+            classifyFileSystemError(report.code, result_, std::string());
+            decision = DLE_ACTION_STOP_AND_REPORT;
+            break;
+        case DLE_ERR_ACCESS_DENIED:
+            result_.errorCode = DLE_CODE_ACCESS_DENIED;
+            break;
+        case DLE_ERR_DISK_FULL:
+            result_.errorCode = DLE_CODE_DISK_FULL;
+            break;
+        case DLE_ERR_NOT_FOUND:
+            result_.errorCode = DLE_CODE_NOT_FOUND;
+            result_.retryable = false;
             decision = DLE_ACTION_FATAL;
+            break;
+        case DLE_ERR_SERVER_UNREACHABLE:
+            result_.errorCode = DLE_CODE_UNREACHABLE;
+            if (count < kRetryLimit) {
+                decision = DLE_ACTION_RETRY;
+            } else {
+                // Not reset: once the server has been out of reach this long,
+                // every later occurrence stops at once.
+                vizGetLogger()->error(nullptr, "Retry count overshoot for ERROR_HTTP_SERVER_UNREACHABLE - %d", count);
+            }
+            break;
+        case DLE_ERR_CONNECTION:
+            result_.errorCode = DLE_CODE_CONNECTION;
+            decision = classifyIntermittent(type, count, "ERROR_HTTP_CONNECTION_ERR");
+            break;
+        case DLE_ERR_TIMEOUT:
+            result_.errorCode = DLE_CODE_CONNECTION;
+            decision = classifyIntermittent(type, count, "http_timeout_error");
+            break;
+        case DLE_ERR_AUTHENTICATION:
+            result_.errorCode = DLE_CODE_AUTHENTICATION;
+            result_.retryable = false;
+            vizGetLogger()->info("Setting Fatal error for status code 401");
+            decision = DLE_ACTION_FATAL;
+            break;
+        case DLE_ERR_PROXY_AUTH:
+            result_.errorCode = DLE_CODE_PROXY_AUTH;
+            break;
+        case DLE_ERR_INTERMITTENT:
+        case DLE_ERR_PARSE:
+            result_.errorCode = DLE_CODE_HTTP;
+            decision = classifyIntermittent(type, count, "ERROR_HTTP_INTERMITTENT");
+            break;
+        case DLE_ERR_BACKOFF:
+            result_.errorCode = DLE_CODE_HTTP;
+            if (count < kBackoffLimit) {
+                // First wait 10 to 14 s, later ones 30 to 39 s; a longer
+                // Retry-After from the server wins.
+                uint32_t delay = old == 0 ? std::uniform_int_distribution<uint32_t>(10, 14)(random_)
+                                          : std::uniform_int_distribution<uint32_t>(30, 39)(random_);
+                if (report.retryAfterSeconds > delay) delay = report.retryAfterSeconds;
+                result_.waitSeconds = static_cast<int32_t>(delay);
+                decision = DLE_ACTION_WAIT;
+                vizGetLogger()->info("Retrying in http_backoff_error. Retry Count- %d, Retry Val- %d", count,
+                                     static_cast<int>(delay));
+            } else {
+                typeCounts_[type] = 0;
+                vizGetLogger()->info("Retry count overshoot for http_backoff_error - %d", count);
+            }
+            break;
+        case DLE_ERR_DEAD_CONNECTIONS:
+            result_.errorCode = DLE_CODE_CONNECTION;
+            break;
+        case DLE_ERR_SEGMENT_VALIDATION: {
+            result_.errorCode = DLE_CODE_SEGMENT_VALIDATION;
+            const int32_t segmentCount = ++segmentCounts_[report.segmentIndex];
+            if (segmentCount < kSegmentRetryLimit) {
+                decision = DLE_ACTION_RETRY;
+            } else {
+                segmentCounts_[report.segmentIndex] = 0;
+                vizGetLogger()->info("Retry count overshoot for ERROR_SEGMENT_VALIDATION_FAILURE - %d", segmentCount);
+                decision = DLE_ACTION_FATAL;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        // Types 4, 5, 15, 17 and anything unknown.
-        result_.errorCode = DLE_CODE_HTTP;
-        result_.retryable = false;
-        decision = DLE_ACTION_FATAL;
-        break;
+        default:
+            // Types 4, 5, 15, 17 and anything unknown.
+            result_.errorCode = DLE_CODE_HTTP;
+            result_.retryable = false;
+            decision = DLE_ACTION_FATAL;
+            break;
     }
     result_.errorAction = decision;
     return decision;
 }
 
-void DownloadErrorHandler::getResult(DLEErrorInfo* out) const
-{
-    if (out)
-        *out = result_;
+void DownloadErrorHandler::getResult(DLEErrorInfo* out) const {
+    if (out) *out = result_;
 }
 
-void DownloadErrorHandler::resetRetryCounts()
-{
+void DownloadErrorHandler::resetRetryCounts() {
     typeCounts_.clear();
 }
 
-void DownloadErrorHandler::resetIntermittentErrors()
-{
-    if (typeCounts_.empty())
-        return;
+void DownloadErrorHandler::resetIntermittentErrors() {
+    if (typeCounts_.empty()) return;
     for (int32_t type : intermittentTypes_) {
         auto it = typeCounts_.find(type);
-        if (it == typeCounts_.end())
-            continue;
+        if (it == typeCounts_.end()) continue;
         vizGetLogger()->info("resetting intermitent error %d from to %d to 0", type, it->second);
         typeCounts_.erase(it);
     }
 }
 
-bool DownloadErrorHandler::isFatal(int32_t errorType)
-{
-    return errorType == DLE_ERR_FILE_CHANGED || errorType == DLE_ERR_HTTP_GENERAL ||
-           errorType == DLE_ERR_NOT_FOUND || errorType == DLE_ERR_AUTHENTICATION;
+bool DownloadErrorHandler::isFatal(int32_t errorType) {
+    return errorType == DLE_ERR_FILE_CHANGED || errorType == DLE_ERR_HTTP_GENERAL || errorType == DLE_ERR_NOT_FOUND ||
+           errorType == DLE_ERR_AUTHENTICATION;
 }
 
-void DownloadErrorHandler::classifyFileSystemError(int32_t number, DLEErrorInfo& result, const std::string& path)
-{
+void DownloadErrorHandler::classifyFileSystemError(int32_t number, DLEErrorInfo& result, const std::string& path) {
     result.extendedErrorCode = number;
     result.errorAction = DLE_ACTION_STOP_AND_REPORT;
     result.retryable = true;
@@ -178,7 +164,8 @@ void DownloadErrorHandler::classifyFileSystemError(int32_t number, DLEErrorInfo&
         result.message = "Access is denied to read or write the file (or directory) at the given location: " + path;
     } else if (number == 514) {
         result.errorCode = DLE_CODE_INVALID_PATH;
-        result.message = "The path used is invalid or unavailable and hence operation is not permitted at this path:" + path;
+        result.message =
+            "The path used is invalid or unavailable and hence operation is not permitted at this path:" + path;
     } else if (number == DLE_FILE_ERROR_DISK_FULL) {
         result.errorCode = DLE_CODE_DISK_FULL;
         result.message = "The disk is full to create file at:" + path;
@@ -189,23 +176,19 @@ void DownloadErrorHandler::classifyFileSystemError(int32_t number, DLEErrorInfo&
     }
 }
 
-int32_t DownloadErrorHandler::diskErrorCode(const std::string& path, uint64_t bytes)
-{
+int32_t DownloadErrorHandler::diskErrorCode(const std::string& path, uint64_t bytes) {
     int flag = 0;
-    if (!vizHasFreeSpace(path, bytes, &flag))
-        return DLE_FILE_ERROR_DISK_FULL;
+    if (!vizHasFreeSpace(path, bytes, &flag)) return DLE_FILE_ERROR_DISK_FULL;
     vizGetLogger()->trace("some exception has come");
     return DLE_FILE_ERROR_OTHER;
 }
 
-int32_t DownloadErrorHandler::retryCount(int32_t errorType) const
-{
+int32_t DownloadErrorHandler::retryCount(int32_t errorType) const {
     auto it = typeCounts_.find(errorType);
     return it == typeCounts_.end() ? 0 : it->second;
 }
 
-int32_t DownloadErrorHandler::segmentRetryCount(uint32_t segmentIndex) const
-{
+int32_t DownloadErrorHandler::segmentRetryCount(uint32_t segmentIndex) const {
     auto it = segmentCounts_.find(segmentIndex);
     return it == segmentCounts_.end() ? 0 : it->second;
 }

@@ -8,8 +8,7 @@ static auto* env = engine_test::homeEnvironment();
 
 namespace {
 
-DLEErrorReport report(int32_t type, int32_t code = 0, const std::string& message = "m")
-{
+DLEErrorReport report(int32_t type, int32_t code = 0, const std::string& message = "m") {
     DLEErrorReport r;
     r.errorType = type;
     r.code = code;
@@ -20,9 +19,13 @@ DLEErrorReport report(int32_t type, int32_t code = 0, const std::string& message
 }  // namespace
 
 // First classification of each type: result code, decision, retryable flag.
-TEST(DownloadErrorHandler, FirstErrorOfEachType)
-{
-    struct Row { int32_t type; int32_t code; int32_t decision; bool retryable; };
+TEST(DownloadErrorHandler, FirstErrorOfEachType) {
+    struct Row {
+        int32_t type;
+        int32_t code;
+        int32_t decision;
+        bool retryable;
+    };
     const Row rows[] = {
         {0, 0, DLE_ACTION_NONE, true},
         {2, -20, DLE_ACTION_STOP_AND_REPORT, true},
@@ -60,12 +63,10 @@ TEST(DownloadErrorHandler, FirstErrorOfEachType)
 
 // Types 8, 9, 12 and 14: twelve retries, the thirteenth stops and resets, so a
 // fourteenth is retried again.
-TEST(DownloadErrorHandler, IntermittentLimitsResetAtTheLimit)
-{
+TEST(DownloadErrorHandler, IntermittentLimitsResetAtTheLimit) {
     for (int32_t type : {8, 9, 12, 14}) {
         DownloadErrorHandler h;
-        for (int i = 1; i <= 12; ++i)
-            ASSERT_EQ(DLE_ACTION_RETRY, h.classify(report(type))) << type << " #" << i;
+        for (int i = 1; i <= 12; ++i) ASSERT_EQ(DLE_ACTION_RETRY, h.classify(report(type))) << type << " #" << i;
         EXPECT_EQ(DLE_ACTION_STOP_AND_REPORT, h.classify(report(type))) << type;
         EXPECT_EQ(0, h.retryCount(type));
         EXPECT_EQ(DLE_ACTION_RETRY, h.classify(report(type))) << type;
@@ -73,19 +74,16 @@ TEST(DownloadErrorHandler, IntermittentLimitsResetAtTheLimit)
 }
 
 // Type 7 is never reset: from the thirteenth on, every error stops.
-TEST(DownloadErrorHandler, ServerUnreachableStaysStopped)
-{
+TEST(DownloadErrorHandler, ServerUnreachableStaysStopped) {
     DownloadErrorHandler h;
-    for (int i = 1; i <= 12; ++i)
-        ASSERT_EQ(DLE_ACTION_RETRY, h.classify(report(7)));
+    for (int i = 1; i <= 12; ++i) ASSERT_EQ(DLE_ACTION_RETRY, h.classify(report(7)));
     for (int i = 13; i <= 16; ++i) {
         EXPECT_EQ(DLE_ACTION_STOP_AND_REPORT, h.classify(report(7)));
         EXPECT_EQ(i, h.retryCount(7));
     }
 }
 
-TEST(DownloadErrorHandler, BackoffWaitsTwiceThenStops)
-{
+TEST(DownloadErrorHandler, BackoffWaitsTwiceThenStops) {
     for (int run = 0; run < 50; ++run) {
         DownloadErrorHandler h;
         DLEErrorInfo info;
@@ -106,8 +104,7 @@ TEST(DownloadErrorHandler, BackoffWaitsTwiceThenStops)
     }
 }
 
-TEST(DownloadErrorHandler, LongerRetryAfterWins)
-{
+TEST(DownloadErrorHandler, LongerRetryAfterWins) {
     DownloadErrorHandler h;
     DLEErrorReport r = report(13);
     r.retryAfterSeconds = 45;
@@ -122,8 +119,7 @@ TEST(DownloadErrorHandler, LongerRetryAfterWins)
     EXPECT_GE(info.waitSeconds, 30);
 }
 
-TEST(DownloadErrorHandler, WaitSecondsSurviveOtherClassifications)
-{
+TEST(DownloadErrorHandler, WaitSecondsSurviveOtherClassifications) {
     DownloadErrorHandler h;
     DLEErrorReport r = report(13);
     r.retryAfterSeconds = 50;
@@ -134,15 +130,13 @@ TEST(DownloadErrorHandler, WaitSecondsSurviveOtherClassifications)
     EXPECT_EQ(50, info.waitSeconds);
 }
 
-TEST(DownloadErrorHandler, SegmentValidationCountsPerSegment)
-{
+TEST(DownloadErrorHandler, SegmentValidationCountsPerSegment) {
     DownloadErrorHandler h;
     DLEErrorReport seg1 = report(18, 417);
     seg1.segmentIndex = 1;
     DLEErrorReport seg2 = report(18, 417);
     seg2.segmentIndex = 2;
-    for (int i = 1; i <= 10; ++i)
-        ASSERT_EQ(DLE_ACTION_RETRY, h.classify(seg1));
+    for (int i = 1; i <= 10; ++i) ASSERT_EQ(DLE_ACTION_RETRY, h.classify(seg1));
     EXPECT_EQ(DLE_ACTION_RETRY, h.classify(seg2));
     EXPECT_EQ(DLE_ACTION_FATAL, h.classify(seg1));
     DLEErrorInfo info;
@@ -157,11 +151,9 @@ TEST(DownloadErrorHandler, SegmentValidationCountsPerSegment)
     EXPECT_EQ(0, h.retryCount(18));
 }
 
-TEST(DownloadErrorHandler, BytesArrivingResetOnlyIntermittentTypes)
-{
+TEST(DownloadErrorHandler, BytesArrivingResetOnlyIntermittentTypes) {
     DownloadErrorHandler h;
-    for (int32_t type : {7, 8, 9, 12, 13, 14})
-        h.classify(report(type));
+    for (int32_t type : {7, 8, 9, 12, 13, 14}) h.classify(report(type));
     h.resetIntermittentErrors();
     EXPECT_EQ(0, h.retryCount(8));
     EXPECT_EQ(0, h.retryCount(9));
@@ -171,21 +163,25 @@ TEST(DownloadErrorHandler, BytesArrivingResetOnlyIntermittentTypes)
     EXPECT_EQ(1, h.retryCount(13));
 }
 
-TEST(DownloadErrorHandler, FatalTypes)
-{
+TEST(DownloadErrorHandler, FatalTypes) {
     for (int32_t type = 0; type <= 19; ++type) {
         const bool fatal = type == 4 || type == 5 || type == 6 || type == 10;
         EXPECT_EQ(fatal, DownloadErrorHandler::isFatal(type)) << type;
     }
 }
 
-TEST(DownloadErrorHandler, FileSystemErrors)
-{
-    struct Row { int32_t number; int32_t code; bool retryable; const char* message; };
+TEST(DownloadErrorHandler, FileSystemErrors) {
+    struct Row {
+        int32_t number;
+        int32_t code;
+        bool retryable;
+        const char* message;
+    };
     const Row rows[] = {
         {13, -20, true, "Access is denied to read or write the file (or directory) at the given location: /x"},
         {513, -20, true, "Access is denied to read or write the file (or directory) at the given location: /x"},
-        {514, -80, true, "The path used is invalid or unavailable and hence operation is not permitted at this path:/x"},
+        {514, -80, true,
+         "The path used is invalid or unavailable and hence operation is not permitted at this path:/x"},
         {10020, -30, true, "The disk is full to create file at:/x"},
         {10030, -70, false, "There is some error in handling the file system."},
         {2, -70, false, "There is some error in handling the file system."},

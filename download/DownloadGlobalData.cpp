@@ -22,33 +22,28 @@ const int kSizeAttempts = 5;
 const int64_t kSizeRetryBudgetMs = 121000;
 const int64_t kSizeRetryPauseMs = 100;
 
-std::string u64Text(uint64_t v)
-{
+std::string u64Text(uint64_t v) {
     std::string s;
     vizUInt64ToString(v, s);
     return s;
 }
 
-bool parseU64(const std::map<std::string, std::string>& h, const char* key, uint64_t& out)
-{
+bool parseU64(const std::map<std::string, std::string>& h, const char* key, uint64_t& out) {
     auto it = h.find(key);
-    if (it == h.end())
-        return false;
+    if (it == h.end()) return false;
     return vizParseUInt64(it->second.c_str(), static_cast<uint32_t>(it->second.size()), out);
 }
 }  // namespace
 
 DownloadGlobalData::DownloadGlobalData(Clock& clock)
-    : outputFile(clock), prvd(clock), clock_(clock), activity_(new DLEActivityRecord[kMaxThreads])
-{
+    : outputFile(clock), prvd(clock), clock_(clock), activity_(new DLEActivityRecord[kMaxThreads]) {
     errorLock_.init();
     interceptLock_.init();
     infoLock_.init();
     writesLock_.init();
 }
 
-DownloadGlobalData::~DownloadGlobalData()
-{
+DownloadGlobalData::~DownloadGlobalData() {
     // Queued jobs report to this object when destroyed.
     jobPool.clearJobs();
     outputFile.close();
@@ -61,8 +56,7 @@ DownloadGlobalData::~DownloadGlobalData()
     errorLock_.destroy();
 }
 
-std::unique_ptr<HttpCommunicator> DownloadGlobalData::makeCommunicator()
-{
+std::unique_ptr<HttpCommunicator> DownloadGlobalData::makeCommunicator() {
     std::unique_ptr<HttpCommunicator> c(new (std::nothrow) HttpCommunicator(&proxyHolder, &prefs));
     if (c) {
         c->setClock(clock_);
@@ -71,8 +65,7 @@ std::unique_ptr<HttpCommunicator> DownloadGlobalData::makeCommunicator()
     return c;
 }
 
-bool DownloadGlobalData::init(const DLEInputStruct* input)
-{
+bool DownloadGlobalData::init(const DLEInputStruct* input) {
     if (!input || !prefs.initFromInput(*input)) {
         setLastError(DLE_CODE_INVALID, "Input parameter structure contains invalid values as preference", 0, true);
         vizGetLogger()->error(nullptr, "failed to init the pref of VIZ");
@@ -88,10 +81,8 @@ bool DownloadGlobalData::init(const DLEInputStruct* input)
     return true;
 }
 
-bool DownloadGlobalData::retrieveRemoteFileSize()
-{
-    if (sizeProbed)
-        return true;
+bool DownloadGlobalData::retrieveRemoteFileSize() {
+    if (sizeProbed) return true;
     std::unique_ptr<HttpCommunicator> comm = makeCommunicator();
     if (!comm) {
         vizGetLogger()->error(nullptr, "failed to init the http downloader to get file Size");
@@ -101,21 +92,24 @@ bool DownloadGlobalData::retrieveRemoteFileSize()
     const int64_t started = clock_.nowMs();
     uint64_t size = 0;
     for (int attempt = 1;; ++attempt) {
-        if (comm->getRemoteFileSize(&size))
-            break;
+        if (comm->getRemoteFileSize(&size)) break;
         DLEErrorReport report;
         comm->getErrorReport(&report);
         const int32_t decision = handler.classify(report);
         const int64_t elapsedS = (clock_.nowMs() - started) / 1000;
-        if (decision == DLE_ACTION_RETRY && attempt < kSizeAttempts && (clock_.nowMs() - started) < kSizeRetryBudgetMs) {
-            vizGetLogger()->info("some intermittent error while fetching remote file size. Retrying now. Error code is %d and error type is %d",
-                                 report.code, report.errorType);
+        if (decision == DLE_ACTION_RETRY && attempt < kSizeAttempts &&
+            (clock_.nowMs() - started) < kSizeRetryBudgetMs) {
+            vizGetLogger()->info(
+                "some intermittent error while fetching remote file size. Retrying now. Error code is %d and error "
+                "type is %d",
+                report.code, report.errorType);
             clock_.sleepMs(kSizeRetryPauseMs);
             continue;
         }
         if (decision == DLE_ACTION_RETRY)
-            vizGetLogger()->info("Retry Count: %d reached for retriving file size and total time taken in seconds is %d",
-                                 attempt, static_cast<int>(elapsedS));
+            vizGetLogger()->info(
+                "Retry Count: %d reached for retriving file size and total time taken in seconds is %d", attempt,
+                static_cast<int>(elapsedS));
         DLEErrorInfo info;
         handler.getResult(&info);
         setLastErrorInfo(info);
@@ -136,8 +130,10 @@ bool DownloadGlobalData::retrieveRemoteFileSize()
     if (size != 0) {
         const bool accepted = comm->checkByteRangeAcceptanceByServer(size, false);
         prefs.singleStream = !accepted;
-        vizGetLogger()->info("Inside retrieveRemoteFileSize. checkByteRangeAcceptanceByServer is completed . Setting isSingleStreamFileDownload preference to %d",
-                             prefs.singleStream ? 1 : 0);
+        vizGetLogger()->info(
+            "Inside retrieveRemoteFileSize. checkByteRangeAcceptanceByServer is completed . Setting "
+            "isSingleStreamFileDownload preference to %d",
+            prefs.singleStream ? 1 : 0);
     } else {
         vizGetLogger()->info("Zero file size obtained from server. Changing to single stream");
         prefs.singleStream = true;
@@ -145,8 +141,7 @@ bool DownloadGlobalData::retrieveRemoteFileSize()
     return true;
 }
 
-bool DownloadGlobalData::validateFilePartPreference()
-{
+bool DownloadGlobalData::validateFilePartPreference() {
     const uint64_t start = prefs.pref.filePartStart;
     uint64_t length = prefs.pref.filePartBytes;
     vizGetLogger()->info("Validating preference for startAddress=%llu and bytesToDownload=%llu for fileSize=%llu",
@@ -167,8 +162,7 @@ bool DownloadGlobalData::validateFilePartPreference()
         vizGetLogger()->error(nullptr, "File part download is not supported by the server");
         return false;
     }
-    if (length == 0)
-        length = remoteFileSize > start ? remoteFileSize - start : 0;
+    if (length == 0) length = remoteFileSize > start ? remoteFileSize - start : 0;
     if (remoteFileSize > start && length <= remoteFileSize - start) {
         partStart = start;
         bytesToDownload = length;
@@ -179,15 +173,16 @@ bool DownloadGlobalData::validateFilePartPreference()
     return false;
 }
 
-bool DownloadGlobalData::isResumeDataValid(const std::map<std::string, std::string>& headers)
-{
+bool DownloadGlobalData::isResumeDataValid(const std::map<std::string, std::string>& headers) {
     auto find = [&](const char* key) {
         auto it = headers.find(key);
         return it == headers.end() ? std::string() : it->second;
     };
     const std::string storedEtag = find("ETAG");
     if (storedEtag != getResponseHeader("ETag") || find("SERVER_PATH") != prefs.serverPath) {
-        vizGetLogger()->info("Either ETAG value or server URL is changed from the last download. Hence download will resume from start again");
+        vizGetLogger()->info(
+            "Either ETAG value or server URL is changed from the last download. Hence download will resume from start "
+            "again");
         return false;
     }
     uint64_t v = 0;
@@ -210,8 +205,7 @@ bool DownloadGlobalData::isResumeDataValid(const std::map<std::string, std::stri
     return true;
 }
 
-void DownloadGlobalData::buildResumeHeaders(std::map<std::string, std::string>& headers)
-{
+void DownloadGlobalData::buildResumeHeaders(std::map<std::string, std::string>& headers) {
     headers.clear();
     headers["FILE_SIZE"] = u64Text(remoteFileSize);
     headers["SEGMENT_SIZE"] = u64Text(prefs.pref.segmentSize);
@@ -221,16 +215,13 @@ void DownloadGlobalData::buildResumeHeaders(std::map<std::string, std::string>& 
     headers["NO_Of_BYTES_TO_DOWNLOAD"] = u64Text(bytesToDownload);
 }
 
-bool DownloadGlobalData::createTempFile()
-{
+bool DownloadGlobalData::createTempFile() {
     const std::string path = tempPath();
     static const int64_t pauses[] = {0, 500, 1000};
     int err = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (pauses[attempt] > 0)
-            clock_.sleepMs(pauses[attempt]);
-        if (vizCreateLocalFile(path, &err))
-            return true;
+        if (pauses[attempt] > 0) clock_.sleepMs(pauses[attempt]);
+        if (vizCreateLocalFile(path, &err)) return true;
         vizGetLogger()->error(nullptr, "Failed to create a file on local disk at %s. Try count: %d.", path.c_str(),
                               attempt + 1);
     }
@@ -239,12 +230,10 @@ bool DownloadGlobalData::createTempFile()
     return false;
 }
 
-bool DownloadGlobalData::writeResumeFileHeaders()
-{
+bool DownloadGlobalData::writeResumeFileHeaders() {
     const std::string meta = metaPath();
     int err = 0;
-    if (vizFileExists(meta))
-        deleteFile(meta.c_str(), &err);
+    if (vizFileExists(meta)) deleteFile(meta.c_str(), &err);
     if (!vizCreatePrivateFile(meta, &err)) {
         vizGetLogger()->error(nullptr, "failed to create a file (%s) on local disk.", meta.c_str());
         return false;
@@ -253,8 +242,7 @@ bool DownloadGlobalData::writeResumeFileHeaders()
         vizGetLogger()->error(nullptr, "failed to init prvd file in write mode.");
         return false;
     }
-    if (!prvd.writeHeader())
-        vizGetLogger()->error(nullptr, "Failed to write the meta information in the prvd file");
+    if (!prvd.writeHeader()) vizGetLogger()->error(nullptr, "Failed to write the meta information in the prvd file");
     std::map<std::string, std::string> headers;
     buildResumeHeaders(headers);
     if (!prvd.writePRVDMetaInfoString(headers, bytesToDownload / prefs.pref.segmentSize))
@@ -262,8 +250,7 @@ bool DownloadGlobalData::writeResumeFileHeaders()
     return true;
 }
 
-bool DownloadGlobalData::initializeFileDownload()
-{
+bool DownloadGlobalData::initializeFileDownload() {
     if (!initialised) {
         vizGetLogger()->error(nullptr, "DownloadGlobalData::initializeFileDownload : not initialized");
         return false;
@@ -287,11 +274,12 @@ bool DownloadGlobalData::initializeFileDownload()
     }
     if (prefs.pref.maxRetryAfter != 0 && prefs.pref.maxRetryAfter != 60) {
         prefs.maxRetryAfter = prefs.pref.maxRetryAfter;
-        vizGetLogger()->info("Preference: Client has set the preference for Max Retrial Value for Retry-After header handling. Val = %lu",
-                             static_cast<unsigned long>(prefs.maxRetryAfter));
+        vizGetLogger()->info(
+            "Preference: Client has set the preference for Max Retrial Value for Retry-After header handling. Val = "
+            "%lu",
+            static_cast<unsigned long>(prefs.maxRetryAfter));
     }
-    if (!validateFilePartPreference())
-        return false;
+    if (!validateFilePartPreference()) return false;
 
     const std::string temp = tempPath();
     const std::string meta = metaPath();
@@ -307,11 +295,11 @@ bool DownloadGlobalData::initializeFileDownload()
         else if (!prvd.readMetaInfo(headers))
             vizGetLogger()->error(nullptr, "Failed to get the headers from the prvd file.");
         else if (!isResumeDataValid(headers))
-            vizGetLogger()->error(nullptr, "Headers are invalid in PRVD file. The download would resume from start now.");
+            vizGetLogger()->error(nullptr,
+                                  "Headers are invalid in PRVD file. The download would resume from start now.");
         else
             resume = true;
-        if (!resume)
-            prvd.deleteMetaFile();
+        if (!resume) prvd.deleteMetaFile();
     }
     prefs.startFresh = !resume;
 
@@ -319,7 +307,8 @@ bool DownloadGlobalData::initializeFileDownload()
         if (!prefs.targetFolder.empty() && !vizFolderExists(prefs.targetFolder)) {
             if (!vizCreateFolder(prefs.targetFolder, &err)) {
                 recordFileSystemError(err, prefs.targetFolder);
-                vizGetLogger()->error(nullptr, "failed to create a dir - %s on local disk.", prefs.targetFolder.c_str());
+                vizGetLogger()->error(nullptr, "failed to create a dir - %s on local disk.",
+                                      prefs.targetFolder.c_str());
                 return false;
             }
             createdFolder = true;
@@ -327,8 +316,7 @@ bool DownloadGlobalData::initializeFileDownload()
         if (vizFileExists(temp)) {
             createdFile = false;
         } else {
-            if (!createTempFile())
-                return false;
+            if (!createTempFile()) return false;
             createdFile = true;
         }
         if (!vizTruncateFile(temp, bytesToDownload, &err, false)) {
@@ -339,8 +327,7 @@ bool DownloadGlobalData::initializeFileDownload()
                                   static_cast<unsigned long long>(bytesToDownload));
             return false;
         }
-        if (prefs.useResumeFile && !prefs.singleStream)
-            writeResumeFileHeaders();
+        if (prefs.useResumeFile && !prefs.singleStream) writeResumeFileHeaders();
     }
 
     if (!outputFile.open(temp)) {
@@ -359,8 +346,7 @@ bool DownloadGlobalData::initializeFileDownload()
     return true;
 }
 
-bool DownloadGlobalData::addDLEIntercept(int32_t eventId, IDleIntercept* intercept)
-{
+bool DownloadGlobalData::addDLEIntercept(int32_t eventId, IDleIntercept* intercept) {
     if (!intercept) {
         setLastError(DLE_CODE_INVALID, "target object is null", 0, true);
         vizGetLogger()->error(nullptr, "DownloadGlobalData::addDLEIntercept : invalid param. intercept is null");
@@ -371,29 +357,25 @@ bool DownloadGlobalData::addDLEIntercept(int32_t eventId, IDleIntercept* interce
     return true;
 }
 
-int32_t DownloadGlobalData::notifyIntercepts(int32_t eventId, void* payload, int32_t size)
-{
+int32_t DownloadGlobalData::notifyIntercepts(int32_t eventId, void* payload, int32_t size) {
     DLEMutexLocker locker(interceptLock_);
     auto it = intercepts_.find(eventId);
-    if (it == intercepts_.end())
-        return 0;
+    if (it == intercepts_.end()) return 0;
     int32_t result = 0;
     for (IDleIntercept* target : it->second) {
         result = target->onEvent(eventId, payload, size);
-        if (result == DLE_INTERCEPT_REJECT)
-            break;
+        if (result == DLE_INTERCEPT_REJECT) break;
     }
     return result;
 }
 
-void DownloadGlobalData::sendProgress()
-{
+void DownloadGlobalData::sendProgress() {
     DLEProgressEvent p{progressBytes.load(), 0, progressState.load()};
     notifyIntercepts(DLE_EVENT_PROGRESS, &p, static_cast<int32_t>(sizeof p));
 }
 
-bool DownloadGlobalData::createAndAddDownloadingJob(Segment* segment, uint32_t index, uint32_t bytesPresent, bool atFront)
-{
+bool DownloadGlobalData::createAndAddDownloadingJob(Segment* segment, uint32_t index, uint32_t bytesPresent,
+                                                    bool atFront) {
     if (!segment) {
         vizGetLogger()->error(nullptr, "JobPoolContainer::createAndAddDownloadingJob : invalid param");
         return false;
@@ -412,16 +394,14 @@ bool DownloadGlobalData::createAndAddDownloadingJob(Segment* segment, uint32_t i
 }
 
 bool DownloadGlobalData::createAndAddSerializationJob(Segment* segment, uint32_t index, uint32_t bufferOffset,
-                                                      uint32_t length, uint64_t fileOffset, bool lastChunk)
-{
+                                                      uint32_t length, uint64_t fileOffset, bool lastChunk) {
     if (!segment) {
         vizGetLogger()->error(nullptr, "JobPoolContainer::createAndAddSerializationJob : invalid param");
         return false;
     }
     FileSerializerJob* job = new (std::nothrow) FileSerializerJob(index);
     bool ok = job && job->initialize(this, segment, bufferOffset, length, fileOffset, lastChunk);
-    if (ok)
-        ok = jobPool.enqueueJob(job, JobPoolContainer::kSerializerQueue);
+    if (ok) ok = jobPool.enqueueJob(job, JobPoolContainer::kSerializerQueue);
     if (!ok) {
         delete job;
         vizGetLogger()->error(nullptr, "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
@@ -430,20 +410,16 @@ bool DownloadGlobalData::createAndAddSerializationJob(Segment* segment, uint32_t
     return true;
 }
 
-void DownloadGlobalData::addError(const DLEErrorReport& report)
-{
+void DownloadGlobalData::addError(const DLEErrorReport& report) {
     DLEMutexLocker locker(errorLock_);
     errors_[report.errorType].push_back(report);
 }
 
-int32_t DownloadGlobalData::processErrors(DLEErrorInfo* info, int32_t* errorType)
-{
+int32_t DownloadGlobalData::processErrors(DLEErrorInfo* info, int32_t* errorType) {
     DLEMutexLocker locker(errorLock_);
-    if (errors_.empty())
-        return DLE_ACTION_NONE;
+    if (errors_.empty()) return DLE_ACTION_NONE;
     auto it = errors_.begin();
-    if (errorType)
-        *errorType = it->first;
+    if (errorType) *errorType = it->first;
     if (it->second.empty()) {
         errors_.erase(it);
         return DLE_ACTION_NONE;
@@ -451,36 +427,30 @@ int32_t DownloadGlobalData::processErrors(DLEErrorInfo* info, int32_t* errorType
     int32_t decision = DLE_ACTION_NONE;
     for (const DLEErrorReport& report : it->second) {
         decision = errorHandler.classify(report);
-        if (info)
-            errorHandler.getResult(info);
-        if (decision == DLE_ACTION_STOP_AND_REPORT || decision == DLE_ACTION_FATAL)
-            break;
+        if (info) errorHandler.getResult(info);
+        if (decision == DLE_ACTION_STOP_AND_REPORT || decision == DLE_ACTION_FATAL) break;
     }
     errors_.erase(it);
     return decision;
 }
 
-void DownloadGlobalData::dropErrors(int32_t errorType)
-{
+void DownloadGlobalData::dropErrors(int32_t errorType) {
     DLEMutexLocker locker(errorLock_);
     errors_.erase(errorType);
 }
 
-bool DownloadGlobalData::hasErrors()
-{
+bool DownloadGlobalData::hasErrors() {
     DLEMutexLocker locker(errorLock_);
     return !errors_.empty();
 }
 
-void DownloadGlobalData::recordFileSystemError(int32_t number, const std::string& path)
-{
+void DownloadGlobalData::recordFileSystemError(int32_t number, const std::string& path) {
     DLEErrorInfo info;
     DownloadErrorHandler::classifyFileSystemError(number, info, path);
     setLastErrorInfo(info);
 }
 
-void DownloadGlobalData::setLastError(int32_t code, const std::string& message, int32_t extendedCode, bool retryable)
-{
+void DownloadGlobalData::setLastError(int32_t code, const std::string& message, int32_t extendedCode, bool retryable) {
     DLEMutexLocker locker(infoLock_);
     lastError_.errorCode = code;
     lastError_.message = message;
@@ -488,27 +458,22 @@ void DownloadGlobalData::setLastError(int32_t code, const std::string& message, 
     lastError_.retryable = retryable;
 }
 
-void DownloadGlobalData::setLastErrorInfo(const DLEErrorInfo& info)
-{
+void DownloadGlobalData::setLastErrorInfo(const DLEErrorInfo& info) {
     DLEMutexLocker locker(infoLock_);
     lastError_ = info;
 }
 
-DLEErrorInfo DownloadGlobalData::getLastError()
-{
+DLEErrorInfo DownloadGlobalData::getLastError() {
     DLEMutexLocker locker(infoLock_);
     return lastError_;
 }
 
-DLEActivityRecord* DownloadGlobalData::activity(int32_t threadIndex)
-{
-    if (threadIndex < 0 || static_cast<uint32_t>(threadIndex) >= kMaxThreads)
-        return nullptr;
+DLEActivityRecord* DownloadGlobalData::activity(int32_t threadIndex) {
+    if (threadIndex < 0 || static_cast<uint32_t>(threadIndex) >= kMaxThreads) return nullptr;
     return &activity_[threadIndex];
 }
 
-void DownloadGlobalData::jobStarted(int32_t threadIndex)
-{
+void DownloadGlobalData::jobStarted(int32_t threadIndex) {
     if (DLEActivityRecord* a = activity(threadIndex)) {
         a->jobStartTime = nowSeconds();
         a->lastDataTime = 0;
@@ -516,38 +481,30 @@ void DownloadGlobalData::jobStarted(int32_t threadIndex)
     }
 }
 
-void DownloadGlobalData::jobEnded(int32_t threadIndex)
-{
+void DownloadGlobalData::jobEnded(int32_t threadIndex) {
     if (DLEActivityRecord* a = activity(threadIndex)) {
         a->jobEndTime = nowSeconds();
         a->busy = false;
     }
 }
 
-void DownloadGlobalData::touchThread(int32_t threadIndex)
-{
-    if (DLEActivityRecord* a = activity(threadIndex))
-        a->lastDataTime = nowSeconds();
+void DownloadGlobalData::touchThread(int32_t threadIndex) {
+    if (DLEActivityRecord* a = activity(threadIndex)) a->lastDataTime = nowSeconds();
 }
 
-void DownloadGlobalData::addReceivedBytes(int32_t threadIndex, uint32_t count)
-{
-    if (DLEActivityRecord* a = activity(threadIndex))
-        a->bytesReceived += count;
+void DownloadGlobalData::addReceivedBytes(int32_t threadIndex, uint32_t count) {
+    if (DLEActivityRecord* a = activity(threadIndex)) a->bytesReceived += count;
     if (!clientSingleStream) {
         DLEMutexLocker locker(errorLock_);
         errorHandler.resetIntermittentErrors();
     }
 }
 
-void DownloadGlobalData::resetProgressForSingleStream()
-{
-    if (prefs.singleStream)
-        progressBytes = 0;
+void DownloadGlobalData::resetProgressForSingleStream() {
+    if (prefs.singleStream) progressBytes = 0;
 }
 
-void DownloadGlobalData::beginSegment(uint32_t index, uint32_t base)
-{
+void DownloadGlobalData::beginSegment(uint32_t index, uint32_t base) {
     DLEMutexLocker locker(writesLock_);
     SegmentWrites& w = writes_[index];
     w.prefix = base;
@@ -556,15 +513,13 @@ void DownloadGlobalData::beginSegment(uint32_t index, uint32_t base)
     w.finished = false;
 }
 
-void DownloadGlobalData::chunkQueued(uint32_t index)
-{
+void DownloadGlobalData::chunkQueued(uint32_t index) {
     DLEMutexLocker locker(writesLock_);
     writes_[index].pending++;
     pendingTotal_++;
 }
 
-void DownloadGlobalData::chunkDone(uint32_t index)
-{
+void DownloadGlobalData::chunkDone(uint32_t index) {
     DLEMutexLocker locker(writesLock_);
     SegmentWrites& w = writes_[index];
     if (w.pending > 0) {
@@ -573,43 +528,35 @@ void DownloadGlobalData::chunkDone(uint32_t index)
     }
 }
 
-uint32_t DownloadGlobalData::pendingChunks(uint32_t index)
-{
+uint32_t DownloadGlobalData::pendingChunks(uint32_t index) {
     DLEMutexLocker locker(writesLock_);
     auto it = writes_.find(index);
     return it == writes_.end() ? 0 : it->second.pending;
 }
 
-uint32_t DownloadGlobalData::pendingChunksTotal()
-{
+uint32_t DownloadGlobalData::pendingChunksTotal() {
     DLEMutexLocker locker(writesLock_);
     return pendingTotal_;
 }
 
 bool DownloadGlobalData::chunkWritten(uint32_t index, uint32_t segmentSize, uint32_t offset, uint32_t length,
-                                      bool lastChunk)
-{
+                                      bool lastChunk) {
     DLEMutexLocker locker(writesLock_);
     SegmentWrites& w = writes_[index];
-    if (w.finished)
-        return false;
+    if (w.finished) return false;
     const uint32_t before = w.prefix;
     if (offset <= w.prefix) {
-        if (offset + length > w.prefix)
-            w.prefix = offset + length;
+        if (offset + length > w.prefix) w.prefix = offset + length;
     } else {
         uint32_t& len = w.pieces[offset];
-        if (length > len)
-            len = length;
+        if (length > len) len = length;
     }
     // Pieces written ahead join the prefix once the bytes before them are on disk.
     for (auto it = w.pieces.begin(); it != w.pieces.end() && it->first <= w.prefix;) {
-        if (it->first + it->second > w.prefix)
-            w.prefix = it->first + it->second;
+        if (it->first + it->second > w.prefix) w.prefix = it->first + it->second;
         it = w.pieces.erase(it);
     }
-    if (lastChunk)
-        w.lastWritten = true;
+    if (lastChunk) w.lastWritten = true;
     if (w.prefix != before && prefs.useResumeFile && !prefs.singleStream && prvd.isOpen())
         prvd.writeRecord(index, w.prefix);
     if (w.lastWritten && w.prefix >= segmentSize) {
@@ -619,35 +566,29 @@ bool DownloadGlobalData::chunkWritten(uint32_t index, uint32_t segmentSize, uint
     return false;
 }
 
-void DownloadGlobalData::resetSegmentRecord(uint32_t index)
-{
+void DownloadGlobalData::resetSegmentRecord(uint32_t index) {
     DLEMutexLocker locker(writesLock_);
     SegmentWrites& w = writes_[index];
     w.prefix = 0;
     w.pieces.clear();
     w.lastWritten = false;
     w.finished = false;
-    if (prefs.useResumeFile && !prefs.singleStream && prvd.isOpen())
-        prvd.writeRecord(index, 0);
+    if (prefs.useResumeFile && !prefs.singleStream && prvd.isOpen()) prvd.writeRecord(index, 0);
 }
 
-bool DownloadGlobalData::releaseSegment(Segment* segment)
-{
-    if (!segment)
-        return false;
+bool DownloadGlobalData::releaseSegment(Segment* segment) {
+    if (!segment) return false;
     const uint32_t n = segmentPool.getSlotCount();
     // Segments of a segmented download sit in the slot of their index.
     if (segment->index < n && segmentPool.getSegment(segment->index) == segment)
         return segmentPool.freeSegmentInPool(segment->index);
     for (uint32_t i = 0; i < n; ++i) {
-        if (segmentPool.getSegment(i) == segment)
-            return segmentPool.freeSegmentInPool(i);
+        if (segmentPool.getSegment(i) == segment) return segmentPool.freeSegmentInPool(i);
     }
     return false;
 }
 
-void DownloadGlobalData::cleanup()
-{
+void DownloadGlobalData::cleanup() {
     int err = 0;
     if (!createdFolder) {
         vizGetLogger()->info("cleaning the output file");
@@ -664,8 +605,7 @@ void DownloadGlobalData::cleanup()
     }
 }
 
-bool DownloadGlobalData::renameToTarget(const std::string& name)
-{
+bool DownloadGlobalData::renameToTarget(const std::string& name) {
     const std::string source = prefs.targetFolder + (progressState == 5 ? prefs.fileName : prefs.tempFileName);
     const std::string target = prefs.targetFolder + (name.empty() ? prefs.fileName : name);
     int err = 0;
@@ -691,12 +631,10 @@ namespace {
 // Inflates the gzip file `in` into the open descriptor `out` in bounded
 // steps. False when the input is not gzip, is damaged or truncated, or a
 // write fails.
-bool inflateFile(int in, int out)
-{
+bool inflateFile(int in, int out) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
-        return false;
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
     static const size_t kStep = 64 * 1024;
     std::unique_ptr<unsigned char[]> inBuf(new unsigned char[kStep]);
     std::unique_ptr<unsigned char[]> outBuf(new unsigned char[kStep]);
@@ -706,13 +644,11 @@ bool inflateFile(int in, int out)
     for (;;) {
         ssize_t got = read(in, inBuf.get(), kStep);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         any = true;
         zs.next_in = inBuf.get();
         zs.avail_in = static_cast<uInt>(got);
@@ -737,8 +673,7 @@ bool inflateFile(int in, int out)
             size_t left = produced;
             while (left > 0) {
                 ssize_t w = write(out, p, left);
-                if (w < 0 && errno == EINTR)
-                    continue;
+                if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) {
                     ok = false;
                     break;
@@ -751,16 +686,14 @@ bool inflateFile(int in, int out)
             else if (produced == 0 && zs.avail_in == 0)
                 break;
         }
-        if (!ok)
-            break;
+        if (!ok) break;
     }
     inflateEnd(&zs);
     return ok && any && ended;
 }
 }  // namespace
 
-bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name)
-{
+bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name) {
     const std::string source = prefs.targetFolder + (progressState == 5 ? prefs.fileName : prefs.tempFileName);
     const std::string target = prefs.targetFolder + (name.empty() ? prefs.fileName : name);
     int err = 0;
@@ -774,8 +707,7 @@ bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name)
         deleteFile(source.c_str(), &err);
         return false;
     };
-    if (vizFileExists(target))
-        return targetExists();
+    if (vizFileExists(target)) return targetExists();
 
     // Inflate in bounded steps into a private file beside the target, then
     // move it into place without replacing anything.
@@ -783,18 +715,13 @@ bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name)
     int out = mkostemp(&partial[0], O_CLOEXEC);
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     bool ok = out >= 0 && in >= 0 && inflateFile(in, out);
-    if (ok && fchmod(out, 0644) != 0)
-        ok = false;
-    if (ok && fsync(out) != 0)
-        ok = false;
-    if (in >= 0)
-        ::close(in);
-    if (out >= 0)
-        ::close(out);
+    if (ok && fchmod(out, 0644) != 0) ok = false;
+    if (ok && fsync(out) != 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
     if (!ok) {
         vizGetLogger()->error(nullptr, "Failed in Unzipping the gzipped http response");
-        if (out >= 0)
-            unlink(partial.c_str());
+        if (out >= 0) unlink(partial.c_str());
         deleteFile(source.c_str(), &err);
         DLEErrorInfo info;
         info.errorCode = DLE_CODE_FILE_SYSTEM;
@@ -809,16 +736,14 @@ bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name)
     const int rc = platform::FileRename::renameNoReplace(partial, target);
     if (rc != 0) {
         unlink(partial.c_str());
-        if (rc == EEXIST)
-            return targetExists();
+        if (rc == EEXIST) return targetExists();
         recordFileSystemError(dleReportedFileError(rc), target);
         return false;
     }
     return true;
 }
 
-bool DownloadGlobalData::close()
-{
+bool DownloadGlobalData::close() {
     outputFile.close();
     jobPool.clearJobs();
     segmentPool.clear();
@@ -826,15 +751,13 @@ bool DownloadGlobalData::close()
     return true;
 }
 
-std::string DownloadGlobalData::getResponseHeader(const std::string& name)
-{
+std::string DownloadGlobalData::getResponseHeader(const std::string& name) {
     DLEMutexLocker locker(infoLock_);
     auto it = responseHeaders_.find(name);
     return it == responseHeaders_.end() ? std::string() : it->second;
 }
 
-void DownloadGlobalData::setResponseHeader(const std::string& name, const std::string& value)
-{
+void DownloadGlobalData::setResponseHeader(const std::string& name, const std::string& value) {
     DLEMutexLocker locker(infoLock_);
     responseHeaders_[name] = value;
 }

@@ -158,7 +158,7 @@ public:
 private:
     struct SegmentWrites {
         uint32_t prefix = 0;
-        std::map<uint32_t, uint32_t> pieces;   // offset -> length beyond the prefix
+        std::map<uint32_t, uint32_t> pieces;  // offset -> length beyond the prefix
         uint32_t pending = 0;
         bool lastWritten = false;
         bool finished = false;

@@ -14,8 +14,7 @@ namespace {
 
 class GlobalDataTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         engine_test::homeEnvironment();
         folder = makeTempFolder("gdata");
         meta = folder + "/x.prvd";
@@ -24,13 +23,11 @@ protected:
         ASSERT_TRUE(data.prvd.open(meta));
         ASSERT_TRUE(data.prvd.writeHeader());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         data.prvd.close();
         removeTree(folder);
     }
-    uint32_t record(uint32_t i)
-    {
+    uint32_t record(uint32_t i) {
         uint32_t r = 77;
         EXPECT_TRUE(data.prvd.readRecord(i, r));
         return r;
@@ -43,8 +40,7 @@ protected:
 // A chunk whose write failed is re-run later; chunks after it may be on disk
 // first. The resume record must never claim the hole, and the segment is
 // finished only once the hole is filled.
-TEST_F(GlobalDataTest, ResumeRecordOnlyCoversBytesOnDisk)
-{
+TEST_F(GlobalDataTest, ResumeRecordOnlyCoversBytesOnDisk) {
     const uint32_t size = 4 * 100;
     data.beginSegment(3, 0);
     EXPECT_FALSE(data.chunkWritten(3, size, 0, 100, false));
@@ -60,8 +56,7 @@ TEST_F(GlobalDataTest, ResumeRecordOnlyCoversBytesOnDisk)
     EXPECT_FALSE(data.chunkWritten(3, size, 100, 100, false));
 }
 
-TEST_F(GlobalDataTest, ResumedSegmentCountsItsBytesOnDiskAndAResetClearsTheRecord)
-{
+TEST_F(GlobalDataTest, ResumedSegmentCountsItsBytesOnDiskAndAResetClearsTheRecord) {
     data.beginSegment(1, 150);
     EXPECT_TRUE(data.chunkWritten(1, 200, 150, 50, true));
     EXPECT_EQ(200u, record(1));
@@ -77,8 +72,7 @@ TEST_F(GlobalDataTest, ResumedSegmentCountsItsBytesOnDiskAndAResetClearsTheRecor
     EXPECT_EQ(0u, data.pendingChunksTotal());
 }
 
-TEST_F(GlobalDataTest, FilePartPreference)
-{
+TEST_F(GlobalDataTest, FilePartPreference) {
     struct Case {
         uint64_t size, start, length;
         bool single;
@@ -111,8 +105,7 @@ TEST_F(GlobalDataTest, FilePartPreference)
     }
 }
 
-TEST_F(GlobalDataTest, ResumeHeadersMustMatchTheDownload)
-{
+TEST_F(GlobalDataTest, ResumeHeadersMustMatchTheDownload) {
     data.remoteFileSize = 5000;
     data.partStart = 0;
     data.bytesToDownload = 5000;
@@ -122,8 +115,8 @@ TEST_F(GlobalDataTest, ResumeHeadersMustMatchTheDownload)
     std::map<std::string, std::string> h;
     data.buildResumeHeaders(h);
     EXPECT_TRUE(data.isResumeDataValid(h));
-    for (const char* key : {"ETAG", "SERVER_PATH", "FILE_SIZE", "SEGMENT_SIZE", "NO_Of_BYTES_TO_DOWNLOAD",
-                            "DOWNLOAD_START_ADDRESS"}) {
+    for (const char* key :
+         {"ETAG", "SERVER_PATH", "FILE_SIZE", "SEGMENT_SIZE", "NO_Of_BYTES_TO_DOWNLOAD", "DOWNLOAD_START_ADDRESS"}) {
         SCOPED_TRACE(key);
         auto changed = h;
         changed[key] = "1";
@@ -133,8 +126,7 @@ TEST_F(GlobalDataTest, ResumeHeadersMustMatchTheDownload)
 
 struct Answer : IDleIntercept {
     explicit Answer(int32_t r) : result(r) {}
-    int32_t onEvent(int32_t, void*, int32_t) override
-    {
+    int32_t onEvent(int32_t, void*, int32_t) override {
         ++calls;
         return result;
     }
@@ -142,8 +134,7 @@ struct Answer : IDleIntercept {
     int calls = 0;
 };
 
-TEST_F(GlobalDataTest, EventsStopAtTheFirstRejection)
-{
+TEST_F(GlobalDataTest, EventsStopAtTheFirstRejection) {
     EXPECT_EQ(0, data.notifyIntercepts(2, nullptr, 0));
     Answer ok(0), reject(-5), later(0);
     EXPECT_TRUE(data.addDLEIntercept(2, &ok));
@@ -158,8 +149,7 @@ TEST_F(GlobalDataTest, EventsStopAtTheFirstRejection)
     EXPECT_EQ("target object is null", data.getLastError().message);
 }
 
-TEST_F(GlobalDataTest, ErrorsAreDecidedLowestTypeFirst)
-{
+TEST_F(GlobalDataTest, ErrorsAreDecidedLowestTypeFirst) {
     DLEErrorInfo info;
     int32_t type = -1;
     EXPECT_EQ(DLE_ACTION_NONE, data.processErrors(&info, &type));

@@ -16,19 +16,16 @@ const int64_t kBudgetPollMs = 2;
 const int32_t kQuietErrors[] = {12007, 12029};
 }  // namespace
 
-DownloadJob::DownloadJob(uint32_t jobNumber) : BaseJob(jobNumber)
-{
+DownloadJob::DownloadJob(uint32_t jobNumber) : BaseJob(jobNumber) {
     communicatorLock_.init();
 }
 
-DownloadJob::~DownloadJob()
-{
+DownloadJob::~DownloadJob() {
     closeCommunicator();
     communicatorLock_.destroy();
 }
 
-bool DownloadJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_t bytesPresent)
-{
+bool DownloadJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_t bytesPresent) {
     if (!data || !segment) {
         vizGetLogger()->error(nullptr, "DownloadJob::initialize : invalid parameters");
         return false;
@@ -42,8 +39,7 @@ bool DownloadJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_
     return true;
 }
 
-bool DownloadJob::forceTerminate()
-{
+bool DownloadJob::forceTerminate() {
     // The state goes to stopping before the transfer is cancelled, so the
     // job's own "stopped" on its way out is never overwritten.
     int32_t s = state_.load();
@@ -52,84 +48,69 @@ bool DownloadJob::forceTerminate()
             state_ = JOB_STOPPED;
             return true;
         }
-        if (state_.compare_exchange_weak(s, JOB_STOPPING))
-            break;
+        if (state_.compare_exchange_weak(s, JOB_STOPPING)) break;
     }
     vizGetLogger()->info("forcing to terminate the download job (%d)", static_cast<int>(jobNumber_));
     forceTerminated_ = true;
     DLEMutexLocker locker(communicatorLock_);
-    if (communicator_)
-        communicator_->cancel();
+    if (communicator_) communicator_->cancel();
     return true;
 }
 
-bool DownloadJob::resetForRetry()
-{
+bool DownloadJob::resetForRetry() {
     bytesPresent_ = 0;
     chunkLength_ = 0;
     chunkOffset_ = 0;
-    if (segment_)
-        segment_->resetCounters();
+    if (segment_) segment_->resetCounters();
     forceTerminated_ = false;
     return true;
 }
 
-void DownloadJob::closeCommunicator()
-{
+void DownloadJob::closeCommunicator() {
     DLEMutexLocker locker(communicatorLock_);
-    if (communicator_)
-        communicator_->close();
+    if (communicator_) communicator_->close();
     communicator_.reset();
 }
 
-void DownloadJob::recordCommunicatorError()
-{
+void DownloadJob::recordCommunicatorError() {
     DLEErrorReport report;
     {
         DLEMutexLocker locker(communicatorLock_);
-        if (!communicator_)
-            return;
+        if (!communicator_) return;
         communicator_->getErrorReport(&report);
     }
     data_->addError(report);
 }
 
-bool DownloadJob::keepRunning() const
-{
+bool DownloadJob::keepRunning() const {
     const int32_t s = state_.load();
     return s != JOB_STOPPING && s != JOB_STOPPED && s != JOB_PAUSED && s != JOB_READY;
 }
 
-bool DownloadJob::waitForQueuedWrites(uint32_t index, bool all)
-{
+bool DownloadJob::waitForQueuedWrites(uint32_t index, bool all) {
     while (all ? data_->pendingChunksTotal() != 0 : data_->pendingChunks(index) != 0) {
-        if (!keepRunning())
-            return false;
+        if (!keepRunning()) return false;
         data_->clock().sleepMs(kWritesPollMs);
     }
     return true;
 }
 
-bool DownloadJob::waitForBufferBudget(bool touch)
-{
+bool DownloadJob::waitForBufferBudget(bool touch) {
     // Only writes can free buffers: without any queued, the buffers in use
     // belong to segments that are not being written (paused or failed
     // jobs), and waiting would never end.
     SegmentBufferStore& store = data_->segmentPool.bufferStore();
     while (store.overBudget() && data_->pendingChunksTotal() != 0) {
-        if (!keepRunning())
-            return false;
+        if (!keepRunning()) return false;
         // The serializer may be idle until its next poll: have it write now.
         data_->jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
-        if (touch)
-            data_->touchThread(threadIndex_);
+        if (touch) data_->touchThread(threadIndex_);
         data_->clock().sleepMs(kBudgetPollMs);
     }
     return true;
 }
 
-int32_t DownloadJob::execute(int32_t threadIndex)
-{
+int32_t DownloadJob::execute(int32_t threadIndex) {
     state_ = JOB_RUNNING;
     forceTerminated_ = false;
     threadIndex_ = threadIndex;
@@ -149,7 +130,9 @@ int32_t DownloadJob::execute(int32_t threadIndex)
         vizGetLogger()->info("segment (%d)is already downloaded. marking it complete", static_cast<int>(jobNumber_));
         state_ = JOB_STOPPED;
         if (seg->start < data_->partStart) {
-            vizGetLogger()->error(nullptr, "segment's (start Download Address) is greater than file part download preference's (start Download Address that mean data will be written at wrong location.");
+            vizGetLogger()->error(nullptr,
+                                  "segment's (start Download Address) is greater than file part download preference's "
+                                  "(start Download Address that mean data will be written at wrong location.");
             vizGetLogger()->error(nullptr, "failed to create a serialization job");
             bytesPresent_ = 0;
             seg->resetCounters();
@@ -202,23 +185,25 @@ int32_t DownloadJob::execute(int32_t threadIndex)
     DLEErrorReport report;
     {
         DLEMutexLocker locker(communicatorLock_);
-        if (communicator_)
-            communicator_->getErrorReport(&report);
+        if (communicator_) communicator_->getErrorReport(&report);
     }
     bool quiet = false;
-    for (int32_t q : kQuietErrors)
-        quiet = quiet || report.code == q;
+    for (int32_t q : kQuietErrors) quiet = quiet || report.code == q;
     if (quiet)
-        vizGetLogger()->info("the download job (%d) failed to execute. The job state is STOPPED_STATE ", static_cast<int>(jobNumber_));
+        vizGetLogger()->info("the download job (%d) failed to execute. The job state is STOPPED_STATE ",
+                             static_cast<int>(jobNumber_));
     else
-        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is STOPPED_STATE ", static_cast<int>(jobNumber_));
+        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is STOPPED_STATE ",
+                              static_cast<int>(jobNumber_));
     if (DownloadErrorHandler::isFatal(report.errorType)) {
         state_ = JOB_ERROR;
-        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ", static_cast<int>(jobNumber_));
+        vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ",
+                              static_cast<int>(jobNumber_));
     }
     if (report.errorType == DLE_ERR_BACKOFF) {
         state_ = JOB_WAITING_FOR_SERVER;
-        vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ", static_cast<int>(jobNumber_));
+        vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ",
+                             static_cast<int>(jobNumber_));
         closeCommunicator();
         return JOB_RESULT_HAND_BACK;
     }
@@ -226,8 +211,7 @@ int32_t DownloadJob::execute(int32_t threadIndex)
     return JOB_RESULT_FAILED;
 }
 
-bool DownloadJob::validateSegment(Segment* segment)
-{
+bool DownloadJob::validateSegment(Segment* segment) {
     DLESegmentEvent payload{segment->size, segment->index, segment->buffer.get()};
     if (data_->notifyIntercepts(DLE_EVENT_VALIDATE_SEGMENT, &payload, static_cast<int32_t>(sizeof payload)) != 0) {
         DLEErrorReport report;
@@ -235,21 +219,20 @@ bool DownloadJob::validateSegment(Segment* segment)
         report.code = 417;
         report.segmentIndex = segment->index;
         data_->addError(report);
-        vizGetLogger()->error(nullptr, "download job: failed to validate the segment (%d)", static_cast<int>(segment->index));
+        vizGetLogger()->error(nullptr, "download job: failed to validate the segment (%d)",
+                              static_cast<int>(segment->index));
         segment->resetCounters();
         return false;
     }
     return true;
 }
 
-bool DownloadJob::downloadAllPendingBytesForOneSegment()
-{
+bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     Segment* seg = segment_;
     // A restart from the segment's first byte reuses the buffer that queued
     // writes of an earlier attempt still read: wait for them first.
     if (bytesPresent_ == 0 && chunkLength_ == 0 && chunkOffset_ == 0) {
-        if (!waitForQueuedWrites(seg->index, false))
-            return false;
+        if (!waitForQueuedWrites(seg->index, false)) return false;
         data_->beginSegment(seg->index, 0);
     } else if (chunkOffset_ == bytesPresent_ && chunkLength_ == 0 && data_->pendingChunks(seg->index) == 0) {
         data_->beginSegment(seg->index, bytesPresent_);
@@ -261,16 +244,14 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment()
         prepared = communicator_ && communicator_->initRangedGet(seg->start + bytesPresent_, seg->end);
     }
     if (!prepared) {
-        if (!forceTerminated_)
-            recordCommunicatorError();
-        vizGetLogger()->error(nullptr, "downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
+        if (!forceTerminated_) recordCommunicatorError();
+        vizGetLogger()->error(nullptr,
+                              "downloadAllPendingBytesForOneSegment: failed to init the http downloader for job(%d)",
                               static_cast<int>(jobNumber_));
         return false;
     }
-    if (seg->received == 0 && seg->receivedAux1 == 0 && !seg->allocateBuffer(seg->size))
-        return false;
-    if (seg->bufferSize() < seg->size)
-        return false;
+    if (seg->received == 0 && seg->receivedAux1 == 0 && !seg->allocateBuffer(seg->size)) return false;
+    if (seg->bufferSize() < seg->size) return false;
 
     uint32_t pending = seg->size - bytesPresent_;
     const uint64_t fileBase = seg->start - data_->partStart;
@@ -278,13 +259,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment()
     bool failed = false;
     while (!done && !failed) {
         const int32_t s = state_.load();
-        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING)
-            break;
+        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
         data_->clock().sleepMs(kReadPauseMs);
         uint32_t n = 0;
         const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
-        if (n > 0)
-            data_->touchThread(threadIndex_);
+        if (n > 0) data_->touchThread(threadIndex_);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
             const int32_t now = state_.load();
             if (!forceTerminated_ && now != JOB_PAUSED && now != JOB_READY) {
@@ -294,8 +273,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment()
             failed = true;
             break;
         }
-        if (n > pending)
-            n = pending;
+        if (n > pending) n = pending;
         bytesPresent_ += n;
         pending -= n;
         chunkLength_ += n;
@@ -305,7 +283,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment()
         if (rc == HTTP_MORE_DATA_AVAILABLE && pending != 0) {
             if (chunkLength_ >= kChunkSize) {
                 if (seg->start < data_->partStart) {
-                    vizGetLogger()->error(nullptr, "segment's (start Download Address) is greater than file part download preference's (start Download Address that mean data will be written at wrong location.");
+                    vizGetLogger()->error(
+                        nullptr,
+                        "segment's (start Download Address) is greater than file part download preference's (start "
+                        "Download Address that mean data will be written at wrong location.");
                     failed = true;
                     break;
                 }
@@ -357,13 +338,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment()
     return done;
 }
 
-bool DownloadJob::downloadAllPendingBytesForWholeFile()
-{
+bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     vizGetLogger()->info("Inside downloadAllPendingBytesForWholeFile API");
     // The stream starts again from its first byte: chunk slots of an
     // earlier attempt must have been written and freed first.
-    if (!waitForQueuedWrites(0, true))
-        return false;
+    if (!waitForQueuedWrites(0, true)) return false;
     data_->progressBytes = 0;
     bool prepared;
     {
@@ -371,9 +350,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
         prepared = communicator_ && communicator_->initGet();
     }
     if (!prepared) {
-        if (!forceTerminated_)
-            recordCommunicatorError();
-        vizGetLogger()->error(nullptr, "failed to init the http downloader for download job(%d)", static_cast<int>(jobNumber_));
+        if (!forceTerminated_) recordCommunicatorError();
+        vizGetLogger()->error(nullptr, "failed to init the http downloader for download job(%d)",
+                              static_cast<int>(jobNumber_));
         return false;
     }
     data_->touchThread(threadIndex_);
@@ -387,13 +366,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
     auto nextChunk = [&]() -> bool {
         // The stream stalls (the server's bytes wait in the socket) while
         // the chunks before it are written; the thread is busy, not hung.
-        if (!waitForBufferBudget(true))
-            return false;
+        if (!waitForBufferBudget(true)) return false;
         const uint32_t slot = chunkIndex + 1;
         if (slot >= pool.getSlotCount()) {
             uint32_t n = pool.getSlotCount() * 2;
-            if (n <= slot)
-                n = slot + 1;
+            if (n <= slot) n = slot + 1;
             pool.grow(n);
         }
         Segment* s = nullptr;
@@ -412,10 +389,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
         return true;
     };
     auto handOn = [&](uint32_t length) -> bool {
-        if (length != chunk->size)
-            chunk->setRange(chunk->start, length, chunk->index);
-        if (!validateSegment(chunk))
-            return false;
+        if (length != chunk->size) chunk->setRange(chunk->start, length, chunk->index);
+        if (!validateSegment(chunk)) return false;
         data_->remainingSegments.fetch_add(1);
         data_->chunkQueued(chunk->index);
         if (!data_->createAndAddSerializationJob(chunk, chunk->index, 0, length, handedOn, true)) {
@@ -431,8 +406,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
         return true;
     };
     auto dropChunk = [&]() {
-        if (chunk)
-            data_->releaseSegment(chunk);
+        if (chunk) data_->releaseSegment(chunk);
         chunk = nullptr;
     };
 
@@ -441,11 +415,9 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
     bool done = false;
     for (;;) {
         const int32_t s = state_.load();
-        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING)
-            break;
+        if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
         if (!chunk) {
-            if (!nextChunk())
-                break;
+            if (!nextChunk()) break;
             inChunk = 0;
         }
         data_->clock().sleepMs(kReadPauseMs);
@@ -459,8 +431,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
             }
             break;
         }
-        if (n > chunkSize - inChunk)
-            n = chunkSize - inChunk;
+        if (n > chunkSize - inChunk) n = chunkSize - inChunk;
         if (n > 0) {
             lastData = data_->clock().nowMs();
             data_->touchThread(threadIndex_);
@@ -468,22 +439,22 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
         inChunk += n;
         if (rc == HTTP_MORE_DATA_AVAILABLE) {
             if (n == 0 && data_->clock().nowMs() - lastData >= kSingleStreamTimeoutMs) {
-                vizGetLogger()->error(nullptr, "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
+                vizGetLogger()->error(nullptr,
+                                      "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
                 DLEErrorReport report;
                 report.errorType = DLE_ERR_TIMEOUT;
                 report.code = 60;
-                report.message = "Either the server is not responding or the network bandwidth is too low. Try after some time.";
+                report.message =
+                    "Either the server is not responding or the network bandwidth is too low. Try after some time.";
                 data_->addError(report);
                 break;
             }
-            if (inChunk == chunkSize && !handOn(inChunk))
-                break;
+            if (inChunk == chunkSize && !handOn(inChunk)) break;
             continue;
         }
         // End of data.
         if (inChunk > 0) {
-            if (!handOn(inChunk))
-                break;
+            if (!handOn(inChunk)) break;
         } else {
             dropChunk();
         }
@@ -491,8 +462,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile()
         std::string encoding;
         communicator_->getResponseHeader("ETag", &etag);
         communicator_->getResponseHeader("Content-Encoding", &encoding);
-        if (etag.empty())
-            vizGetLogger()->info("No ETAG header found in the single stream download.");
+        if (etag.empty()) vizGetLogger()->info("No ETAG header found in the single stream download.");
         data_->setResponseHeader("ETag", etag);
         if (!encoding.empty())
             vizGetLogger()->info("Encoding found in the single stream download response header.");

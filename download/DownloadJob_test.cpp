@@ -18,8 +18,7 @@ class SerializerBlocker : public BaseJob {
 public:
     SerializerBlocker(std::mutex& m, std::condition_variable& cv, bool& released, std::atomic<bool>& running)
         : BaseJob(0), m_(m), cv_(cv), released_(released), running_(running) {}
-    int32_t execute(int32_t) override
-    {
+    int32_t execute(int32_t) override {
         running_ = true;
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [&] { return released_; });
@@ -40,8 +39,7 @@ class DownloadJobTest : public EngineTest {};
 
 }  // namespace
 
-TEST_F(DownloadJobTest, StalledWritesHoldTheJobsToTheBufferBudget)
-{
+TEST_F(DownloadJobTest, StalledWritesHoldTheJobsToTheBufferBudget) {
     const uint32_t kSegment = 0x10000;
     const std::string content = patternBytes(48 * kSegment + 999, 7);
     ASSERT_TRUE(server.addFile("budget.bin", content));
@@ -57,8 +55,7 @@ TEST_F(DownloadJobTest, StalledWritesHoldTheJobsToTheBufferBudget)
         std::mutex& m;
         std::condition_variable& cv;
         bool& released;
-        ~Release()
-        {
+        ~Release() {
             std::lock_guard<std::mutex> g(m);
             released = true;
             cv.notify_all();
@@ -93,5 +90,5 @@ TEST_F(DownloadJobTest, StalledWritesHoldTheJobsToTheBufferBudget)
     }
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, readWhole(out()));
-    EXPECT_EQ(0u, store.kept());   // the pool's buffers are freed at the end
+    EXPECT_EQ(0u, store.kept());  // the pool's buffers are freed at the end
 }

@@ -22,8 +22,7 @@ namespace {
 const uint32_t kSegment = 0x80000;
 const uint32_t kSegments = 12;
 
-DLEInputStruct resumeInput(const std::string& url, const std::string& folder)
-{
+DLEInputStruct resumeInput(const std::string& url, const std::string& folder) {
     DLEInputStruct in;
     in.serverFullPath = url;
     in.targetFolder = folder;
@@ -35,8 +34,7 @@ DLEInputStruct resumeInput(const std::string& url, const std::string& folder)
 }
 
 // Run by the parent test in a process of its own, which it kills.
-TEST(ResumeChild, DISABLED_Download)
-{
+TEST(ResumeChild, DISABLED_Download) {
     homeEnvironment();
     const char* url = getenv("E3_CHILD_URL");
     const char* folder = getenv("E3_CHILD_TARGET");
@@ -58,30 +56,23 @@ class ResumeTest : public EngineTest {
 protected:
     std::string meta() { return out("k.bin") + ".prvdownload.prvd"; }
     // Bytes recorded as on disk, per segment (all 0 without a meta file).
-    std::vector<uint32_t> records()
-    {
+    std::vector<uint32_t> records() {
         std::vector<uint32_t> r(kSegments, 0);
         PRVDFileManager m;
-        if (!exists(meta()) || !m.open(meta()))
-            return r;
-        for (uint32_t i = 0; i < kSegments; ++i)
-            m.readRecord(i, r[i]);
+        if (!exists(meta()) || !m.open(meta())) return r;
+        for (uint32_t i = 0; i < kSegments; ++i) m.readRecord(i, r[i]);
         return r;
     }
-    static uint64_t sum(const std::vector<uint32_t>& r)
-    {
+    static uint64_t sum(const std::vector<uint32_t>& r) {
         uint64_t s = 0;
-        for (uint32_t v : r)
-            s += v;
+        for (uint32_t v : r) s += v;
         return s;
     }
     // The ranges a run may fetch, given what is on disk.
-    static std::set<std::string> missing(const std::vector<uint32_t>& r)
-    {
+    static std::set<std::string> missing(const std::vector<uint32_t>& r) {
         std::set<std::string> out;
         for (uint32_t i = 0; i < kSegments; ++i) {
-            if (r[i] >= kSegment)
-                continue;
+            if (r[i] >= kSegment) continue;
             const uint64_t first = static_cast<uint64_t>(i) * kSegment + r[i];
             const uint64_t last = static_cast<uint64_t>(i + 1) * kSegment - 1;
             out.insert("bytes=" + std::to_string(first) + "-" + std::to_string(last));
@@ -89,8 +80,7 @@ protected:
         return out;
     }
     // Segment GETs of the log (the range probe left out).
-    std::set<std::string> fetched()
-    {
+    std::set<std::string> fetched() {
         std::set<std::string> out;
         const uint64_t size = static_cast<uint64_t>(kSegment) * kSegments;
         const std::string probe = "bytes=" + std::to_string(size - 2) + "-" + std::to_string(size - 1);
@@ -99,8 +89,7 @@ protected:
                 out.insert(req.header("Range"));
         return out;
     }
-    pid_t spawnChild()
-    {
+    pid_t spawnChild() {
         setenv("E3_CHILD_URL", server.url("/k.bin").c_str(), 1);
         setenv("E3_CHILD_TARGET", target.c_str(), 1);
         std::string exe = std::string(JRX_BINARY_DIR) + "/download/download_DownloadResume_test";
@@ -108,14 +97,12 @@ protected:
         std::string disabled = "--gtest_also_run_disabled_tests";
         char* argv[] = {&exe[0], &filter[0], &disabled[0], nullptr};
         pid_t pid = -1;
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-            return -1;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
         return pid;
     }
 };
 
-TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing)
-{
+TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing) {
     const std::string content = patternBytes(static_cast<size_t>(kSegment) * kSegments, 21);
     ASSERT_TRUE(server.addFile("k.bin", content));
     ASSERT_TRUE(server.script(slowReply("/k.bin", 16384, 10, 206)));
@@ -135,8 +122,7 @@ TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing)
         ASSERT_TRUE(WIFSIGNALED(status));
         ASSERT_TRUE(exists(meta()));
         const std::set<std::string> allowed = missing(before);
-        for (const std::string& r : fetched())
-            EXPECT_TRUE(allowed.count(r)) << "fetched again: " << r;
+        for (const std::string& r : fetched()) EXPECT_TRUE(allowed.count(r)) << "fetched again: " << r;
         before = records();
         EXPECT_GE(sum(before), killAt);
     }

@@ -15,25 +15,21 @@
 namespace engine_test {
 
 // A fresh folder under the build's test-tmp folder.
-inline std::string makeTempFolder(const char* tag)
-{
+inline std::string makeTempFolder(const char* tag) {
     return testsupport::TempFolder::make(tag);
 }
 
-inline void removeTree(const std::string& path)
-{
+inline void removeTree(const std::string& path) {
     testsupport::TempFolder::remove(path);
 }
 
 class HomeEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         home = makeTempFolder("engine-home");
         platform::Settings::useValues({{"users.home", home}});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         vizShutdownLogger();
         removeTree(home);
     }
@@ -41,8 +37,7 @@ public:
 };
 
 // Registers the environment once per test program; returns it.
-inline HomeEnvironment* homeEnvironment()
-{
+inline HomeEnvironment* homeEnvironment() {
     static HomeEnvironment* env =
         static_cast<HomeEnvironment*>(::testing::AddGlobalTestEnvironment(new HomeEnvironment));
     return env;

@@ -31,8 +31,7 @@
 namespace engine_test {
 
 // Bytes that do not repeat with any small period.
-inline std::string patternBytes(size_t size, uint32_t seed = 1)
-{
+inline std::string patternBytes(size_t size, uint32_t seed = 1) {
     std::string s(size, '\0');
     uint32_t x = seed * 2654435761u + 12345u;
     for (size_t i = 0; i < size; ++i) {
@@ -45,8 +44,7 @@ inline std::string patternBytes(size_t size, uint32_t seed = 1)
 }
 
 // The whole content of a file ("" when it cannot be read).
-inline std::string readWhole(const std::string& path)
-{
+inline std::string readWhole(const std::string& path) {
     return testsupport::readFile(path);
 }
 
@@ -54,8 +52,7 @@ inline std::string readWhole(const std::string& path)
 // leading "/") slowly, `chunk` bytes every `delayMs`, to every matching
 // request; `status` and `method` as FixtureReply takes them.
 inline jrxtest::FixtureReply slowReply(const std::string& path, size_t chunk, int delayMs, int status = 200,
-                                       const std::string& method = "GET")
-{
+                                       const std::string& method = "GET") {
     jrxtest::FixtureReply r;
     r.method = method;
     r.path = path;
@@ -67,8 +64,7 @@ inline jrxtest::FixtureReply slowReply(const std::string& path, size_t chunk, in
     return r;
 }
 
-inline bool exists(const std::string& path)
-{
+inline bool exists(const std::string& path) {
     return testsupport::pathExists(path);
 }
 
@@ -78,10 +74,7 @@ public:
     int64_t nowMs() override { return Clock::real().nowMs() + offsetMs.load(); }
     int64_t wallTimeMs() override { return Clock::real().wallTimeMs() + offsetMs.load(); }
     void sleepMs(int64_t ms) override { Clock::real().sleepMs(ms >= 1000 ? ms / 50 : ms); }
-    bool waitMs(ClockWakeup& w, int64_t ms) override
-    {
-        return Clock::real().waitMs(w, ms >= 1000 ? ms / 50 : ms);
-    }
+    bool waitMs(ClockWakeup& w, int64_t ms) override { return Clock::real().waitMs(w, ms >= 1000 ? ms / 50 : ms); }
     // Moves both clocks forward (a stall that lasted this long).
     std::atomic<int64_t> offsetMs{0};
 };
@@ -89,58 +82,48 @@ public:
 // Records the events of a download; can reject segments.
 class Recorder : public IDleIntercept {
 public:
-    int32_t onEvent(int32_t id, void* payload, int32_t size) override
-    {
+    int32_t onEvent(int32_t id, void* payload, int32_t size) override {
         std::lock_guard<std::mutex> g(mutex);
         ids.push_back(id);
         if (id == DLE_EVENT_PROGRESS && payload) {
             const DLEProgressEvent* p = static_cast<const DLEProgressEvent*>(payload);
             lastBytes = p->bytesDownloaded;
             lastState = p->state;
-            if (p->state == 5)
-                completed = true;
+            if (p->state == 5) completed = true;
         } else if (id == DLE_EVENT_ERROR && payload) {
             errors.push_back(*static_cast<const DLEErrorInfo*>(payload));
         } else if (id == DLE_EVENT_VALIDATE_SEGMENT && payload) {
             const DLESegmentEvent* e = static_cast<const DLESegmentEvent*>(payload);
             validated++;
-            if (rejectSegment && rejectSegment(e->index, e->size))
-                return DLE_INTERCEPT_REJECT;
+            if (rejectSegment && rejectSegment(e->index, e->size)) return DLE_INTERCEPT_REJECT;
         } else if (id == DLE_EVENT_FILE_READY && payload) {
             readyPath.assign(static_cast<const char*>(payload), static_cast<size_t>(size));
         }
         return 0;
     }
-    int count(int32_t id)
-    {
+    int count(int32_t id) {
         std::lock_guard<std::mutex> g(mutex);
         int n = 0;
-        for (int32_t i : ids)
-            n += i == id;
+        for (int32_t i : ids) n += i == id;
         return n;
     }
-    uint64_t bytes()
-    {
+    uint64_t bytes() {
         std::lock_guard<std::mutex> g(mutex);
         return lastBytes;
     }
-    int validatedCount()
-    {
+    int validatedCount() {
         std::lock_guard<std::mutex> g(mutex);
         return validated;
     }
-    bool isCompleted()
-    {
+    bool isCompleted() {
         std::lock_guard<std::mutex> g(mutex);
         return completed;
     }
-    std::string ready()
-    {
+    std::string ready() {
         std::lock_guard<std::mutex> g(mutex);
         return readyPath;
     }
-    std::vector<DLEErrorInfo> errorList()
-    {
+    std::vector<DLEErrorInfo> errorList() {
         std::lock_guard<std::mutex> g(mutex);
         return errors;
     }
@@ -159,29 +142,24 @@ public:
 // Base fixture: a fixture server with the test CA trusted, a target folder.
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         homeEnvironment();
         static std::string home = makeTempFolder("engine-e2e-home");
         platform::Settings::useValues({{"tls.ca_file", jrxtest::FixtureServer::caFile()}, {"users.home", home}});
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(server.start());
         HttpCookieStorage::shared().clear();
         target = makeTempFolder("engine-target");
         ASSERT_FALSE(target.empty());
         ASSERT_EQ(0, createLibRef(&lib));
     }
-    void TearDown() override
-    {
-        if (dl)
-            closeFileDownloader(&dl);
+    void TearDown() override {
+        if (dl) closeFileDownloader(&dl);
         closeLibRef(&lib);
         removeTree(target);
     }
-    DLEInputStruct input(const std::string& url, const std::string& name = "out.bin")
-    {
+    DLEInputStruct input(const std::string& url, const std::string& name = "out.bin") {
         DLEInputStruct in;
         in.serverFullPath = url;
         in.targetFolder = target;
@@ -191,19 +169,15 @@ protected:
         return in;
     }
     // Creates the downloader, registers the recorder, inits and starts.
-    int32_t begin(const DLEInputStruct& in)
-    {
+    int32_t begin(const DLEInputStruct& in) {
         EXPECT_EQ(0, createFileDownloaderWithClock(lib, &dl, clock));
-        for (int id : {1, 2, 3, 4, 6, 7, 8, 9, 10})
-            dl->addIntercept(id, &recorder);
+        for (int id : {1, 2, 3, 4, 6, 7, 8, 9, 10}) dl->addIntercept(id, &recorder);
         const int32_t rc = dl->init(&in);
-        if (rc != 0)
-            return rc;
+        if (rc != 0) return rc;
         return dl->start();
     }
     // Waits until the manager leaves the running states (or `ms` pass).
-    int32_t waitEnd(int ms = 20000)
-    {
+    int32_t waitEnd(int ms = 20000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const int32_t s = dl->manager()->getState();
@@ -213,21 +187,17 @@ protected:
             // Idle is also passed through on the way to a fatal or finished state.
             if (s == DLE_STATE_IDLE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (dl->manager()->getState() == DLE_STATE_IDLE)
-                    return s;
+                if (dl->manager()->getState() == DLE_STATE_IDLE) return s;
                 continue;
             }
-            if (std::chrono::steady_clock::now() > until)
-                return -1;
+            if (std::chrono::steady_clock::now() > until) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     std::string out(const std::string& name = "out.bin") { return target + "/" + name; }
-    int countRequests(const std::string& method, const std::string& path)
-    {
+    int countRequests(const std::string& method, const std::string& path) {
         int n = 0;
-        for (const auto& r : server.requests())
-            n += r.method == method && r.target == path;
+        for (const auto& r : server.requests()) n += r.method == method && r.target == path;
         return n;
     }
 

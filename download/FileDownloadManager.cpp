@@ -13,27 +13,23 @@ const int64_t kPausedTickMs = 100;
 const int32_t kCycle = 100;
 }  // namespace
 
-FileDownloadManager::FileDownloadManager(Clock& clock) : clock_(clock), data_(clock), pool_(&data_.jobPool, clock)
-{
+FileDownloadManager::FileDownloadManager(Clock& clock) : clock_(clock), data_(clock), pool_(&data_.jobPool, clock) {
     lock_.init();
 }
 
-FileDownloadManager::~FileDownloadManager()
-{
+FileDownloadManager::~FileDownloadManager() {
     close();
     joinDownloadThread();
     lock_.destroy();
 }
 
-int32_t FileDownloadManager::init(const DLEInputStruct* input)
-{
+int32_t FileDownloadManager::init(const DLEInputStruct* input) {
     DLEMutexLocker locker(lock_);
     if (state_ != DLE_STATE_IDLE || initialised_) {
         vizGetLogger()->error(nullptr, "FileDownloadManager::init : already initialized");
         return DLE_ALREADY;
     }
-    if (!data_.init(input))
-        return DLE_FAILED;
+    if (!data_.init(input)) return DLE_FAILED;
     initialised_ = true;
     state_ = DLE_STATE_IDLE;
     vizGetLogger()->info("The file to be downloaded is %s", data_.prefs.serverPath.c_str());
@@ -42,8 +38,7 @@ int32_t FileDownloadManager::init(const DLEInputStruct* input)
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::start()
-{
+int32_t FileDownloadManager::start() {
     // A download thread that has finished its work is joined before the
     // lock is taken (it may still be leaving a decision that held the lock).
     const int32_t before = state_.load();
@@ -77,13 +72,11 @@ int32_t FileDownloadManager::start()
     } else {
         rc = createSegmentsFromResumeFile();
         if (rc != DLE_OK) {
-            if (!data_.prvd.reset())
-                vizGetLogger()->error(nullptr, "Failed to reset the prvd file");
+            if (!data_.prvd.reset()) vizGetLogger()->error(nullptr, "Failed to reset the prvd file");
             data_.jobPool.clearJobs();
             data_.progressBytes = 0;
             rc = createSegments();
-            if (rc == DLE_OK)
-                data_.prefs.startFresh = true;
+            if (rc == DLE_OK) data_.prefs.startFresh = true;
         }
     }
     if (rc != DLE_OK) {
@@ -111,18 +104,15 @@ int32_t FileDownloadManager::start()
     vizGetLogger()->info("file serializer thread id is %d", 0);
 
     uint32_t count = data_.prefs.pref.threadCount;
-    if (jobs < count)
-        count = jobs;
-    if (count > DownloadGlobalData::kMaxThreads)
-        count = DownloadGlobalData::kMaxThreads;
+    if (jobs < count) count = jobs;
+    if (count > DownloadGlobalData::kMaxThreads) count = DownloadGlobalData::kMaxThreads;
     data_.prefs.pref.threadCount = count;
     prefThreadCount_ = count;
     // One buffer per download thread and a few for segments waiting to be
     // written; jobs wait for the serializer beyond that (see DownloadJob).
     data_.segmentPool.bufferStore().configure(data_.prefs.pref.segmentSize, count + kSpareSegmentBuffers);
     newAdaptiveAlgorithm_ = data_.prefs.pref.useNewAdaptiveAlgorithm;
-    for (uint32_t i = 0; i < count; ++i)
-        data_.activity(static_cast<int32_t>(i))->busy = false;
+    for (uint32_t i = 0; i < count; ++i) data_.activity(static_cast<int32_t>(i))->busy = false;
     vizGetLogger()->info("Number of downloader threads are %d", static_cast<int>(count));
 
     data_.notifyIntercepts(DLE_EVENT_SERIALIZER_STARTED, nullptr, 0);
@@ -149,10 +139,8 @@ int32_t FileDownloadManager::start()
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::createSegments()
-{
-    if (data_.bytesToDownload == 0 || data_.prefs.singleStream)
-        return createSegmentsForWholeFile();
+int32_t FileDownloadManager::createSegments() {
+    if (data_.bytesToDownload == 0 || data_.prefs.singleStream) return createSegmentsForWholeFile();
     const uint32_t S = data_.prefs.pref.segmentSize;
     vizGetLogger()->info("Segment Size for current session is %d", static_cast<int>(S));
     const uint64_t n = data_.bytesToDownload / S;
@@ -168,7 +156,8 @@ int32_t FileDownloadManager::createSegments()
         const bool last = i == n;
         Segment* seg = nullptr;
         if (!data_.segmentPool.createAndGetSegmentFromPool(i, &seg) || !seg) {
-            vizGetLogger()->error(nullptr, last ? "failed to create the last segment" : "failed to create a new segment");
+            vizGetLogger()->error(nullptr,
+                                  last ? "failed to create the last segment" : "failed to create a new segment");
             return DLE_SERVER_FAILED;
         }
         seg->setRange(data_.partStart + static_cast<uint64_t>(i) * S, last ? rest : S, i);
@@ -184,15 +173,12 @@ int32_t FileDownloadManager::createSegments()
     return result;
 }
 
-int32_t FileDownloadManager::createSegmentsForWholeFile()
-{
+int32_t FileDownloadManager::createSegmentsForWholeFile() {
     // The whole-file segment needs a slot of its own; the chunks of the
     // stream take the slots after it.
-    if (!data_.segmentPool.allocate(1))
-        return DLE_SERVER_FAILED;
+    if (!data_.segmentPool.allocate(1)) return DLE_SERVER_FAILED;
     Segment* seg = nullptr;
-    if (!data_.segmentPool.createAndGetSegmentFromPool(0, &seg) || !seg)
-        return DLE_SERVER_FAILED;
+    if (!data_.segmentPool.createAndGetSegmentFromPool(0, &seg) || !seg) return DLE_SERVER_FAILED;
     seg->setRange(0, 0, 0);
     if (!data_.createAndAddDownloadingJob(seg, 0, 0, false)) {
         data_.segmentPool.freeSegmentInPool(0);
@@ -203,13 +189,11 @@ int32_t FileDownloadManager::createSegmentsForWholeFile()
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::createSegmentsFromResumeFile()
-{
+int32_t FileDownloadManager::createSegmentsFromResumeFile() {
     const uint32_t S = data_.prefs.pref.segmentSize;
     const uint64_t n = data_.bytesToDownload / S;
     const uint32_t rest = static_cast<uint32_t>(data_.bytesToDownload % S);
-    if (n + 1 > 0xFFFFFFFFull || !data_.segmentPool.allocate(static_cast<uint32_t>(n + 1)))
-        return DLE_SERVER_FAILED;
+    if (n + 1 > 0xFFFFFFFFull || !data_.segmentPool.allocate(static_cast<uint32_t>(n + 1))) return DLE_SERVER_FAILED;
     const uint32_t total = static_cast<uint32_t>(n) + (rest ? 1 : 0);
     vizGetLogger()->info("num of jobs to be created is %d", static_cast<int>(total));
     int32_t result = DLE_OK;
@@ -217,20 +201,21 @@ int32_t FileDownloadManager::createSegmentsFromResumeFile()
     for (uint32_t i = 0; i < total; ++i) {
         const uint32_t size = i == n ? rest : S;
         Segment* seg = nullptr;
-        if (!data_.segmentPool.createAndGetSegmentFromPool(i, &seg) || !seg)
-            return DLE_SERVER_FAILED;
+        if (!data_.segmentPool.createAndGetSegmentFromPool(i, &seg) || !seg) return DLE_SERVER_FAILED;
         seg->setRange(data_.partStart + static_cast<uint64_t>(i) * S, size, i);
         uint32_t r = 0;
         if (!data_.prvd.readRecord(i, r) || r > size)
-            r = 0;   // a record that cannot be true means nothing is known to be on disk
+            r = 0;  // a record that cannot be true means nothing is known to be on disk
         if (r == size) {
-            vizGetLogger()->info("already downloaded bytes for segment %d is %d", static_cast<int>(i), static_cast<int>(r));
+            vizGetLogger()->info("already downloaded bytes for segment %d is %d", static_cast<int>(i),
+                                 static_cast<int>(r));
             data_.progressBytes += r;
             data_.segmentPool.freeSegmentInPool(i);
             continue;
         }
         if (r > 0) {
-            vizGetLogger()->info("partially downloaded bytes for segment %d is %d", static_cast<int>(i), static_cast<int>(r));
+            vizGetLogger()->info("partially downloaded bytes for segment %d is %d", static_cast<int>(i),
+                                 static_cast<int>(r));
             seg->received += r;
             if (!seg->allocateBuffer(size) ||
                 !data_.outputFile.readAt(static_cast<uint64_t>(i) * S, seg->buffer.get(), r)) {
@@ -251,36 +236,30 @@ int32_t FileDownloadManager::createSegmentsFromResumeFile()
     return result;
 }
 
-int32_t FileDownloadManager::pause()
-{
+int32_t FileDownloadManager::pause() {
     DLEMutexLocker locker(lock_);
     return pauseLocked();
 }
 
-int32_t FileDownloadManager::pauseLocked()
-{
-    if (!initialised_)
-        return DLE_NOT_INITIALISED;
+int32_t FileDownloadManager::pauseLocked() {
+    if (!initialised_) return DLE_NOT_INITIALISED;
     if (state_ != DLE_STATE_RUNNING) {
         vizGetLogger()->info("DLE is not running. so, cannot pause it now");
         return DLE_PAUSE_REFUSED;
     }
     state_ = DLE_STATE_PAUSING;
     pool_.pauseAllAndWait();
-    if (serializer_)
-        serializer_->pause();
+    if (serializer_) serializer_->pause();
     state_ = DLE_STATE_PAUSED;
     data_.progressState = DLE_STATE_PAUSED;
     data_.resetProgressForSingleStream();
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::resume()
-{
+int32_t FileDownloadManager::resume() {
     // The proxies of this moment are used from now on.
     data_.proxyHolder.renew();
-    if (!initialised_)
-        return DLE_NOT_INITIALISED;
+    if (!initialised_) return DLE_NOT_INITIALISED;
     const int32_t s = state_.load();
     if (s != DLE_STATE_PAUSED && s != DLE_STATE_PAUSING) {
         vizGetLogger()->info("dle is not paused. So, no need to resume");
@@ -290,10 +269,11 @@ int32_t FileDownloadManager::resume()
     const std::string old = data_.getResponseHeader("ETag");
     if (!old.empty()) {
         std::string now;
-        if (!fetchServerETag(&now))
-            return DLE_SERVER_FAILED;
+        if (!fetchServerETag(&now)) return DLE_SERVER_FAILED;
         if (now != old) {
-            vizGetLogger()->error(nullptr, "The new ETAG (%s) is different from the previous ETAG value (%s). So, the current download is invalid.",
+            vizGetLogger()->error(nullptr,
+                                  "The new ETAG (%s) is different from the previous ETAG value (%s). So, the current "
+                                  "download is invalid.",
                                   now.c_str(), old.c_str());
             DLEErrorInfo info = data_.getLastError();
             info.errorCode = DLE_CODE_FILE_CHANGED;
@@ -305,16 +285,13 @@ int32_t FileDownloadManager::resume()
     }
     state_ = DLE_STATE_RUNNING;
     pool_.resumeActiveThreads();
-    if (serializer_)
-        serializer_->resume();
+    if (serializer_) serializer_->resume();
     data_.progressState = DLE_STATE_RUNNING;
     return DLE_OK;
 }
 
-void FileDownloadManager::joinDownloadThread()
-{
-    if (!downloadThread_.isStarted())
-        return;
+void FileDownloadManager::joinDownloadThread() {
+    if (!downloadThread_.isStarted()) return;
     closing_ = true;
     wakeup_.wake();
     int joinResult = 0;
@@ -322,8 +299,7 @@ void FileDownloadManager::joinDownloadThread()
         vizGetLogger()->error(nullptr, "failed to join with the current worker thread");
 }
 
-int32_t FileDownloadManager::close()
-{
+int32_t FileDownloadManager::close() {
     // The download thread may need the manager lock to leave a decision:
     // it is told to leave and joined first, and only then are the workers
     // it uses stopped.
@@ -333,10 +309,8 @@ int32_t FileDownloadManager::close()
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::stopLocked()
-{
-    if (!initialised_)
-        return DLE_OK;
+int32_t FileDownloadManager::stopLocked() {
+    if (!initialised_) return DLE_OK;
     const int32_t s = state_.load();
     if (s != DLE_STATE_COMPLETED && s != DLE_STATE_IDLE && s != DLE_STATE_STOPPING && s != DLE_STATE_FINISH_FAILED) {
         vizGetLogger()->info("download is not complete and hence stopping the download now");
@@ -350,15 +324,12 @@ int32_t FileDownloadManager::stopLocked()
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::stopSerializer()
-{
-    if (!initialised_)
-        return DLE_NOT_INITIALISED;
+int32_t FileDownloadManager::stopSerializer() {
+    if (!initialised_) return DLE_NOT_INITIALISED;
     state_ = DLE_STATE_STOPPING;
     pool_.stopAll(true);
     if (serializer_) {
-        if (!serializer_->stop())
-            vizGetLogger()->error(nullptr, "Failed to terminate the file serializer thread.");
+        if (!serializer_->stop()) vizGetLogger()->error(nullptr, "Failed to terminate the file serializer thread.");
         vizGetLogger()->info("waiting to terminate file serializer job");
         serializer_->close(true);
     }
@@ -372,33 +343,30 @@ int32_t FileDownloadManager::stopSerializer()
     return rc;
 }
 
-int32_t FileDownloadManager::cancel()
-{
+int32_t FileDownloadManager::cancel() {
     joinDownloadThread();
     DLEMutexLocker locker(lock_);
     const bool wasInitialised = initialised_;
     stopLocked();
-    if (wasInitialised)
-        data_.cleanup();
+    if (wasInitialised) data_.cleanup();
     state_ = DLE_STATE_IDLE;
     return DLE_OK;
 }
 
-void FileDownloadManager::cancelLocked()
-{
+void FileDownloadManager::cancelLocked() {
     data_.cleanup();
     state_ = DLE_STATE_IDLE;
 }
 
-int32_t FileDownloadManager::setPreference(const DLEPrefStruct* pref)
-{
+int32_t FileDownloadManager::setPreference(const DLEPrefStruct* pref) {
     DLEMutexLocker locker(lock_);
     if (!initialised_) {
         data_.setLastError(DLE_CODE_INVALID, "download yet not initialized", 0, true);
         return DLE_NOT_INITIALISED;
     }
     if (state_ == DLE_STATE_RUNNING) {
-        data_.setLastError(DLE_CODE_INVALID, "download is in running state. Should be paused before any preference can be set", 0, true);
+        data_.setLastError(DLE_CODE_INVALID,
+                           "download is in running state. Should be paused before any preference can be set", 0, true);
         return DLE_PREFERENCE_REFUSED;
     }
     if (!pref || !data_.prefs.setPreference(*pref)) {
@@ -410,35 +378,26 @@ int32_t FileDownloadManager::setPreference(const DLEPrefStruct* pref)
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::getRemoteFileInfo(uint64_t* size, bool* rangesSupported)
-{
+int32_t FileDownloadManager::getRemoteFileInfo(uint64_t* size, bool* rangesSupported) {
     DLEMutexLocker locker(lock_);
-    if (!initialised_)
-        return DLE_NOT_INITIALISED;
-    if (!data_.retrieveRemoteFileSize())
-        return DLE_SERVER_FAILED;
-    if (size)
-        *size = data_.remoteFileSize;
-    if (rangesSupported)
-        *rangesSupported = !data_.prefs.singleStream;
+    if (!initialised_) return DLE_NOT_INITIALISED;
+    if (!data_.retrieveRemoteFileSize()) return DLE_SERVER_FAILED;
+    if (size) *size = data_.remoteFileSize;
+    if (rangesSupported) *rangesSupported = !data_.prefs.singleStream;
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::getLastError(DLEErrorInfo* out)
-{
-    if (out)
-        *out = data_.getLastError();
+int32_t FileDownloadManager::getLastError(DLEErrorInfo* out) {
+    if (out) *out = data_.getLastError();
     return DLE_OK;
 }
 
-int32_t FileDownloadManager::addIntercept(int32_t eventId, IDleIntercept* intercept)
-{
+int32_t FileDownloadManager::addIntercept(int32_t eventId, IDleIntercept* intercept) {
     data_.addDLEIntercept(eventId, intercept);
     return DLE_OK;
 }
 
-bool FileDownloadManager::fetchServerETag(std::string* etag)
-{
+bool FileDownloadManager::fetchServerETag(std::string* etag) {
     std::unique_ptr<HttpCommunicator> comm = data_.makeCommunicator();
     bool ok = false;
     if (!comm) {
@@ -450,8 +409,7 @@ bool FileDownloadManager::fetchServerETag(std::string* etag)
         } else {
             comm->getResponseHeader("ETag", etag);
             ok = !etag->empty();
-            if (!ok)
-                vizGetLogger()->error(nullptr, "the server sent no ETag for the file");
+            if (!ok) vizGetLogger()->error(nullptr, "the server sent no ETag for the file");
         }
     }
     if (!ok && comm) {
@@ -466,8 +424,7 @@ bool FileDownloadManager::fetchServerETag(std::string* etag)
     return ok;
 }
 
-bool FileDownloadManager::hasETagChanged()
-{
+bool FileDownloadManager::hasETagChanged() {
     std::string now;
     if (!fetchServerETag(&now)) {
         vizGetLogger()->info("The server's ETag could not be read; the file is treated as changed");
@@ -475,39 +432,33 @@ bool FileDownloadManager::hasETagChanged()
     }
     const std::string old = data_.getResponseHeader("ETag");
     if (now != old) {
-        vizGetLogger()->info("The server's ETag (%s) differs from the one of this download (%s)", now.c_str(), old.c_str());
+        vizGetLogger()->info("The server's ETag (%s) differs from the one of this download (%s)", now.c_str(),
+                             old.c_str());
         return true;
     }
     return false;
 }
 
-void FileDownloadManager::downloadThreadProc(void* self)
-{
+void FileDownloadManager::downloadThreadProc(void* self) {
     static_cast<FileDownloadManager*>(self)->downloadThread();
 }
 
-void FileDownloadManager::downloadThread()
-{
+void FileDownloadManager::downloadThread() {
     AdaptiveThreadController controller(&data_);
     const uint32_t threads = pool_.getThreadCount();
     if (data_.prefs.adaptiveThreadCount) {
-        for (uint32_t i = 0; i < (threads + 1) / 2; ++i)
-            pool_.activateNextThread();
+        for (uint32_t i = 0; i < (threads + 1) / 2; ++i) pool_.activateNextThread();
     } else {
         pool_.resumeAll();
     }
-    if (state_ == DLE_STATE_IDLE || state_ == DLE_STATE_STOPPING)
-        return;
+    if (state_ == DLE_STATE_IDLE || state_ == DLE_STATE_STOPPING) return;
     int32_t c = 0;
     for (;;) {
-        if (closing_)
-            break;
+        if (closing_) break;
         c = (c + 1) % kCycle;
         clock_.sleepMs(kTickMs);
-        if (c % 20 == 0 && initialised_)
-            data_.sendProgress();
-        if (c == 10)
-            sendStatistics();
+        if (c % 20 == 0 && initialised_) data_.sendProgress();
+        if (c == 10) sendStatistics();
         int32_t s = state_.load();
         if (s == DLE_STATE_PAUSING && state_.compare_exchange_strong(s, DLE_STATE_PAUSED)) {
             data_.progressState = DLE_STATE_PAUSED;
@@ -517,14 +468,11 @@ void FileDownloadManager::downloadThread()
             clock_.waitMs(wakeup_, kPausedTickMs);
         } else if (s == DLE_STATE_RUNNING) {
             if (data_.remainingSegments.load() != 0) {
-                if ((c == 0 || c == 50) && handleErrors())
-                    break;
+                if ((c == 0 || c == 50) && handleErrors()) break;
                 const bool single = data_.prefs.singleStream;
-                if (c == 20 && !finishBegun_ && !single)
-                    checkDeadConnections();
+                if (c == 20 && !finishBegun_ && !single) checkDeadConnections();
                 if (!single) {
-                    if (newAdaptiveAlgorithm_ ? (c == 33 || c == 66 || c == 99) : c == 50)
-                        adaptThreadCount(controller);
+                    if (newAdaptiveAlgorithm_ ? (c == 33 || c == 66 || c == 99) : c == 50) adaptThreadCount(controller);
                 }
             } else {
                 finish();
@@ -532,158 +480,154 @@ void FileDownloadManager::downloadThread()
             }
         }
         s = state_.load();
-        if (s == DLE_STATE_IDLE || s == DLE_STATE_STOPPING)
-            break;
+        if (s == DLE_STATE_IDLE || s == DLE_STATE_STOPPING) break;
     }
 }
 
-void FileDownloadManager::sendError()
-{
+void FileDownloadManager::sendError() {
     DLEErrorInfo info = data_.getLastError();
     data_.notifyIntercepts(DLE_EVENT_ERROR, &info, static_cast<int32_t>(sizeof info));
 }
 
-bool FileDownloadManager::handleErrors()
-{
+bool FileDownloadManager::handleErrors() {
     DLEErrorInfo info;
     int32_t type = 0;
     const int32_t decision = data_.processErrors(&info, &type);
-    if (decision == DLE_ACTION_NONE)
-        return false;
+    if (decision == DLE_ACTION_NONE) return false;
     data_.resetProgressForSingleStream();
     switch (decision) {
-    case DLE_ACTION_STOP_AND_REPORT: {
-        DLEMutexLocker locker(lock_);
-        if (closing_)
-            return true;
-        pauseLocked();
-        data_.dropErrors(type);
-        data_.setLastErrorInfo(info);
-        sendError();
-        return false;
-    }
-    case DLE_ACTION_RETRY:
-        vizGetLogger()->info("some intermittent error. Retrying now. Error code is %d and error type is %d",
-                             info.extendedErrorCode, info.errorCode);
-        return false;
-    case DLE_ACTION_FATAL: {
-        DLEMutexLocker locker(lock_);
-        if (closing_)
-            return true;
-        stopSerializer();
-        if (!data_.clientSingleStream && hasETagChanged()) {
-            cancelLocked();
-            info.errorCode = DLE_CODE_FILE_CHANGED;
-            info.errorAction = DLE_ACTION_FILE_CHANGED;
-            info.retryable = false;
-            info.message = "Bits have changed on the server. All files should be downloaded again now";
+        case DLE_ACTION_STOP_AND_REPORT: {
+            DLEMutexLocker locker(lock_);
+            if (closing_) return true;
+            pauseLocked();
+            data_.dropErrors(type);
+            data_.setLastErrorInfo(info);
+            sendError();
+            return false;
         }
-        vizGetLogger()->error(nullptr, "Fatal error has occurred. Error code is %d and error type is %d",
-                              info.extendedErrorCode, info.errorCode);
-        data_.progressState = DLE_STATE_FATAL;
-        data_.setLastErrorInfo(info);
-        sendError();
-        state_ = DLE_STATE_FATAL;
-        return true;
-    }
-    case DLE_ACTION_FATAL_CLEANUP: {
-        DLEMutexLocker locker(lock_);
-        if (closing_)
+        case DLE_ACTION_RETRY:
+            vizGetLogger()->info("some intermittent error. Retrying now. Error code is %d and error type is %d",
+                                 info.extendedErrorCode, info.errorCode);
+            return false;
+        case DLE_ACTION_FATAL: {
+            DLEMutexLocker locker(lock_);
+            if (closing_) return true;
+            stopSerializer();
+            if (!data_.clientSingleStream && hasETagChanged()) {
+                cancelLocked();
+                info.errorCode = DLE_CODE_FILE_CHANGED;
+                info.errorAction = DLE_ACTION_FILE_CHANGED;
+                info.retryable = false;
+                info.message = "Bits have changed on the server. All files should be downloaded again now";
+            }
+            vizGetLogger()->error(nullptr, "Fatal error has occurred. Error code is %d and error type is %d",
+                                  info.extendedErrorCode, info.errorCode);
+            data_.progressState = DLE_STATE_FATAL;
+            data_.setLastErrorInfo(info);
+            sendError();
+            state_ = DLE_STATE_FATAL;
             return true;
-        vizGetLogger()->error(nullptr, "Fatal termination error has occurred. Error code is %d and error type is %d. Downloaded files would be cleaned now",
-                              info.extendedErrorCode, info.errorCode);
-        stopSerializer();
-        data_.cleanup();
-        data_.progressState = DLE_STATE_FATAL;
-        data_.setLastErrorInfo(info);
-        sendError();
-        state_ = DLE_STATE_FATAL;
-        return true;
-    }
-    case DLE_ACTION_WAIT:
-        // The wait ends early when the download is closed.
-        if (clock_.waitMs(wakeup_, static_cast<int64_t>(info.waitSeconds) * 1000) || closing_)
+        }
+        case DLE_ACTION_FATAL_CLEANUP: {
+            DLEMutexLocker locker(lock_);
+            if (closing_) return true;
+            vizGetLogger()->error(nullptr,
+                                  "Fatal termination error has occurred. Error code is %d and error type is %d. "
+                                  "Downloaded files would be cleaned now",
+                                  info.extendedErrorCode, info.errorCode);
+            stopSerializer();
+            data_.cleanup();
+            data_.progressState = DLE_STATE_FATAL;
+            data_.setLastErrorInfo(info);
+            sendError();
+            state_ = DLE_STATE_FATAL;
             return true;
-        vizGetLogger()->info("some intermittent error. Retrying now (after wait). Error code is %d and error type is %d",
-                             info.extendedErrorCode, info.errorCode);
-        // A pause the client asked for during the wait stays in force.
-        if (state_ == DLE_STATE_RUNNING)
-            pool_.resumeActiveThreads();
-        return false;
-    case DLE_ACTION_RETRY_LIMIT: {
-        info.retryable = false;
-        vizGetLogger()->error(nullptr, "Number of retry exceeds the limit. The error is considered as fatal now. The error type is %d and error code is %d",
-                              info.errorCode, info.extendedErrorCode);
-        DLEMutexLocker locker(lock_);
-        if (closing_)
+        }
+        case DLE_ACTION_WAIT:
+            // The wait ends early when the download is closed.
+            if (clock_.waitMs(wakeup_, static_cast<int64_t>(info.waitSeconds) * 1000) || closing_) return true;
+            vizGetLogger()->info(
+                "some intermittent error. Retrying now (after wait). Error code is %d and error type is %d",
+                info.extendedErrorCode, info.errorCode);
+            // A pause the client asked for during the wait stays in force.
+            if (state_ == DLE_STATE_RUNNING) pool_.resumeActiveThreads();
+            return false;
+        case DLE_ACTION_RETRY_LIMIT: {
+            info.retryable = false;
+            vizGetLogger()->error(nullptr,
+                                  "Number of retry exceeds the limit. The error is considered as fatal now. The error "
+                                  "type is %d and error code is %d",
+                                  info.errorCode, info.extendedErrorCode);
+            DLEMutexLocker locker(lock_);
+            if (closing_) return true;
+            stopSerializer();
+            data_.progressState = DLE_STATE_FATAL;
+            data_.setLastErrorInfo(info);
+            sendError();
+            state_ = DLE_STATE_FATAL;
             return true;
-        stopSerializer();
-        data_.progressState = DLE_STATE_FATAL;
-        data_.setLastErrorInfo(info);
-        sendError();
-        state_ = DLE_STATE_FATAL;
-        return true;
-    }
-    default:
-        return false;
+        }
+        default:
+            return false;
     }
 }
 
-void FileDownloadManager::checkDeadConnections()
-{
+void FileDownloadManager::checkDeadConnections() {
     const uint32_t now = data_.nowSeconds();
     const uint32_t threads = pool_.getThreadCount();
     for (uint32_t i = 0; i < threads && i < DownloadGlobalData::kMaxThreads; ++i) {
         DLEActivityRecord* a = data_.activity(static_cast<int32_t>(i));
-        if (!a->busy)
-            continue;
+        if (!a->busy) continue;
         const uint32_t lastData = a->lastDataTime;
         const uint32_t t = lastData != 0 ? lastData : a->jobStartTime.load();
         const int64_t idle = static_cast<int64_t>(now) - static_cast<int64_t>(t);
         if (idle < static_cast<int64_t>(kDeadConnectionSeconds)) {
-            if (lastData != 0)
-                deadConnectionCount_ = 0;
+            if (lastData != 0) deadConnectionCount_ = 0;
             continue;
         }
-        vizGetLogger()->info("Canceling the job for thread %d. The thread seems to be hanged since no activity for the last %ld seconds. time reported is %ld",
-                             static_cast<int>(i), static_cast<long>(idle), static_cast<long>(t));
+        vizGetLogger()->info(
+            "Canceling the job for thread %d. The thread seems to be hanged since no activity for the last %ld "
+            "seconds. time reported is %ld",
+            static_cast<int>(i), static_cast<long>(idle), static_cast<long>(t));
         pool_.restartThreadJob(i);
         deadConnectionCount_++;
     }
     if (deadConnectionCount_ > kDeadConnectionLimit) {
-        vizGetLogger()->info("dead connections count reached maximum limit of %d", static_cast<int>(kDeadConnectionLimit));
+        vizGetLogger()->info("dead connections count reached maximum limit of %d",
+                             static_cast<int>(kDeadConnectionLimit));
         DLEErrorReport report;
         report.errorType = DLE_ERR_DEAD_CONNECTIONS;
         report.code = 503;
-        report.message = "Dead connections maximum limit reached. Either the server is not responding or the network bandwidth is too low. Try after some time.";
+        report.message =
+            "Dead connections maximum limit reached. Either the server is not responding or the network bandwidth is "
+            "too low. Try after some time.";
         data_.addError(report);
         deadConnectionCount_ = 0;
     }
 }
 
-void FileDownloadManager::adaptThreadCount(AdaptiveThreadController& controller)
-{
+void FileDownloadManager::adaptThreadCount(AdaptiveThreadController& controller) {
     const uint32_t active = pool_.getActiveCount();
     adaptiveStepCount_++;
     controller.advance();
     controller.reportState();
-    if (!data_.prefs.adaptiveThreadCount || adaptiveStepCount_ <= static_cast<int32_t>(active / 4 + 4))
-        return;
+    if (!data_.prefs.adaptiveThreadCount || adaptiveStepCount_ <= static_cast<int32_t>(active / 4 + 4)) return;
     bool ready = false;
     const int32_t action = controller.decide(&ready);
-    if (!ready)
-        return;
+    if (!ready) return;
     adaptiveStepCount_ = 0;
     if (action == AdaptiveThreadController::DAMP) {
         if (active >= 2) {
-            vizGetLogger()->info("decrementing the thread count. now the active thread count is %d", static_cast<int>(active - 1));
+            vizGetLogger()->info("decrementing the thread count. now the active thread count is %d",
+                                 static_cast<int>(active - 1));
             pool_.deactivateLastThread();
         } else {
             controller.setState(AdaptiveThreadController::NOP);
         }
     } else if (action == AdaptiveThreadController::EXCITE) {
         if (active < prefThreadCount_ && active < pool_.getThreadCount()) {
-            vizGetLogger()->info("incrementing the thread. now the active thread count is %d", static_cast<int>(active + 1));
+            vizGetLogger()->info("incrementing the thread. now the active thread count is %d",
+                                 static_cast<int>(active + 1));
             pool_.activateNextThread();
         } else {
             controller.setState(AdaptiveThreadController::NOP);
@@ -691,8 +635,7 @@ void FileDownloadManager::adaptThreadCount(AdaptiveThreadController& controller)
     }
 }
 
-void FileDownloadManager::sendStatistics()
-{
+void FileDownloadManager::sendStatistics() {
     DLEQueueStatsEvent q{data_.jobPool.getJobCount(JobPoolContainer::kSerializerQueue), pool_.getActiveCount(),
                          data_.jobPool.getJobCount(JobPoolContainer::kDownloadQueue)};
     data_.notifyIntercepts(DLE_EVENT_QUEUE_STATS, &q, static_cast<int32_t>(sizeof q));
@@ -705,13 +648,10 @@ void FileDownloadManager::sendStatistics()
     }
 }
 
-void FileDownloadManager::finish()
-{
+void FileDownloadManager::finish() {
     DLEMutexLocker locker(lock_);
-    if (closing_)
-        return;
-    if (initialised_)
-        data_.sendProgress();
+    if (closing_) return;
+    if (initialised_) data_.sendProgress();
     sendStatistics();
     if (!data_.prvd.deleteMetaFile())
         vizGetLogger()->error(nullptr, "[WARN]: Failed to delete the prvd file. May be due to some unclosed handle.");
@@ -732,16 +672,14 @@ void FileDownloadManager::finish()
         data_.progressState = DLE_STATE_COMPLETED;
         const int64_t ms = clock_.nowMs() - startMs_;
         vizGetLogger()->info("File download complete: %s size: %llu Bytes, Time Taken:%lf milliseconds ",
-                             data_.prefs.serverPath.c_str(), static_cast<unsigned long long>(data_.progressBytes.load()),
-                             static_cast<double>(ms));
-        if (initialised_)
-            data_.sendProgress();
+                             data_.prefs.serverPath.c_str(),
+                             static_cast<unsigned long long>(data_.progressBytes.load()), static_cast<double>(ms));
+        if (initialised_) data_.sendProgress();
     } else {
         vizGetLogger()->error(nullptr, "An error has occurred while renaming the temporary named downloaded file.");
         data_.progressState = DLE_STATE_FINISH_FAILED;
         sendError();
         state_ = DLE_STATE_FINISH_FAILED;
-        if (initialised_)
-            data_.sendProgress();
+        if (initialised_) data_.sendProgress();
     }
 }

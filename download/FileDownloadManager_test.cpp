@@ -20,8 +20,7 @@ using jrxtest::FixtureReply;
 
 namespace {
 
-std::string gzipOf(const std::string& data)
-{
+std::string gzipOf(const std::string& data) {
     z_stream zs{};
     deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, data.size()) + 64, '\0');
@@ -39,26 +38,21 @@ class ManagerTest : public EngineTest {
 protected:
     // A slow body for every GET of `path`, so that a download is still
     // running when the test acts.
-    void slowGets(const std::string& path, size_t chunk = 4096, int delayMs = 20)
-    {
+    void slowGets(const std::string& path, size_t chunk = 4096, int delayMs = 20) {
         ASSERT_TRUE(server.script(slowReply(path, chunk, delayMs, 206)));
     }
-    std::vector<std::string> ranges(const std::string& path)
-    {
+    std::vector<std::string> ranges(const std::string& path) {
         std::vector<std::string> out;
         for (const auto& r : server.requests())
-            if (r.method == "GET" && r.target == path)
-                out.push_back(r.header("Range"));
+            if (r.method == "GET" && r.target == path) out.push_back(r.header("Range"));
         return out;
     }
     // Waits until `pred` holds (or `ms` pass).
     template <class F>
-    bool eventually(F pred, int ms = 10000)
-    {
+    bool eventually(F pred, int ms = 10000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
+            if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
@@ -68,8 +62,7 @@ protected:
 // Without byte ranges the engine falls back to one stream; the segment pool
 // must then be sized for the stream's chunks (it never was), and a retry of
 // the stream must not reuse chunk slots that queued writes still hold.
-TEST_F(ManagerTest, ServerWithoutRangesDownloadsAsOneStreamAndSurvivesADroppedStream)
-{
+TEST_F(ManagerTest, ServerWithoutRangesDownloadsAsOneStreamAndSurvivesADroppedStream) {
     const std::string content = patternBytes(5 * 0x10000 + 777, 3);
     FixtureReply drop;
     drop.method = "GET";
@@ -90,11 +83,12 @@ TEST_F(ManagerTest, ServerWithoutRangesDownloadsAsOneStreamAndSurvivesADroppedSt
     EXPECT_FALSE(exists(out() + ".prvdownload.prvd"));
     // The probe, the dropped stream and its retry; no ranged segment GETs.
     for (const std::string& r : ranges("/norange.bin"))
-        EXPECT_TRUE(r.empty() || r == "bytes=" + std::to_string(content.size() - 2) + "-" + std::to_string(content.size() - 1)) << r;
+        EXPECT_TRUE(r.empty() ||
+                    r == "bytes=" + std::to_string(content.size() - 2) + "-" + std::to_string(content.size() - 1))
+            << r;
 }
 
-TEST_F(ManagerTest, ZeroSizeAnswerGivesAnEmptyFile)
-{
+TEST_F(ManagerTest, ZeroSizeAnswerGivesAnEmptyFile) {
     ASSERT_TRUE(server.addFile("empty.bin", ""));
     ASSERT_EQ(0, begin(input(server.url("/empty.bin"))));
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
@@ -102,8 +96,7 @@ TEST_F(ManagerTest, ZeroSizeAnswerGivesAnEmptyFile)
     EXPECT_EQ("", readWhole(out()));
 }
 
-TEST_F(ManagerTest, GzipStreamIsInflatedAndABrokenOneIsReportedAsAFailure)
-{
+TEST_F(ManagerTest, GzipStreamIsInflatedAndABrokenOneIsReportedAsAFailure) {
     const std::string plain = patternBytes(300000, 4) + std::string(2000000, 'z');
     FixtureReply good;
     good.method = "GET";
@@ -140,8 +133,7 @@ TEST_F(ManagerTest, GzipStreamIsInflatedAndABrokenOneIsReportedAsAFailure)
     EXPECT_NE(0, recorder.errorList().back().errorCode);
 }
 
-TEST_F(ManagerTest, StormOf503IsRetriedAndTheFileIsRight)
-{
+TEST_F(ManagerTest, StormOf503IsRetriedAndTheFileIsRight) {
     const std::string content = patternBytes(6 * 0x10000, 5);
     ASSERT_TRUE(server.addFile("storm.bin", content));
     FixtureReply busy;
@@ -163,8 +155,7 @@ TEST_F(ManagerTest, StormOf503IsRetriedAndTheFileIsRight)
     EXPECT_EQ(content, readWhole(out()));
 }
 
-TEST_F(ManagerTest, RetryAfterOnASingleStreamIsWaitedFor)
-{
+TEST_F(ManagerTest, RetryAfterOnASingleStreamIsWaitedFor) {
     const std::string content = patternBytes(200000, 6);
     ASSERT_TRUE(server.addFile("later.bin", content));
     for (int status : {503, 429, 408}) {
@@ -188,8 +179,7 @@ TEST_F(ManagerTest, RetryAfterOnASingleStreamIsWaitedFor)
     }
 }
 
-TEST_F(ManagerTest, SegmentedDownloadRetries408AndStopsFatallyOn429)
-{
+TEST_F(ManagerTest, SegmentedDownloadRetries408AndStopsFatallyOn429) {
     const std::string content = patternBytes(4 * 0x10000, 7);
     ASSERT_TRUE(server.addFile("t.bin", content));
     FixtureReply timeout;
@@ -236,8 +226,7 @@ TEST_F(ManagerTest, SegmentedDownloadRetries408AndStopsFatallyOn429)
 
 // A connection that stops sending is cancelled once it has been silent for
 // 101 seconds (the test moves the clock) and its segment fetched again.
-TEST_F(ManagerTest, StalledConnectionIsCancelledAndItsSegmentFetchedAgain)
-{
+TEST_F(ManagerTest, StalledConnectionIsCancelledAndItsSegmentFetchedAgain) {
     const std::string content = patternBytes(3 * 0x10000, 8);
     ASSERT_TRUE(server.addFile("stall.bin", content));
     ASSERT_EQ(0, createFileDownloaderWithClock(lib, &dl, clock));
@@ -265,8 +254,7 @@ TEST_F(ManagerTest, StalledConnectionIsCancelledAndItsSegmentFetchedAgain)
     EXPECT_GE(countRequests("GET", "/stall.bin"), 4);
 }
 
-TEST_F(ManagerTest, ResumeAfterTheFileChangedOnTheServerIsRefused)
-{
+TEST_F(ManagerTest, ResumeAfterTheFileChangedOnTheServerIsRefused) {
     const std::string content = patternBytes(8 * 0x10000, 9);
     ASSERT_TRUE(server.addFile("chg.bin", content));
     slowGets("/chg.bin");
@@ -283,14 +271,13 @@ TEST_F(ManagerTest, ResumeAfterTheFileChangedOnTheServerIsRefused)
     EXPECT_EQ(DLE_STATE_PAUSED, dl->manager()->getState());
 }
 
-TEST_F(ManagerTest, PauseAndResumeFinishTheFile)
-{
+TEST_F(ManagerTest, PauseAndResumeFinishTheFile) {
     const std::string content = patternBytes(8 * 0x10000, 10);
     ASSERT_TRUE(server.addFile("pr.bin", content));
     slowGets("/pr.bin");
     ASSERT_EQ(0, begin(input(server.url("/pr.bin"))));
     ASSERT_TRUE(eventually([&] { return countRequests("GET", "/pr.bin") >= 2; }));
-    EXPECT_EQ(DLE_OK, dl->resume());   // running: nothing to resume
+    EXPECT_EQ(DLE_OK, dl->resume());  // running: nothing to resume
     ASSERT_EQ(0, dl->pause());
     EXPECT_EQ(DLE_STATE_PAUSED, dl->manager()->getState());
     EXPECT_EQ(0, dl->setPreference(&dl->manager()->globalData().prefs.pref));
@@ -299,8 +286,7 @@ TEST_F(ManagerTest, PauseAndResumeFinishTheFile)
     EXPECT_EQ(content, readWhole(out()));
 }
 
-TEST_F(ManagerTest, RejectedSegmentIsFetchedAgainAndElevenRejectionsEndFatally)
-{
+TEST_F(ManagerTest, RejectedSegmentIsFetchedAgainAndElevenRejectionsEndFatally) {
     const std::string content = patternBytes(4 * 0x10000, 11);
     ASSERT_TRUE(server.addFile("rej.bin", content));
     int rejections = 0;
@@ -309,8 +295,7 @@ TEST_F(ManagerTest, RejectedSegmentIsFetchedAgainAndElevenRejectionsEndFatally)
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, readWhole(out()));
     int segment2 = 0;
-    for (const std::string& r : ranges("/rej.bin"))
-        segment2 += r == "bytes=131072-196607";
+    for (const std::string& r : ranges("/rej.bin")) segment2 += r == "bytes=131072-196607";
     EXPECT_EQ(3, segment2);
     closeFileDownloader(&dl);
 
@@ -321,14 +306,12 @@ TEST_F(ManagerTest, RejectedSegmentIsFetchedAgainAndElevenRejectionsEndFatally)
     dl->getLastError(&err);
     EXPECT_EQ(DLE_CODE_SEGMENT_VALIDATION, err.errorCode);
     int segment1 = 0;
-    for (const std::string& r : ranges("/rej.bin"))
-        segment1 += r == "bytes=65536-131071";
+    for (const std::string& r : ranges("/rej.bin")) segment1 += r == "bytes=65536-131071";
     EXPECT_GE(segment1, 11);
     EXPECT_FALSE(exists(out("rej2.bin")));
 }
 
-TEST_F(ManagerTest, ExistingTargetIsNeverReplaced)
-{
+TEST_F(ManagerTest, ExistingTargetIsNeverReplaced) {
     const std::string content = patternBytes(2 * 0x10000 + 5, 12);
     ASSERT_TRUE(server.addFile("ex.bin", content));
     {
@@ -346,8 +329,7 @@ TEST_F(ManagerTest, ExistingTargetIsNeverReplaced)
     EXPECT_EQ(DLE_CODE_TARGET_EXISTS, recorder.errorList().back().errorCode);
 }
 
-TEST_F(ManagerTest, ResumeFileWithAnotherSegmentSizeStartsOver)
-{
+TEST_F(ManagerTest, ResumeFileWithAnotherSegmentSizeStartsOver) {
     const std::string content = patternBytes(6 * 0x10000, 13);
     ASSERT_TRUE(server.addFile("seg.bin", content));
     slowGets("/seg.bin");
@@ -369,13 +351,11 @@ TEST_F(ManagerTest, ResumeFileWithAnotherSegmentSizeStartsOver)
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, readWhole(out()));
     int fromStart = 0;
-    for (const std::string& r : ranges("/seg.bin"))
-        fromStart += r == "bytes=0-131071";
+    for (const std::string& r : ranges("/seg.bin")) fromStart += r == "bytes=0-131071";
     EXPECT_EQ(1, fromStart);
 }
 
-TEST_F(ManagerTest, CloseDuringABackOffReturnsPromptly)
-{
+TEST_F(ManagerTest, CloseDuringABackOffReturnsPromptly) {
     // The real clock: a back-off of minutes must end at close.
     const std::string content = patternBytes(100000, 14);
     ASSERT_TRUE(server.addFile("wait.bin", content));
@@ -399,8 +379,7 @@ TEST_F(ManagerTest, CloseDuringABackOffReturnsPromptly)
     EXPECT_EQ(DLE_STATE_IDLE, dl->manager()->getState());
 }
 
-TEST_F(ManagerTest, CloseDuringAPauseReturnsPromptlyAndKeepsTheResumeFile)
-{
+TEST_F(ManagerTest, CloseDuringAPauseReturnsPromptlyAndKeepsTheResumeFile) {
     const std::string content = patternBytes(8 * 0x10000, 15);
     ASSERT_TRUE(server.addFile("cp.bin", content));
     slowGets("/cp.bin");
@@ -417,16 +396,14 @@ TEST_F(ManagerTest, CloseDuringAPauseReturnsPromptlyAndKeepsTheResumeFile)
 // The download thread may need the manager lock for a decision while the
 // client closes: close must neither wait on it forever nor free the workers
 // while that thread still uses them.
-TEST_F(ManagerTest, CloseWhileTheDownloadThreadTakesADecisionDoesNotDeadlock)
-{
+TEST_F(ManagerTest, CloseWhileTheDownloadThreadTakesADecisionDoesNotDeadlock) {
     const std::string content = patternBytes(8 * 0x10000, 16);
     ASSERT_TRUE(server.addFile("dl.bin", content));
     slowGets("/dl.bin");
     struct Blocker : IDleIntercept {
         std::atomic<bool> armed{false};
         std::atomic<bool> inside{false};
-        int32_t onEvent(int32_t, void*, int32_t) override
-        {
+        int32_t onEvent(int32_t, void*, int32_t) override {
             if (armed.exchange(false)) {
                 inside = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -457,12 +434,10 @@ TEST_F(ManagerTest, CloseWhileTheDownloadThreadTakesADecisionDoesNotDeadlock)
 // A volume that fills up while the file is written: the client hears of a
 // full disk (retryable), and after room is made the download resumes and the
 // file is whole: no chunk that failed to be written is counted as on disk.
-TEST_F(ManagerTest, FullDiskPausesAndTheResumedFileIsWhole)
-{
+TEST_F(ManagerTest, FullDiskPausesAndTheResumedFileIsWhole) {
     const std::string vol = target + "/vol";
     ASSERT_EQ(0, mkdir(vol.c_str(), 0755));
-    if (mount("tmpfs", vol.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no tmpfs here";
+    if (mount("tmpfs", vol.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs here";
     struct Unmount {
         std::string at;
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
@@ -478,8 +453,7 @@ TEST_F(ManagerTest, FullDiskPausesAndTheResumedFileIsWhole)
     {
         std::ofstream f(filler, std::ios::binary);
         std::string block(4096, 'x');
-        for (int i = 0; i < 1024 && f.good(); ++i)
-            f.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (int i = 0; i < 1024 && f.good(); ++i) f.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     ASSERT_EQ(DLE_STATE_PAUSED, waitEnd(20000));
     ASSERT_FALSE(recorder.errorList().empty());

@@ -6,15 +6,12 @@
 
 FileSerializerJob::FileSerializerJob(uint32_t jobNumber) : BaseJob(jobNumber) {}
 
-FileSerializerJob::~FileSerializerJob()
-{
-    if (initialised_ && !counted_)
-        data_->chunkDone(jobNumber_);
+FileSerializerJob::~FileSerializerJob() {
+    if (initialised_ && !counted_) data_->chunkDone(jobNumber_);
 }
 
 bool FileSerializerJob::initialize(DownloadGlobalData* data, Segment* segment, uint32_t bufferOffset, uint32_t length,
-                                   uint64_t fileOffset, bool lastChunk)
-{
+                                   uint64_t fileOffset, bool lastChunk) {
     if (!data || !segment) {
         vizGetLogger()->error(nullptr, "FileSerializerJob::initialize : invalid parameters");
         return false;
@@ -29,10 +26,8 @@ bool FileSerializerJob::initialize(DownloadGlobalData* data, Segment* segment, u
     return true;
 }
 
-int32_t FileSerializerJob::execute(int32_t)
-{
-    if (!initialised_)
-        return JOB_RESULT_FAILED;
+int32_t FileSerializerJob::execute(int32_t) {
+    if (!initialised_) return JOB_RESULT_FAILED;
     state_ = JOB_RUNNING;
     if (!data_->outputFile.writeSegment(fileOffset_, segment_->buffer.get() + bufferOffset_, length_)) {
         FileErrorInfo fe;
@@ -51,14 +46,12 @@ int32_t FileSerializerJob::execute(int32_t)
     const bool complete = data_->chunkWritten(segment_->index, segment_->size, bufferOffset_, length_, lastChunk_);
     counted_ = true;
     data_->chunkDone(jobNumber_);
-    if (complete)
-        finishSegment();
+    if (complete) finishSegment();
     state_ = JOB_FINISHED;
     return JOB_RESULT_DONE;
 }
 
-void FileSerializerJob::finishSegment()
-{
+void FileSerializerJob::finishSegment() {
     Segment* seg = segment_;
     DLESegmentEvent payload{seg->size, seg->index, seg->buffer.get()};
     if (data_->notifyIntercepts(DLE_EVENT_SEGMENT_WRITTEN, &payload, static_cast<int32_t>(sizeof payload)) != 0) {

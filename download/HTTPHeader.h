@@ -11,8 +11,7 @@ class HTTPHeader {
 public:
     // Both values empty.
     HTTPHeader() = default;
-    HTTPHeader(std::string name, std::string value)
-        : name_(std::move(name)), value_(std::move(value)) {}
+    HTTPHeader(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
 
     // The header's name, as it goes on the request line ("Range").
     const std::string& headerName() const { return name_; }
@@ -20,12 +19,14 @@ public:
     const std::string& headerValue() const { return value_; }
 
     // Replace the name or the value; setting the same text again changes nothing.
-    void setHeaderName(const std::string& name) { if (name != name_) name_ = name; }
-    void setHeaderValue(const std::string& value) { if (value != value_) value_ = value; }
-
-    bool operator==(const HTTPHeader& other) const {
-        return name_ == other.name_ && value_ == other.value_;
+    void setHeaderName(const std::string& name) {
+        if (name != name_) name_ = name;
     }
+    void setHeaderValue(const std::string& value) {
+        if (value != value_) value_ = value;
+    }
+
+    bool operator==(const HTTPHeader& other) const { return name_ == other.name_ && value_ == other.value_; }
 
 private:
     std::string name_;

@@ -45,16 +45,36 @@ Mutex gNtlmLock("DLEHTTPCommunicator::HttpCommunicator::NTLM");
 
 // ---- preferences ------------------------------------------------------------
 
-bool prefIsHttps(const DLEPreferences* p) { return p->isHttps != 0; }
-uint32_t prefPort(const DLEPreferences* p) { return p->port; }
-std::string prefHost(const DLEPreferences* p) { return p->host; }
-std::string prefPath(const DLEPreferences* p) { return p->path; }
-std::string prefUserAgent(const DLEPreferences* p) { return p->userAgent; }
-const HTTPHeaderArray* prefHeaders(DLEPreferences* p) { return &p->getHeaderArray(); }
-std::string prefProxyUser(const DLEPreferences* p) { return p->pref.proxyUserName; }
-std::string prefProxyPassword(const DLEPreferences* p) { return p->pref.proxyPassword; }
-bool prefSingleStream(const DLEPreferences* p) { return p->singleStream; }
-bool prefNoRetrial(const DLEPreferences* p) { return p->noRetrial; }
+bool prefIsHttps(const DLEPreferences* p) {
+    return p->isHttps != 0;
+}
+uint32_t prefPort(const DLEPreferences* p) {
+    return p->port;
+}
+std::string prefHost(const DLEPreferences* p) {
+    return p->host;
+}
+std::string prefPath(const DLEPreferences* p) {
+    return p->path;
+}
+std::string prefUserAgent(const DLEPreferences* p) {
+    return p->userAgent;
+}
+const HTTPHeaderArray* prefHeaders(DLEPreferences* p) {
+    return &p->getHeaderArray();
+}
+std::string prefProxyUser(const DLEPreferences* p) {
+    return p->pref.proxyUserName;
+}
+std::string prefProxyPassword(const DLEPreferences* p) {
+    return p->pref.proxyPassword;
+}
+bool prefSingleStream(const DLEPreferences* p) {
+    return p->singleStream;
+}
+bool prefNoRetrial(const DLEPreferences* p) {
+    return p->noRetrial;
+}
 uint32_t prefMaxRetryAfter(const DLEPreferences* p) {
     return p->maxRetryAfter == 0 ? 60 : p->maxRetryAfter;
 }
@@ -67,10 +87,8 @@ std::string lower(std::string s) {
 }
 
 bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -111,31 +129,31 @@ std::string resolveLocation(const std::string& base, const std::string& location
 StreamError toStreamError(const platform::HttpError& e) {
     StreamError out;
     switch (e.domain) {
-    case platform::HttpErrorDomain::kPosix:
-        out.domain = StreamErrorDomain::Posix;
-        out.code = dleReportedErrno(static_cast<int>(e.code));
-        out.systemText = std::strerror(static_cast<int>(e.code));
-        break;
-    case platform::HttpErrorDomain::kNetDB:
-        out.domain = StreamErrorDomain::NetDB;
-        out.code = dleReportedNetDbError(static_cast<int>(e.code));
-        out.systemText = e.message;
-        break;
-    case platform::HttpErrorDomain::kHttp:
-        out.domain = StreamErrorDomain::HTTP;
-        out.code = e.code;
-        out.systemText = e.message;
-        break;
-    case platform::HttpErrorDomain::kSsl:
-        out.domain = StreamErrorDomain::SSL;
-        out.code = e.code;
-        out.systemText = e.message;
-        break;
-    default:
-        out.domain = StreamErrorDomain::Unknown;
-        out.code = e.code;
-        out.systemText = e.message.empty() ? "unknown transport error" : e.message;
-        break;
+        case platform::HttpErrorDomain::kPosix:
+            out.domain = StreamErrorDomain::Posix;
+            out.code = dleReportedErrno(static_cast<int>(e.code));
+            out.systemText = std::strerror(static_cast<int>(e.code));
+            break;
+        case platform::HttpErrorDomain::kNetDB:
+            out.domain = StreamErrorDomain::NetDB;
+            out.code = dleReportedNetDbError(static_cast<int>(e.code));
+            out.systemText = e.message;
+            break;
+        case platform::HttpErrorDomain::kHttp:
+            out.domain = StreamErrorDomain::HTTP;
+            out.code = e.code;
+            out.systemText = e.message;
+            break;
+        case platform::HttpErrorDomain::kSsl:
+            out.domain = StreamErrorDomain::SSL;
+            out.code = e.code;
+            out.systemText = e.message;
+            break;
+        default:
+            out.domain = StreamErrorDomain::Unknown;
+            out.code = e.code;
+            out.systemText = e.message.empty() ? "unknown transport error" : e.message;
+            break;
     }
     return out;
 }
@@ -160,8 +178,10 @@ struct HttpCommunicator::ResponseHeaders {
         for (const auto& field : fields) {
             std::string key = lower(field.first);
             auto it = byName.find(key);
-            if (it == byName.end()) byName.emplace(key, field.second);
-            else it->second += ", " + field.second;
+            if (it == byName.end())
+                byName.emplace(key, field.second);
+            else
+                it->second += ", " + field.second;
             if (key == "set-cookie") setCookies.push_back(field.second);
         }
     }
@@ -203,15 +223,15 @@ bool HttpCommunicator::init(ProxyHolder* proxyHolder, DLEPreferences* preference
     return true;
 }
 
-std::string HttpCommunicator::normaliseUrl(const std::string& host, const std::string& path,
-                                           bool includePort) const {
+std::string HttpCommunicator::normaliseUrl(const std::string& host, const std::string& path, bool includePort) const {
     if (!preferences_) return std::string();
     return UrlEscaper::composeUrl(prefIsHttps(preferences_), host.empty() ? prefHost(preferences_) : host,
-                                  prefPort(preferences_), path.empty() ? prefPath(preferences_) : path,
-                                  includePort);
+                                  prefPort(preferences_), path.empty() ? prefPath(preferences_) : path, includePort);
 }
 
-std::string HttpCommunicator::getRequestUrl() const { return normaliseUrl(host_, path_, true); }
+std::string HttpCommunicator::getRequestUrl() const {
+    return normaliseUrl(host_, path_, true);
+}
 
 // ---- errors -------------------------------------------------------------------
 
@@ -228,9 +248,10 @@ void HttpCommunicator::setError(int32_t type, int32_t code, const std::string& m
             if (end == value.c_str() || value[0] == '-') seconds = 0;
             uint32_t limit = preferences_ ? prefMaxRetryAfter(preferences_) : 60;
             if (seconds > limit) {
-                logAt(30, "Value in Retry-After Header (%d) is greater than the Maximum Retryable value (%d). "
-                          "Treating it as a Fatal error.", static_cast<int>(std::min<unsigned long long>(seconds, INT32_MAX)),
-                      static_cast<int>(limit));
+                logAt(30,
+                      "Value in Retry-After Header (%d) is greater than the Maximum Retryable value (%d). "
+                      "Treating it as a Fatal error.",
+                      static_cast<int>(std::min<unsigned long long>(seconds, INT32_MAX)), static_cast<int>(limit));
                 report_.errorType = DLE_ERR_HTTP_GENERAL;
             } else {
                 report_.retryAfterSeconds = static_cast<uint32_t>(seconds);
@@ -247,8 +268,10 @@ void HttpCommunicator::setStreamError(const StreamError& error) {
 }
 
 void HttpCommunicator::setStreamError() {
-    if (stream_) setStreamError(toStreamError(stream_->error()));
-    else setStreamError(StreamError{StreamErrorDomain::HTTP, HttpErrorMapping::kHttpBadUrl, ""});
+    if (stream_)
+        setStreamError(toStreamError(stream_->error()));
+    else
+        setStreamError(StreamError{StreamErrorDomain::HTTP, HttpErrorMapping::kHttpBadUrl, ""});
 }
 
 bool HttpCommunicator::classifyStatus(int32_t status) {
@@ -378,7 +401,9 @@ bool HttpCommunicator::beginStreamUse() {
     return true;
 }
 
-void HttpCommunicator::endStreamUse() { reading_ = false; }
+void HttpCommunicator::endStreamUse() {
+    reading_ = false;
+}
 
 bool HttpCommunicator::followRedirect() {
     std::string location;
@@ -420,24 +445,24 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
     for (int hop = 0; hop <= kMaxRedirects + 1; ++hop) {
         if (cancelled_) return 0;
         switch (stream_->waitForResponse(waitMs)) {
-        case platform::HttpStream::State::kReceiving:
-        case platform::HttpStream::State::kAtEnd:
-            if (autoRedirect_ && isRedirectStatus(stream_->statusCode())) {
-                std::string location;
-                if (stream_->header("Location", &location) && !location.empty()) {
-                    if (!followRedirect()) return 0;
-                    continue;
+            case platform::HttpStream::State::kReceiving:
+            case platform::HttpStream::State::kAtEnd:
+                if (autoRedirect_ && isRedirectStatus(stream_->statusCode())) {
+                    std::string location;
+                    if (stream_->header("Location", &location) && !location.empty()) {
+                        if (!followRedirect()) return 0;
+                        continue;
+                    }
                 }
-            }
-            return 1;
-        case platform::HttpStream::State::kError:
-            logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
-            streamError_ = true;
-            return 0;
-        case platform::HttpStream::State::kCancelled:
-            return 0;
-        default:
-            return -1;
+                return 1;
+            case platform::HttpStream::State::kError:
+                logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
+                streamError_ = true;
+                return 0;
+            case platform::HttpStream::State::kCancelled:
+                return 0;
+            default:
+                return -1;
         }
     }
     return 0;
@@ -454,20 +479,20 @@ int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t
             stream_->read(reinterpret_cast<char*>(buffer) + *got, maxBytes - *got, &n, wait);
         wait = 0;
         switch (r) {
-        case platform::HttpStream::ReadResult::kData:
-            *got += static_cast<uint32_t>(n);
-            continue;
-        case platform::HttpStream::ReadResult::kTimedOut:
-            return 1;
-        case platform::HttpStream::ReadResult::kEnd:
-            atEnd_ = true;
-            return 2;
-        case platform::HttpStream::ReadResult::kError:
-            logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
-            streamError_ = true;
-            return 0;
-        case platform::HttpStream::ReadResult::kCancelled:
-            return 0;
+            case platform::HttpStream::ReadResult::kData:
+                *got += static_cast<uint32_t>(n);
+                continue;
+            case platform::HttpStream::ReadResult::kTimedOut:
+                return 1;
+            case platform::HttpStream::ReadResult::kEnd:
+                atEnd_ = true;
+                return 2;
+            case platform::HttpStream::ReadResult::kError:
+                logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
+                streamError_ = true;
+                return 0;
+            case platform::HttpStream::ReadResult::kCancelled:
+                return 0;
         }
     }
     return 1;
@@ -500,9 +525,12 @@ int HttpCommunicator::readStep(uint8_t* buffer, uint32_t* bytesRead, uint32_t /*
             break;
         }
         int a = readAvailable(buffer, maxBytes, turnMs_, &got);
-        if (a == 0) result = 0;
-        else if (a == 2 || got > 0) result = a;
-        else if (maxBytes == 0) result = 1;
+        if (a == 0)
+            result = 0;
+        else if (a == 2 || got > 0)
+            result = a;
+        else if (maxBytes == 0)
+            result = 1;
     }
     if (cancelled_ || !stream_) {
         logAt(10, "kCFRunLoopRunHandledSource %x, isDownloadCancelled = %d", static_cast<unsigned>(result < 0 ? 0 : 1),
@@ -729,8 +757,10 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
     }
     std::string acceptRanges;
     getResponseHeader("Accept-Ranges", &acceptRanges);
-    logAt(30, "Header Field for Accept-Ranges is %s But skipping it as it can be wrong if the Firewall/Proxy "
-              "is there in network", acceptRanges.c_str());
+    logAt(30,
+          "Header Field for Accept-Ranges is %s But skipping it as it can be wrong if the Firewall/Proxy "
+          "is there in network",
+          acceptRanges.c_str());
     if (fileSize <= 1) {
         logAt(10, "Inside checkByteRangeAcceptanceByServer. File size is 1byte. Assuming byte range is supported");
         return true;
@@ -754,8 +784,9 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
                 logAt(10, "%s", kFallBack);
                 return false;
             }
-            logAt(10, "Inside checkByteRangeAcceptanceByServer. Getting HTTP_MORE_DATA_AVAILABLE from http read "
-                      "stream. Waiting for data");
+            logAt(10,
+                  "Inside checkByteRangeAcceptanceByServer. Getting HTTP_MORE_DATA_AVAILABLE from http read "
+                  "stream. Waiting for data");
             clock_->sleepMs(10);
             status = readStep(&byte, &got, 0, 1);
         }
@@ -765,13 +796,16 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
             DLEErrorInfo result;
             handler.getResult(&result);
             if (decision != DLE_ACTION_RETRY) {
-                logAt(30, "TInside checkByteRangeAcceptanceByServer. Error in two-byte call. Falling back to single "
-                          "stream.");
+                logAt(30,
+                      "TInside checkByteRangeAcceptanceByServer. Error in two-byte call. Falling back to single "
+                      "stream.");
                 logAt(10, "%s", kFallBack);
                 return false;
             }
-            logAt(40, "Byte-Range Call: some intermittent error while fetching remote file size. Retrying now. "
-                      "Error code is %d and error type is %d", result.errorCode, result.extendedErrorCode);
+            logAt(40,
+                  "Byte-Range Call: some intermittent error while fetching remote file size. Retrying now. "
+                  "Error code is %d and error type is %d",
+                  result.errorCode, result.extendedErrorCode);
             clock_->sleepMs(100);
             const int64_t seconds = (clock_->nowMs() - start) / 1000;
             if (attempt < 5 && seconds < 121) continue;
@@ -786,8 +820,10 @@ bool HttpCommunicator::checkByteRangeAcceptanceByServer(uint64_t fileSize, bool 
         char statusText[32];
         std::snprintf(statusText, sizeof statusText, "%lu", static_cast<unsigned long>(statusCode_.load()));
         if (std::strcmp(statusText, "206") == 0 && length == "2") return true;
-        logAt(40, "Status Code: %s and Content-Length: %s does not match the criteria of byte range acceptance "
-                  "by server", statusText, length.c_str());
+        logAt(40,
+              "Status Code: %s and Content-Length: %s does not match the criteria of byte range acceptance "
+              "by server",
+              statusText, length.c_str());
         return false;
     }
 }

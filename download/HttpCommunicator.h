@@ -71,9 +71,8 @@ public:
     // the holder's manager; redirects followed when `autoRedirect`. Returns
     // the stream (owned by the communicator; null only when it could not be
     // created); a start failure is recorded in the error report.
-    platform::HttpStream* createRequest(const std::string& url, const std::string& method,
-                                        bool withCookies, bool autoRedirect,
-                                        const HTTPHeaderArray* headers, bool onRunLoop);
+    platform::HttpStream* createRequest(const std::string& url, const std::string& method, bool withCookies,
+                                        bool autoRedirect, const HTTPHeaderArray* headers, bool onRunLoop);
 
     // Sends a HEAD request for `path` and reads its response header. True when
     // the response is in and its status is not an error; else the error

@@ -231,12 +231,16 @@ TEST_F(HttpCommunicatorTest, ProbeRetriesIntermittentErrorsAtMostFiveTimes) {
 
 TEST_F(HttpCommunicatorTest, StatusTableOnTheWire) {
     prepare(server.url("/dir/file.bin"));
-    struct Case { int status; bool single; bool noRetrial; int type; };
+    struct Case {
+        int status;
+        bool single;
+        bool noRetrial;
+        int type;
+    };
     const Case cases[] = {
-        {408, false, false, 9}, {408, true, false, 13}, {408, true, true, 5},
-        {429, false, false, 5}, {429, true, false, 13}, {429, true, true, 5},
-        {504, false, false, 12}, {504, true, false, 13}, {504, false, true, 5},
-        {503, false, false, 12}, {404, false, false, 6}, {401, false, false, 10},
+        {408, false, false, 9}, {408, true, false, 13},  {408, true, true, 5},    {429, false, false, 5},
+        {429, true, false, 13}, {429, true, true, 5},    {504, false, false, 12}, {504, true, false, 13},
+        {504, false, true, 5},  {503, false, false, 12}, {404, false, false, 6},  {401, false, false, 10},
         {500, false, false, 5}, {304, false, false, 0},
     };
     for (const Case& k : cases) {
@@ -266,7 +270,12 @@ TEST_F(HttpCommunicatorTest, StatusTableOnTheWire) {
 TEST_F(HttpCommunicatorTest, RetryAfterUpToTheMaximum) {
     prepare(server.url("/dir/file.bin"));
     prefs.singleStream = true;
-    struct Case { int retryAfter; uint32_t max; int type; uint32_t seconds; };
+    struct Case {
+        int retryAfter;
+        uint32_t max;
+        int type;
+        uint32_t seconds;
+    };
     const Case cases[] = {{30, 60, 13, 30}, {60, 60, 13, 60}, {61, 60, 5, 0}, {90, 120, 13, 90}, {-1, 60, 13, 0}};
     for (const Case& k : cases) {
         server.clearScripts();

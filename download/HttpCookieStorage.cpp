@@ -36,8 +36,8 @@ UrlParts parseUrl(const std::string& url) {
     parts.secure = scheme == "https";
     size_t hostStart = sep + 3;
     size_t hostEnd = url.find_first_of("/?#", hostStart);
-    std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
-                                                                              : hostEnd - hostStart);
+    std::string authority =
+        url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
     size_t at = authority.rfind('@');
     if (at != std::string::npos) authority.erase(0, at + 1);
     if (!authority.empty() && authority[0] == '[') {
@@ -68,8 +68,7 @@ bool isIpAddress(const std::string& host) {
 bool domainMatches(const std::string& host, const std::string& domain) {
     if (host == domain) return true;
     if (isIpAddress(host)) return false;
-    return host.size() > domain.size() &&
-           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
 }
 
@@ -89,21 +88,24 @@ std::string defaultPath(const std::string& requestPath) {
 // Parses the date forms servers send in "Expires" ("Sun, 06 Nov 1994
 // 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT"); false when unreadable.
 bool parseCookieDate(const std::string& text, std::time_t* out) {
-    static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     int day = -1, month = -1, year = -1, hour = -1, minute = -1, second = -1;
     std::string token;
     auto take = [&](const std::string& t) {
         if (t.empty()) return;
         int h, m, s;
         if (hour < 0 && std::sscanf(t.c_str(), "%d:%d:%d", &h, &m, &s) == 3) {
-            hour = h; minute = m; second = s;
+            hour = h;
+            minute = m;
+            second = s;
             return;
         }
         if (std::isdigit(static_cast<unsigned char>(t[0]))) {
             int v = std::atoi(t.c_str());
-            if (day < 0 && t.size() <= 2) day = v;
-            else if (year < 0) year = v;
+            if (day < 0 && t.size() <= 2)
+                day = v;
+            else if (year < 0)
+                year = v;
             return;
         }
         std::string l = lower(t.substr(0, 3));
@@ -120,12 +122,14 @@ bool parseCookieDate(const std::string& text, std::time_t* out) {
         }
     }
     take(token);
-    if (day < 1 || day > 31 || month < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60) {
+    if (day < 1 || day > 31 || month < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60) {
         return false;
     }
-    if (year < 70) year += 2000;
-    else if (year < 100) year += 1900;
+    if (year < 70)
+        year += 2000;
+    else if (year < 100)
+        year += 1900;
     struct tm tm {};
     tm.tm_year = year - 1900;
     tm.tm_mon = month;
@@ -144,8 +148,8 @@ HttpCookieStorage& HttpCookieStorage::shared() {
     return storage;
 }
 
-void HttpCookieStorage::setCookiesFromResponse(const std::vector<std::string>& values,
-                                               const std::string& url, std::time_t now) {
+void HttpCookieStorage::setCookiesFromResponse(const std::vector<std::string>& values, const std::string& url,
+                                               std::time_t now) {
     UrlParts origin = parseUrl(url);
     if (!origin.valid) return;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -186,8 +190,10 @@ void HttpCookieStorage::setCookiesFromResponse(const std::vector<std::string>& v
                 if (val.empty() || *end != '\0') continue;
                 haveMaxAge = true;
                 cookie.persistent = true;
-                if (seconds <= 0) expired = true;
-                else cookie.expires = now + static_cast<std::time_t>(seconds);
+                if (seconds <= 0)
+                    expired = true;
+                else
+                    cookie.expires = now + static_cast<std::time_t>(seconds);
             } else if (key == "expires" && !haveMaxAge) {
                 std::time_t when;
                 if (parseCookieDate(val, &when)) {

@@ -26,8 +26,8 @@ public:
     // for `url` (an absolute http or https URL). Values that are malformed, or
     // that name a domain the URL's host does not belong to, are ignored; a
     // cookie whose expiry has passed removes the stored one of the same name.
-    void setCookiesFromResponse(const std::vector<std::string>& setCookieValues,
-                                const std::string& url, std::time_t now = std::time(nullptr));
+    void setCookiesFromResponse(const std::vector<std::string>& setCookieValues, const std::string& url,
+                                std::time_t now = std::time(nullptr));
 
     // The "Cookie" header value for a request to `url`: each matching cookie
     // as name "=" value ";" (so a non-empty text ends with ";"), longest path

@@ -18,10 +18,9 @@ TEST(HttpCookieStorage, HostOnlyCookiesStayWithTheirHost) {
 
 TEST(HttpCookieStorage, DomainAttribute) {
     HttpCookieStorage jar;
-    jar.setCookiesFromResponse({"d=1; Domain=.example.test; Path=/",
-                                "evil=1; Domain=other.test; Path=/",
-                                "tld=1; Domain=test; Path=/"},
-                               "http://www.example.test/", kNow);
+    jar.setCookiesFromResponse(
+        {"d=1; Domain=.example.test; Path=/", "evil=1; Domain=other.test; Path=/", "tld=1; Domain=test; Path=/"},
+        "http://www.example.test/", kNow);
     EXPECT_EQ(1u, jar.count());
     EXPECT_EQ("d=1;", jar.cookieHeaderForUrl("http://cdn.example.test/x", kNow));
     EXPECT_EQ("d=1;", jar.cookieHeaderForUrl("http://example.test/x", kNow));

@@ -4,36 +4,29 @@
 
 #include "download/VizLogger.h"
 
-JobPoolContainer::JobPoolContainer()
-{
-    for (Queue& q : queues_)
-        q.lock.init();
+JobPoolContainer::JobPoolContainer() {
+    for (Queue& q : queues_) q.lock.init();
 }
 
-JobPoolContainer::~JobPoolContainer()
-{
+JobPoolContainer::~JobPoolContainer() {
     clearJobs();
-    for (Queue& q : queues_)
-        q.lock.destroy();
+    for (Queue& q : queues_) q.lock.destroy();
 }
 
-bool JobPoolContainer::popNextJob(BaseJob** job, uint32_t queue)
-{
+bool JobPoolContainer::popNextJob(BaseJob** job, uint32_t queue) {
     if (!job || queue > 1) {
         vizGetLogger()->error(nullptr, "JobPoolContainer::popNextJob : invalid parameters. ");
         return false;
     }
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
-    if (q.jobs.empty())
-        return false;
+    if (q.jobs.empty()) return false;
     *job = q.jobs.front();
     q.jobs.pop_front();
     return true;
 }
 
-bool JobPoolContainer::enqueueJob(BaseJob* job, uint32_t queue)
-{
+bool JobPoolContainer::enqueueJob(BaseJob* job, uint32_t queue) {
     if (!job || queue > 1) {
         vizGetLogger()->error(nullptr, "JobPoolContainer::enqueueJob : invalid parameters. ");
         return false;
@@ -44,8 +37,7 @@ bool JobPoolContainer::enqueueJob(BaseJob* job, uint32_t queue)
     return true;
 }
 
-bool JobPoolContainer::enqueueJobAtFront(BaseJob* job, uint32_t queue)
-{
+bool JobPoolContainer::enqueueJobAtFront(BaseJob* job, uint32_t queue) {
     if (!job || queue > 1) {
         vizGetLogger()->error(nullptr, "JobPoolContainer::enqueueJobAtFront : invalid parameters. ");
         return false;
@@ -56,24 +48,20 @@ bool JobPoolContainer::enqueueJobAtFront(BaseJob* job, uint32_t queue)
     return true;
 }
 
-uint32_t JobPoolContainer::getJobCount(uint32_t queue)
-{
-    if (queue > 1)
-        return 0;
+uint32_t JobPoolContainer::getJobCount(uint32_t queue) {
+    if (queue > 1) return 0;
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     return static_cast<uint32_t>(q.jobs.size());
 }
 
-void JobPoolContainer::clearJobs()
-{
+void JobPoolContainer::clearJobs() {
     for (Queue& q : queues_) {
         for (;;) {
             BaseJob* job = nullptr;
             {
                 DLEMutexLocker locker(q.lock);
-                if (q.jobs.empty())
-                    break;
+                if (q.jobs.empty()) break;
                 job = q.jobs.front();
                 q.jobs.pop_front();
             }
@@ -82,30 +70,23 @@ void JobPoolContainer::clearJobs()
     }
 }
 
-void JobPoolContainer::addWaiter(uint32_t queue, ClockWakeup* wakeup)
-{
-    if (!wakeup || queue > 1)
-        return;
+void JobPoolContainer::addWaiter(uint32_t queue, ClockWakeup* wakeup) {
+    if (!wakeup || queue > 1) return;
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.waiters.push_back(wakeup);
 }
 
-void JobPoolContainer::removeWaiter(uint32_t queue, ClockWakeup* wakeup)
-{
-    if (!wakeup || queue > 1)
-        return;
+void JobPoolContainer::removeWaiter(uint32_t queue, ClockWakeup* wakeup) {
+    if (!wakeup || queue > 1) return;
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
     q.waiters.erase(std::remove(q.waiters.begin(), q.waiters.end(), wakeup), q.waiters.end());
 }
 
-void JobPoolContainer::wakeWaiters(uint32_t queue)
-{
-    if (queue > 1)
-        return;
+void JobPoolContainer::wakeWaiters(uint32_t queue) {
+    if (queue > 1) return;
     Queue& q = queues_[queue];
     DLEMutexLocker locker(q.lock);
-    for (ClockWakeup* w : q.waiters)
-        w->wake();
+    for (ClockWakeup* w : q.waiters) w->wake();
 }

@@ -18,8 +18,7 @@ namespace {
 class CountingJob : public BaseJob {
 public:
     explicit CountingJob(std::atomic<int>* runs) : BaseJob(0), runs_(runs) {}
-    int32_t execute(int32_t) override
-    {
+    int32_t execute(int32_t) override {
         runs_->fetch_add(1);
         state_ = JOB_FINISHED;
         return JOB_RESULT_DONE;
@@ -31,11 +30,9 @@ private:
     std::atomic<int>* runs_;
 };
 
-bool eventually(const std::function<bool()>& pred)
-{
+bool eventually(const std::function<bool()>& pred) {
     for (int i = 0; i < 2000; ++i) {
-        if (pred())
-            return true;
+        if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -43,14 +40,13 @@ bool eventually(const std::function<bool()>& pred)
 
 }  // namespace
 
-TEST(JobPoolContainer, WakingAQueueWakesOnlyItsOwnWaiters)
-{
+TEST(JobPoolContainer, WakingAQueueWakesOnlyItsOwnWaiters) {
     JobPoolContainer jobs;
     ClockWakeup serializer;
     ClockWakeup downloader;
     jobs.addWaiter(JobPoolContainer::kSerializerQueue, &serializer);
     jobs.addWaiter(JobPoolContainer::kDownloadQueue, &downloader);
-    jobs.addWaiter(2, &downloader);   // unknown queue: ignored
+    jobs.addWaiter(2, &downloader);  // unknown queue: ignored
     // Adding a job leaves the waiters to their poll.
     std::atomic<int> runs{0};
     ASSERT_TRUE(jobs.enqueueJob(new CountingJob(&runs), JobPoolContainer::kSerializerQueue));
@@ -72,8 +68,7 @@ TEST(JobPoolContainer, WakingAQueueWakesOnlyItsOwnWaiters)
 
 // A woken idle worker takes a queued job at once, not at its next 100 ms
 // poll: with a clock that never moves, the job still runs.
-TEST(JobPoolContainer, WokenIdleWorkerTakesAJobWithoutWaitingForItsPoll)
-{
+TEST(JobPoolContainer, WokenIdleWorkerTakesAJobWithoutWaitingForItsPoll) {
     TestClock clock(false);
     JobPoolContainer jobs;
     WorkerThread worker(0, clock);

@@ -12,19 +12,16 @@
 #include "download/VizLogger.h"
 #include "util/Logger.h"
 
-OutputFile::OutputFile(Clock& clock) : clock_(clock)
-{
+OutputFile::OutputFile(Clock& clock) : clock_(clock) {
     lock_.init();
 }
 
-OutputFile::~OutputFile()
-{
+OutputFile::~OutputFile() {
     close();
     lock_.destroy();
 }
 
-bool OutputFile::open(const std::string& path)
-{
+bool OutputFile::open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         vizGetLogger()->error(nullptr, "File handle for %s couldn't be initialised. Retrying now.", path.c_str());
@@ -41,23 +38,19 @@ bool OutputFile::open(const std::string& path)
         error_.errorMessage = strerror(err);
         return false;
     }
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     path_ = path;
     return true;
 }
 
-bool OutputFile::haveHandleLocked(const char*)
-{
-    if (fd_ >= 0)
-        return true;
+bool OutputFile::haveHandleLocked(const char*) {
+    if (fd_ >= 0) return true;
     vizGetLogger()->warn(nullptr, "file handler not initialized");
     return false;
 }
 
-void OutputFile::recordFailureLocked(int err)
-{
+void OutputFile::recordFailureLocked(int err) {
     // The system names a full volume or quota itself; anything else is
     // judged by the room left.
     if (err == ENOSPC || err == EDQUOT)
@@ -68,27 +61,22 @@ void OutputFile::recordFailureLocked(int err)
     error_.errorMessage = strerror(err);
 }
 
-bool OutputFile::writeSegment(uint64_t offset, const void* data, uint32_t length)
-{
-    if (writeAt(offset, data, length))
-        return true;
+bool OutputFile::writeSegment(uint64_t offset, const void* data, uint32_t length) {
+    if (writeAt(offset, data, length)) return true;
     DLEMutexLocker hold(lock_);
     error_.errorMessage = "Failed to write the segment in the file which is to be downloaded";
     return false;
 }
 
-bool OutputFile::writeAt(uint64_t offset, const void* data, uint32_t length)
-{
+bool OutputFile::writeAt(uint64_t offset, const void* data, uint32_t length) {
     DLEMutexLocker hold(lock_);
-    if (!haveHandleLocked("writeAt"))
-        return false;
+    if (!haveHandleLocked("writeAt")) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint64_t at = offset;
     uint32_t left = length;
     while (left > 0) {
         ssize_t n = pwrite(fd_, p, left, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             recordFailureLocked(n < 0 ? errno : ENOSPC);
             return false;
@@ -100,24 +88,20 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, uint32_t length)
     return true;
 }
 
-bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length)
-{
+bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length) {
     DLEMutexLocker hold(lock_);
-    if (!haveHandleLocked("readAt"))
-        return false;
+    if (!haveHandleLocked("readAt")) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     uint64_t at = offset;
     uint32_t left = length;
     while (left > 0) {
         ssize_t n = pread(fd_, p, left, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             recordFailureLocked(errno);
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         p += n;
         at += static_cast<uint64_t>(n);
         left -= static_cast<uint32_t>(n);
@@ -125,13 +109,10 @@ bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length)
     return true;
 }
 
-bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset)
-{
+bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset) {
     DLEMutexLocker hold(lock_);
-    if (!haveHandleLocked("readToEnd"))
-        return false;
-    if (!buffer || !length)
-        return false;
+    if (!haveHandleLocked("readToEnd")) return false;
+    if (!buffer || !length) return false;
     struct stat st;
     if (fstat(fd_, &st) != 0) {
         recordFailureLocked(errno);
@@ -147,15 +128,13 @@ bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset)
     uint64_t got = 0;
     while (got < want) {
         ssize_t n = pread(fd_, data + got, want - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             recordFailureLocked(errno);
             delete[] data;
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         got += static_cast<uint64_t>(n);
     }
     data[got] = '\0';
@@ -164,20 +143,17 @@ bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset)
     return true;
 }
 
-bool OutputFile::restrictToOwner()
-{
+bool OutputFile::restrictToOwner() {
     DLEMutexLocker hold(lock_);
     return fd_ >= 0 && fchmod(fd_, 0600) == 0;
 }
 
-void OutputFile::getErrorInfo(FileErrorInfo& out)
-{
+void OutputFile::getErrorInfo(FileErrorInfo& out) {
     DLEMutexLocker hold(lock_);
     out = error_;
 }
 
-bool OutputFile::close()
-{
+bool OutputFile::close() {
     DLEMutexLocker hold(lock_);
     if (fd_ >= 0) {
         ::close(fd_);
@@ -186,8 +162,7 @@ bool OutputFile::close()
     return true;
 }
 
-std::string OutputFile::getPath()
-{
+std::string OutputFile::getPath() {
     DLEMutexLocker hold(lock_);
     return path_;
 }

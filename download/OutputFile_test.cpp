@@ -25,14 +25,12 @@ using testsupport::readFile;
 class FakeQuota : public platform::DiskQuota {
 public:
     bool callerExempt() override { return exempt; }
-    int userQuotasEnabled(const std::string&, bool& enabled) override
-    {
+    int userQuotasEnabled(const std::string&, bool& enabled) override {
         ++asked;
         enabled = on;
         return enabledError;
     }
-    int userQuota(const std::string&, platform::DiskQuotaRecord& out) override
-    {
+    int userQuota(const std::string&, platform::DiskQuotaRecord& out) override {
         out = record;
         return recordError;
     }
@@ -52,8 +50,7 @@ public:
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = engine_test::makeTempFolder("outfile");
         path = dir + "/f.bin.prvdownload";
         int err = 0;
@@ -67,15 +64,12 @@ protected:
 // A small tmpfs for the full-disk cases; skipped where mounting is not allowed.
 class SmallVolume {
 public:
-    explicit SmallVolume(const std::string& at) : at_(at)
-    {
+    explicit SmallVolume(const std::string& at) : at_(at) {
         mkdir(at_.c_str(), 0755);
         mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=256k") == 0;
     }
-    ~SmallVolume()
-    {
-        if (mounted_)
-            umount2(at_.c_str(), MNT_DETACH);
+    ~SmallVolume() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
 
@@ -86,8 +80,7 @@ private:
 
 }  // namespace
 
-TEST_F(OutputFileTest, OpeningAMissingFileTriesTwiceThenFails)
-{
+TEST_F(OutputFileTest, OpeningAMissingFileTriesTwiceThenFails) {
     TestClock clock;
     OutputFile f(clock);
     EXPECT_FALSE(f.open(dir + "/missing"));
@@ -100,8 +93,7 @@ TEST_F(OutputFileTest, OpeningAMissingFileTriesTwiceThenFails)
     EXPECT_FALSE(vizFileExists(dir + "/missing"));
 }
 
-TEST_F(OutputFileTest, WritingWithoutAHandleKeepsTheErrorRecord)
-{
+TEST_F(OutputFileTest, WritingWithoutAHandleKeepsTheErrorRecord) {
     OutputFile f;
     const char data[4] = {1, 2, 3, 4};
     EXPECT_FALSE(f.writeAt(0, data, 4));
@@ -118,8 +110,7 @@ TEST_F(OutputFileTest, WritingWithoutAHandleKeepsTheErrorRecord)
     EXPECT_FALSE(f.readAt(0, back, 4));
 }
 
-TEST_F(OutputFileTest, WritesAndReadsAtOffsets)
-{
+TEST_F(OutputFileTest, WritesAndReadsAtOffsets) {
     OutputFile f;
     ASSERT_TRUE(f.open(path));
     EXPECT_EQ(path, f.getPath());
@@ -146,8 +137,7 @@ TEST_F(OutputFileTest, WritesAndReadsAtOffsets)
     EXPECT_EQ(std::string("hello\0\0\0\0\0world", 15), readFile(path));
 }
 
-TEST_F(OutputFileTest, ConcurrentWritersNeverMix)
-{
+TEST_F(OutputFileTest, ConcurrentWritersNeverMix) {
     OutputFile f;
     ASSERT_TRUE(f.open(path));
     const int kThreads = 4, kChunks = 64, kChunk = 4096;
@@ -159,8 +149,7 @@ TEST_F(OutputFileTest, ConcurrentWritersNeverMix)
                 ASSERT_TRUE(f.writeSegment(static_cast<uint64_t>(c * kThreads + t) * kChunk, data.data(), kChunk));
         });
     }
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     f.close();
     const std::string all = readFile(path);
     ASSERT_EQ(static_cast<size_t>(kThreads * kChunks * kChunk), all.size());
@@ -170,11 +159,9 @@ TEST_F(OutputFileTest, ConcurrentWritersNeverMix)
     }
 }
 
-TEST_F(OutputFileTest, FullVolumeGivesTheDiskFullCode)
-{
+TEST_F(OutputFileTest, FullVolumeGivesTheDiskFullCode) {
     SmallVolume volume(dir + "/small");
-    if (!volume.mounted())
-        GTEST_SKIP() << "cannot mount a small volume here";
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a small volume here";
     const std::string file = dir + "/small/f.bin";
     int err = 0;
     ASSERT_TRUE(vizCreateLocalFile(file, &err));
@@ -189,11 +176,9 @@ TEST_F(OutputFileTest, FullVolumeGivesTheDiskFullCode)
     EXPECT_EQ("Failed to write the segment in the file which is to be downloaded", info.errorMessage);
 }
 
-TEST_F(OutputFileTest, GrowingBeyondTheFreeSpaceFailsEarly)
-{
+TEST_F(OutputFileTest, GrowingBeyondTheFreeSpaceFailsEarly) {
     SmallVolume volume(dir + "/small");
-    if (!volume.mounted())
-        GTEST_SKIP() << "cannot mount a small volume here";
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount a small volume here";
     const std::string file = dir + "/small/f.bin";
     int err = 0;
     ASSERT_TRUE(vizCreateLocalFile(file, &err));
@@ -208,8 +193,7 @@ TEST_F(OutputFileTest, GrowingBeyondTheFreeSpaceFailsEarly)
     EXPECT_FALSE(vizFileExists(file));
 }
 
-TEST_F(OutputFileTest, TruncatingAFileThatCannotBeOpenedFails)
-{
+TEST_F(OutputFileTest, TruncatingAFileThatCannotBeOpenedFails) {
     int code = 0;
     EXPECT_FALSE(vizTruncateFile(dir + "/missing", 10, &code, false));
     EXPECT_EQ(10030, code);
@@ -221,8 +205,7 @@ TEST_F(OutputFileTest, TruncatingAFileThatCannotBeOpenedFails)
     EXPECT_EQ(10, st.st_size);
 }
 
-TEST_F(OutputFileTest, QuotaDecidesTheFileErrorCode)
-{
+TEST_F(OutputFileTest, QuotaDecidesTheFileErrorCode) {
     FakeQuota quota;
     QuotaScope scope(&quota);
     // Soft limit 0, hard limit 10 MB, 4 MB in use: 6 MB left.
@@ -249,8 +232,7 @@ TEST_F(OutputFileTest, QuotaDecidesTheFileErrorCode)
     EXPECT_EQ(10020, code);
 }
 
-TEST_F(OutputFileTest, QuotaCases)
-{
+TEST_F(OutputFileTest, QuotaCases) {
     FakeQuota quota;
     QuotaScope scope(&quota);
     uint64_t available = 5;
@@ -291,8 +273,7 @@ TEST_F(OutputFileTest, QuotaCases)
     EXPECT_EQ(0, quota.asked);
 }
 
-TEST(DiskQuotaDefault, SaysNoQuota)
-{
+TEST(DiskQuotaDefault, SaysNoQuota) {
     uint64_t available = 3;
     EXPECT_EQ(0, util_GetQuotaSize("/", available));
     bool enabled = true;

@@ -11,13 +11,11 @@
 
 PRVDFileManager::PRVDFileManager(Clock& clock) : file_(clock) {}
 
-PRVDFileManager::~PRVDFileManager()
-{
+PRVDFileManager::~PRVDFileManager() {
     close();
 }
 
-void PRVDFileManager::copyFileError()
-{
+void PRVDFileManager::copyFileError() {
     FileErrorInfo info;
     file_.getErrorInfo(info);
     errorFlag_ = info.hasError != 0;
@@ -25,34 +23,27 @@ void PRVDFileManager::copyFileError()
     errorMessage_ = info.errorMessage;
 }
 
-bool PRVDFileManager::open(const std::string& path)
-{
-    if (initialised_)
-        return true;
+bool PRVDFileManager::open(const std::string& path) {
+    if (initialised_) return true;
     if (!file_.open(path)) {
         copyFileError();
         vizGetLogger()->error(nullptr, "Failed to initialize the prvd file");
         return false;
     }
     // The file keeps the download's URL: whoever created it, only its owner reads it.
-    if (!file_.restrictToOwner())
-        vizGetLogger()->warn(nullptr, "failed to restrict the access of the prvd file");
+    if (!file_.restrictToOwner()) vizGetLogger()->warn(nullptr, "failed to restrict the access of the prvd file");
     path_ = path;
     initialised_ = true;
     return true;
 }
 
-void PRVDFileManager::close()
-{
-    if (!initialised_)
-        return;
-    if (!file_.close())
-        copyFileError();
+void PRVDFileManager::close() {
+    if (!initialised_) return;
+    if (!file_.close()) copyFileError();
     initialised_ = false;
 }
 
-bool PRVDFileManager::writeHeader()
-{
+bool PRVDFileManager::writeHeader() {
     if (!initialised_) {
         vizGetLogger()->warn(nullptr, "writePRVDMetaInfoString: unintialized. Invalid params");
         return false;
@@ -66,8 +57,7 @@ bool PRVDFileManager::writeHeader()
     return true;
 }
 
-bool PRVDFileManager::verifyHeader()
-{
+bool PRVDFileManager::verifyHeader() {
     if (!initialised_) {
         vizGetLogger()->warn(nullptr, "PRVDFileManager: unintialized. Invalid params");
         return false;
@@ -81,20 +71,16 @@ bool PRVDFileManager::verifyHeader()
     return isMagic(text);
 }
 
-bool PRVDFileManager::isMagic(const char* text)
-{
+bool PRVDFileManager::isMagic(const char* text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     size_t start = 0;
-    while (start < kMagicSize && blank(text[start]))
-        ++start;
+    while (start < kMagicSize && blank(text[start])) ++start;
     size_t end = start;
-    while (end < kMagicSize && text[end] != '\0' && !blank(text[end]))
-        ++end;
+    while (end < kMagicSize && text[end] != '\0' && !blank(text[end])) ++end;
     return std::string(text + start, end - start) == kMagic;
 }
 
-bool PRVDFileManager::writeRecord(uint32_t index, uint32_t byteCount)
-{
+bool PRVDFileManager::writeRecord(uint32_t index, uint32_t byteCount) {
     if (!initialised_) {
         vizGetLogger()->info("PRVDFileManager: unintialized. Invalid params");
         return false;
@@ -107,8 +93,7 @@ bool PRVDFileManager::writeRecord(uint32_t index, uint32_t byteCount)
     return true;
 }
 
-bool PRVDFileManager::readRecord(uint32_t index, uint32_t& byteCount)
-{
+bool PRVDFileManager::readRecord(uint32_t index, uint32_t& byteCount) {
     if (!initialised_) {
         vizGetLogger()->warn(nullptr, "prvd file manager is not initialized. Hence invalid parameters");
         return false;
@@ -122,32 +107,26 @@ bool PRVDFileManager::readRecord(uint32_t index, uint32_t& byteCount)
     return true;
 }
 
-uint32_t PRVDFileManager::parseRecord(const char* record)
-{
-    if (record[0] == '\0')
-        return 0;
+uint32_t PRVDFileManager::parseRecord(const char* record) {
+    if (record[0] == '\0') return 0;
     // Blanks, then decimal digits, then the line feed (or the end). Anything
     // else, or a count beyond 32 bits, reads as nothing on disk: the segment
     // is fetched again rather than trusted.
     size_t i = 0;
-    while (i < kRecordSize && record[i] == ' ')
-        ++i;
+    while (i < kRecordSize && record[i] == ' ') ++i;
     uint64_t value = 0;
     size_t digits = 0;
     while (i < kRecordSize && record[i] >= '0' && record[i] <= '9') {
         value = value * 10 + static_cast<uint64_t>(record[i] - '0');
-        if (value > UINT32_MAX)
-            return 0;
+        if (value > UINT32_MAX) return 0;
         ++i;
         ++digits;
     }
-    if (digits == 0 || (i < kRecordSize && record[i] != '\n' && record[i] != '\0'))
-        return 0;
+    if (digits == 0 || (i < kRecordSize && record[i] != '\n' && record[i] != '\0')) return 0;
     return static_cast<uint32_t>(value);
 }
 
-std::string PRVDFileManager::buildHeaders(const std::map<std::string, std::string>& headers)
-{
+std::string PRVDFileManager::buildHeaders(const std::map<std::string, std::string>& headers) {
     std::string block = "<headers>";
     for (const auto& entry : headers) {
         block += "@START@";
@@ -160,8 +139,7 @@ std::string PRVDFileManager::buildHeaders(const std::map<std::string, std::strin
     return block;
 }
 
-bool PRVDFileManager::writePRVDMetaInfoString(const std::map<std::string, std::string>& headers, uint64_t n)
-{
+bool PRVDFileManager::writePRVDMetaInfoString(const std::map<std::string, std::string>& headers, uint64_t n) {
     if (!initialised_) {
         vizGetLogger()->warn(nullptr, "writePRVDMetaInfoString: unintialized.");
         return false;
@@ -174,8 +152,7 @@ bool PRVDFileManager::writePRVDMetaInfoString(const std::map<std::string, std::s
     return true;
 }
 
-bool PRVDFileManager::parseHeaders(const std::string& text, std::map<std::string, std::string>& headers)
-{
+bool PRVDFileManager::parseHeaders(const std::string& text, std::map<std::string, std::string>& headers) {
     static const std::string kOpen = "<headers>";
     static const std::string kClose = "</headers>";
     static const std::string kStart = "@START@";
@@ -195,8 +172,7 @@ bool PRVDFileManager::parseHeaders(const std::string& text, std::map<std::string
     for (;;) {
         const std::string::size_type start = inner.find(kStart, pos);
         const std::string::size_type end = inner.find(kEnd, pos);
-        if (start == std::string::npos || end == std::string::npos || start > end)
-            return true;
+        if (start == std::string::npos || end == std::string::npos || start > end) return true;
         const std::string::size_type from = start + kStart.size();
         // "@START@" and "@END@" may overlap ("@START@END@"): an empty entry.
         const std::string entry = end > from ? inner.substr(from, end - from) : std::string();
@@ -210,8 +186,7 @@ bool PRVDFileManager::parseHeaders(const std::string& text, std::map<std::string
     }
 }
 
-bool PRVDFileManager::readMetaInfo(std::map<std::string, std::string>& headers)
-{
+bool PRVDFileManager::readMetaInfo(std::map<std::string, std::string>& headers) {
     if (!initialised_) {
         vizGetLogger()->warn(nullptr, "prvd file manager is not initialized. Hence invalid parameters");
         return false;
@@ -233,11 +208,9 @@ bool PRVDFileManager::readMetaInfo(std::map<std::string, std::string>& headers)
     return parseHeaders(text.substr(first), headers);
 }
 
-bool PRVDFileManager::deleteMetaFile()
-{
+bool PRVDFileManager::deleteMetaFile() {
     close();
-    if (path_.empty())
-        return true;
+    if (path_.empty()) return true;
     int err = 0;
     if (!deleteFile(path_.c_str(), &err)) {
         errorFlag_ = true;
@@ -248,13 +221,10 @@ bool PRVDFileManager::deleteMetaFile()
     return true;
 }
 
-bool PRVDFileManager::reset()
-{
+bool PRVDFileManager::reset() {
     close();
-    if (!deleteMetaFile())
-        return false;
-    if (path_.empty())
-        return false;
+    if (!deleteMetaFile()) return false;
+    if (path_.empty()) return false;
     int err = 0;
     if (!vizCreatePrivateFile(path_, &err)) {
         errorFlag_ = true;

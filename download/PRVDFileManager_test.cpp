@@ -16,21 +16,16 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string record(const char* digits)
-{
+std::string record(const char* digits) {
     std::string r(20 - strlen(digits), ' ');
     return r + digits + "\n";
 }
 
-std::map<std::string, std::string> headersFor5MiB()
-{
+std::map<std::string, std::string> headersFor5MiB() {
     return {
-        {"FILE_SIZE", "5242880"},
-        {"SEGMENT_SIZE", "2097152"},
-        {"ETAG", "\"abc-123\""},
-        {"SERVER_PATH", "http://127.0.0.1:8080/pkg/f.bin"},
-        {"DOWNLOAD_START_ADDRESS", "0"},
-        {"NO_Of_BYTES_TO_DOWNLOAD", "5242880"},
+        {"FILE_SIZE", "5242880"},        {"SEGMENT_SIZE", "2097152"},
+        {"ETAG", "\"abc-123\""},         {"SERVER_PATH", "http://127.0.0.1:8080/pkg/f.bin"},
+        {"DOWNLOAD_START_ADDRESS", "0"}, {"NO_Of_BYTES_TO_DOWNLOAD", "5242880"},
     };
 }
 
@@ -46,8 +41,7 @@ const char* const kBlock5MiB =
 
 class PRVDFileManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = engine_test::makeTempFolder("prvd");
         path = dir + "/f.bin.prvdownload.prvd";
         int err = 0;
@@ -62,8 +56,7 @@ protected:
 
 // A fresh meta file for 5 MiB in 2 MiB segments: n = 2, records at 18, 39
 // and 60, the headers block at 81.
-TEST_F(PRVDFileManagerTest, FreshFileGoldenBytes)
-{
+TEST_F(PRVDFileManagerTest, FreshFileGoldenBytes) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     ASSERT_TRUE(m.writeHeader());
@@ -76,8 +69,7 @@ TEST_F(PRVDFileManagerTest, FreshFileGoldenBytes)
     EXPECT_EQ(expected, readFile(path));
 }
 
-TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip)
-{
+TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     ASSERT_TRUE(m.writeHeader());
@@ -87,8 +79,8 @@ TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip)
     ASSERT_TRUE(m.writeRecord(2, 262144));
     m.close();
 
-    const std::string expected = std::string("Tarvo_Download_001") + record("2097152") + record("1048576") +
-                                 record("262144") + kBlock5MiB;
+    const std::string expected =
+        std::string("Tarvo_Download_001") + record("2097152") + record("1048576") + record("262144") + kBlock5MiB;
     EXPECT_EQ(expected, readFile(path));
     // One MiB is thirteen blanks, seven digits and a line feed.
     EXPECT_EQ(std::string(13, ' ') + "1048576\n", readFile(path).substr(39, 21));
@@ -111,8 +103,7 @@ TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip)
 
 // 4 MiB in 2 MiB segments: n = 2, the third slot stays unused and reads as 0;
 // record 0 of a fresh file holds only the magic's line feed and reads as 0.
-TEST_F(PRVDFileManagerTest, UnwrittenSlotsReadAsZero)
-{
+TEST_F(PRVDFileManagerTest, UnwrittenSlotsReadAsZero) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     ASSERT_TRUE(m.writeHeader());
@@ -134,23 +125,22 @@ TEST_F(PRVDFileManagerTest, UnwrittenSlotsReadAsZero)
     EXPECT_EQ(headers, back);
 }
 
-TEST_F(PRVDFileManagerTest, DamagedRecordsReadAsNothingOnDisk)
-{
+TEST_F(PRVDFileManagerTest, DamagedRecordsReadAsNothingOnDisk) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     ASSERT_TRUE(m.writeHeader());
-    struct { const char* text; uint32_t value; } cases[] = {
-        {"                 12a\n", 0},
-        {"                 -12\n", 0},
-        {"          9999999999\n", 0},   // beyond 32 bits
-        {"          4294967295\n", 4294967295u},
-        {"xxxxxxxxxxxxxxxxxxxx\n", 0},
+    struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"                 12a\n", 0},           {"                 -12\n", 0},
+        {"          9999999999\n", 0},  // beyond 32 bits
+        {"          4294967295\n", 4294967295u}, {"xxxxxxxxxxxxxxxxxxxx\n", 0},
         {"                  42\n", 42},
     };
     for (const auto& c : cases) {
         std::string file = readFile(path);
-        if (file.size() < 39)
-            file.resize(39, '\0');
+        if (file.size() < 39) file.resize(39, '\0');
         file.replace(18, 21, c.text);
         writeFile(path, file);
         uint32_t n = 7;
@@ -159,14 +149,13 @@ TEST_F(PRVDFileManagerTest, DamagedRecordsReadAsNothingOnDisk)
     }
 }
 
-TEST_F(PRVDFileManagerTest, MagicMustMatchThisVersion)
-{
+TEST_F(PRVDFileManagerTest, MagicMustMatchThisVersion) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     EXPECT_FALSE(m.verifyHeader());  // empty file
     writeFile(path, std::string("Tarvo_Download_002") + record("1") + "<headers></headers>");
     EXPECT_FALSE(m.verifyHeader());
-    writeFile(path, std::string("Tarvo_Download_00") );
+    writeFile(path, std::string("Tarvo_Download_00"));
     EXPECT_FALSE(m.verifyHeader());
     writeFile(path, std::string("Tarvo_Download_001") + record("1"));
     EXPECT_TRUE(m.verifyHeader());
@@ -174,12 +163,15 @@ TEST_F(PRVDFileManagerTest, MagicMustMatchThisVersion)
     EXPECT_TRUE(m.verifyHeader());  // only the first 18 bytes are read
 }
 
-TEST_F(PRVDFileManagerTest, HeaderBlockParsing)
-{
-    struct Case { std::string text; bool ok; std::map<std::string, std::string> map; };
+TEST_F(PRVDFileManagerTest, HeaderBlockParsing) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::map<std::string, std::string> map;
+    };
     const Case cases[] = {
-        {"<headers>@START@A{|}1@END@", false, {}},                       // no closing tag
-        {"</headers><headers>", false, {}},                              // closing before opening
+        {"<headers>@START@A{|}1@END@", false, {}},  // no closing tag
+        {"</headers><headers>", false, {}},         // closing before opening
         {"nothing", false, {}},
         {"<headers></headers>", true, {}},
         {"<headers>@START@A{|}1@END@@START@B{|}x{|}y@END@</headers>", true, {{"A", "1"}, {"B", "x{|}y"}}},
@@ -200,8 +192,7 @@ TEST_F(PRVDFileManagerTest, HeaderBlockParsing)
     }
 }
 
-TEST_F(PRVDFileManagerTest, MalformedFileFailsReadMetaInfo)
-{
+TEST_F(PRVDFileManagerTest, MalformedFileFailsReadMetaInfo) {
     writeFile(path, std::string("Tarvo_Download_001") + record("5") + "<headers>@START@A{|}1@END@");
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
@@ -211,8 +202,7 @@ TEST_F(PRVDFileManagerTest, MalformedFileFailsReadMetaInfo)
     EXPECT_FALSE(m.readMetaInfo(map));
 }
 
-TEST_F(PRVDFileManagerTest, UninitialisedOperationsFail)
-{
+TEST_F(PRVDFileManagerTest, UninitialisedOperationsFail) {
     PRVDFileManager m;
     uint32_t n = 0;
     std::map<std::string, std::string> map;
@@ -225,8 +215,7 @@ TEST_F(PRVDFileManagerTest, UninitialisedOperationsFail)
     EXPECT_TRUE(m.deleteMetaFile());  // no path: nothing to do
 }
 
-TEST_F(PRVDFileManagerTest, OpenFailsWithoutAFile)
-{
+TEST_F(PRVDFileManagerTest, OpenFailsWithoutAFile) {
     TestClock clock;
     PRVDFileManager m(clock);
     EXPECT_FALSE(m.open(dir + "/missing.prvd"));
@@ -235,8 +224,7 @@ TEST_F(PRVDFileManagerTest, OpenFailsWithoutAFile)
     EXPECT_EQ(10030, m.lastErrorNumber());
 }
 
-TEST_F(PRVDFileManagerTest, ResetRecreatesAnEmptyPrivateFile)
-{
+TEST_F(PRVDFileManagerTest, ResetRecreatesAnEmptyPrivateFile) {
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
     ASSERT_TRUE(m.writeHeader());
@@ -257,8 +245,7 @@ TEST_F(PRVDFileManagerTest, ResetRecreatesAnEmptyPrivateFile)
     EXPECT_TRUE(m.deleteMetaFile());  // already gone
 }
 
-TEST_F(PRVDFileManagerTest, OpeningMakesTheFilePrivate)
-{
+TEST_F(PRVDFileManagerTest, OpeningMakesTheFilePrivate) {
     ASSERT_EQ(0, chmod(path.c_str(), 0644));
     PRVDFileManager m;
     ASSERT_TRUE(m.open(path));
@@ -267,8 +254,7 @@ TEST_F(PRVDFileManagerTest, OpeningMakesTheFilePrivate)
     EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
-TEST_F(PRVDFileManagerTest, NeverOpensThroughALink)
-{
+TEST_F(PRVDFileManagerTest, NeverOpensThroughALink) {
     const std::string target = dir + "/elsewhere";
     writeFile(target, "keep");
     const std::string link = dir + "/link.prvd";

@@ -40,13 +40,11 @@ bool isException(const std::string& host, const std::string& rawPattern) {
     if (pattern.compare(0, 2, "*.") == 0) {
         // "*.example.com": the hosts below the domain, not the domain itself.
         pattern.erase(0, 1);
-        return host.size() > pattern.size() &&
-               host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0;
+        return host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0;
     }
     if (pattern[0] == '.') {
         if (host == pattern.substr(1)) return true;
-        return host.size() > pattern.size() &&
-               host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0;
+        return host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0;
     }
     return host == pattern;
 }
@@ -81,7 +79,9 @@ void ProxyManager::obtainProxySettings() {
     setGProxyDict(std::move(fresh));
 }
 
-void ProxyManager::proxyHasChanged() { obtainProxySettings(); }
+void ProxyManager::proxyHasChanged() {
+    obtainProxySettings();
+}
 
 std::shared_ptr<const ProxyDictionary> ProxyManager::gProxyDict() const {
     std::lock_guard<std::mutex> lock(mutex_);

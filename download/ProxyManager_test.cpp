@@ -23,7 +23,11 @@ ProxyDictionary dictWith(const std::string& host, int port) {
 
 TEST(ProxyDictionary, ProxyPerSchemeAndExceptions) {
     ProxyDictionary d = dictWith("proxy.test", 3128);
-    struct Case { const char* url; const char* host; int port; };
+    struct Case {
+        const char* url;
+        const char* host;
+        int port;
+    };
     const Case cases[] = {
         {"http://files.test/a", "proxy.test", 3128},
         {"https://files.test:8443/a", "proxy.test", 3129},
@@ -80,8 +84,7 @@ TEST(ProxyManager, ReadersNeverSeeAHalfReplacedSnapshot) {
         readers.emplace_back([&] {
             while (!stop) {
                 auto d = manager.gProxyDict();
-                if (d->http.host != "p" + std::to_string(d->http.port) + ".test" ||
-                    d->https.host != d->http.host) {
+                if (d->http.host != "p" + std::to_string(d->http.port) + ".test" || d->https.host != d->http.host) {
                     ++bad;
                 }
             }

@@ -3,24 +3,20 @@
 #include <new>
 #include <utility>
 
-SegmentBufferStore::SegmentBufferStore()
-{
+SegmentBufferStore::SegmentBufferStore() {
     lock_.init();
 }
 
-SegmentBufferStore::~SegmentBufferStore()
-{
+SegmentBufferStore::~SegmentBufferStore() {
     trim();
     lock_.destroy();
 }
 
-void SegmentBufferStore::configure(uint32_t bufferSize, uint32_t budget)
-{
+void SegmentBufferStore::configure(uint32_t bufferSize, uint32_t budget) {
     std::vector<std::unique_ptr<uint8_t[]>> dropped;
     {
         DLEMutexLocker hold(lock_);
-        if (bufferSize != bufferSize_)
-            dropped.swap(kept_);
+        if (bufferSize != bufferSize_) dropped.swap(kept_);
         bufferSize_ = bufferSize;
         budget_ = budget;
         while (!kept_.empty() && inUse_ + kept_.size() > budget_) {
@@ -31,8 +27,7 @@ void SegmentBufferStore::configure(uint32_t bufferSize, uint32_t budget)
     // Freed outside the lock.
 }
 
-std::unique_ptr<uint8_t[]> SegmentBufferStore::take(uint32_t size)
-{
+std::unique_ptr<uint8_t[]> SegmentBufferStore::take(uint32_t size) {
     {
         DLEMutexLocker hold(lock_);
         if (size == bufferSize_ && size != 0 && !kept_.empty()) {
@@ -50,14 +45,11 @@ std::unique_ptr<uint8_t[]> SegmentBufferStore::take(uint32_t size)
     return b;
 }
 
-void SegmentBufferStore::giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t size)
-{
-    if (!buffer)
-        return;
+void SegmentBufferStore::giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t size) {
+    if (!buffer) return;
     {
         DLEMutexLocker hold(lock_);
-        if (inUse_ > 0)
-            inUse_--;
+        if (inUse_ > 0) inUse_--;
         if (size != 0 && size == bufferSize_ && inUse_ + kept_.size() < budget_) {
             kept_.push_back(std::move(buffer));
             return;
@@ -66,26 +58,22 @@ void SegmentBufferStore::giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t si
     // A buffer that is not kept is freed on return, outside the lock.
 }
 
-uint32_t SegmentBufferStore::inUse()
-{
+uint32_t SegmentBufferStore::inUse() {
     DLEMutexLocker hold(lock_);
     return inUse_;
 }
 
-uint32_t SegmentBufferStore::kept()
-{
+uint32_t SegmentBufferStore::kept() {
     DLEMutexLocker hold(lock_);
     return static_cast<uint32_t>(kept_.size());
 }
 
-bool SegmentBufferStore::overBudget()
-{
+bool SegmentBufferStore::overBudget() {
     DLEMutexLocker hold(lock_);
     return budget_ != 0 && inUse_ >= budget_;
 }
 
-void SegmentBufferStore::trim()
-{
+void SegmentBufferStore::trim() {
     std::vector<std::unique_ptr<uint8_t[]>> dropped;
     DLEMutexLocker hold(lock_);
     dropped.swap(kept_);

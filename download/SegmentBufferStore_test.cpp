@@ -11,8 +11,7 @@
 
 static auto* env = engine_test::homeEnvironment();
 
-TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget)
-{
+TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget) {
     SegmentBufferStore store;
     store.configure(64, 3);
     std::unique_ptr<uint8_t[]> a = store.take(64);
@@ -47,8 +46,7 @@ TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget)
     EXPECT_EQ(0u, store.kept());
 }
 
-TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing)
-{
+TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing) {
     SegmentBufferStore store;
     std::unique_ptr<uint8_t[]> a = store.take(64);
     EXPECT_FALSE(store.overBudget());
@@ -69,8 +67,7 @@ TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing)
     EXPECT_EQ(0u, store.inUse());
 }
 
-TEST(SegmentBufferStore, PoolSegmentsTakeAndGiveBackTheirBuffers)
-{
+TEST(SegmentBufferStore, PoolSegmentsTakeAndGiveBackTheirBuffers) {
     SegmentPool pool;
     SegmentBufferStore& store = pool.bufferStore();
     store.configure(100, 4);
@@ -110,8 +107,7 @@ TEST(SegmentBufferStore, PoolSegmentsTakeAndGiveBackTheirBuffers)
 
 // Segments of one pool taken and released from several threads at once, as
 // download jobs and the serializer do: every buffer comes back exactly once.
-TEST(SegmentBufferStore, ConcurrentSegmentsKeepTheCountsRight)
-{
+TEST(SegmentBufferStore, ConcurrentSegmentsKeepTheCountsRight) {
     SegmentPool pool;
     pool.bufferStore().configure(4096, 6);
     const uint32_t kThreads = 8;
@@ -122,19 +118,16 @@ TEST(SegmentBufferStore, ConcurrentSegmentsKeepTheCountsRight)
         threads.emplace_back([&pool, t] {
             for (uint32_t r = 0; r < kRounds; ++r) {
                 Segment* s = nullptr;
-                if (!pool.createAndGetSegmentFromPool(t, &s))
-                    return;
+                if (!pool.createAndGetSegmentFromPool(t, &s)) return;
                 s->setRange(t * 4096ull, 4096, t);
-                if (!s->allocateBuffer())
-                    return;
+                if (!s->allocateBuffer()) return;
                 s->buffer[0] = static_cast<uint8_t>(r);
                 s->buffer[4095] = static_cast<uint8_t>(t);
                 pool.freeSegmentInPool(t);
             }
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     EXPECT_EQ(0u, pool.bufferStore().inUse());
     EXPECT_LE(pool.bufferStore().kept(), 6u);
 }

@@ -10,8 +10,7 @@
 
 static auto* env = engine_test::homeEnvironment();
 
-TEST(SegmentPool, CreateAndFreeInRange)
-{
+TEST(SegmentPool, CreateAndFreeInRange) {
     SegmentPool pool;
     Segment* s = nullptr;
     EXPECT_FALSE(pool.createAndGetSegmentFromPool(0, &s));  // no slots yet
@@ -31,8 +30,7 @@ TEST(SegmentPool, CreateAndFreeInRange)
     EXPECT_FALSE(pool.freeSegmentInPool(3));  // equal to the slot count
 }
 
-TEST(SegmentPool, RecreatingASlotReplacesItsSegment)
-{
+TEST(SegmentPool, RecreatingASlotReplacesItsSegment) {
     SegmentPool pool;
     ASSERT_TRUE(pool.allocate(1));
     Segment* first = nullptr;
@@ -45,8 +43,7 @@ TEST(SegmentPool, RecreatingASlotReplacesItsSegment)
     EXPECT_EQ(nullptr, second->buffer.get());
 }
 
-TEST(SegmentPool, AllocateTwiceDeletesTheFirstSegments)
-{
+TEST(SegmentPool, AllocateTwiceDeletesTheFirstSegments) {
     SegmentPool pool;
     ASSERT_TRUE(pool.allocate(4));
     Segment* s = nullptr;
@@ -63,8 +60,7 @@ TEST(SegmentPool, AllocateTwiceDeletesTheFirstSegments)
     EXPECT_EQ(0u, pool.getSlotCount());
 }
 
-TEST(SegmentPool, NextSegmentDoublesOnce)
-{
+TEST(SegmentPool, NextSegmentDoublesOnce) {
     SegmentPool pool;
     ASSERT_TRUE(pool.allocate(4));
     Segment* s = nullptr;
@@ -72,7 +68,7 @@ TEST(SegmentPool, NextSegmentDoublesOnce)
     Segment* kept = s;
     ASSERT_TRUE(pool.createNextSegmentInPool(4, &s));
     EXPECT_EQ(8u, pool.getSlotCount());
-    EXPECT_EQ(kept, pool.getSegment(1));      // growth keeps the old slots
+    EXPECT_EQ(kept, pool.getSegment(1));  // growth keeps the old slots
     EXPECT_EQ(s, pool.getSegment(4));
     EXPECT_FALSE(pool.createNextSegmentInPool(17, &s));  // 8 -> 16, still too small
     EXPECT_EQ(16u, pool.getSlotCount());
@@ -80,8 +76,7 @@ TEST(SegmentPool, NextSegmentDoublesOnce)
     EXPECT_TRUE(pool.createNextSegmentInPool(3, &s));
 }
 
-TEST(SegmentPool, NextSegmentFailsWithoutSlotsOrWithNegativeIndex)
-{
+TEST(SegmentPool, NextSegmentFailsWithoutSlotsOrWithNegativeIndex) {
     SegmentPool empty;
     Segment* s = nullptr;
     EXPECT_FALSE(empty.createNextSegmentInPool(0, &s));
@@ -93,8 +88,7 @@ TEST(SegmentPool, NextSegmentFailsWithoutSlotsOrWithNegativeIndex)
     EXPECT_EQ(8u, pool.getSlotCount());
 }
 
-TEST(SegmentPool, FailedCallsLeaveTheLockFree)
-{
+TEST(SegmentPool, FailedCallsLeaveTheLockFree) {
     SegmentPool pool;
     ASSERT_TRUE(pool.allocate(2));
     Segment* s = nullptr;
@@ -108,8 +102,7 @@ TEST(SegmentPool, FailedCallsLeaveTheLockFree)
 }
 
 // Threads create, use and free their own slots while another grows the pool.
-TEST(SegmentPool, ConcurrentCreateAndFree)
-{
+TEST(SegmentPool, ConcurrentCreateAndFree) {
     SegmentPool pool;
     ASSERT_TRUE(pool.allocate(8));
     std::atomic<int> failures{0};
@@ -122,8 +115,7 @@ TEST(SegmentPool, ConcurrentCreateAndFree)
                     ++failures;
                     continue;
                 }
-                if (!pool.freeSegmentInPool(t))
-                    ++failures;
+                if (!pool.freeSegmentInPool(t)) ++failures;
             }
         });
     }
@@ -133,7 +125,6 @@ TEST(SegmentPool, ConcurrentCreateAndFree)
             pool.createNextSegmentInPool(static_cast<int32_t>(pool.getSlotCount()), &s);
         }
     });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(0, failures.load());
 }

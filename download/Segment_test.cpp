@@ -9,12 +9,15 @@
 
 static auto* env = engine_test::homeEnvironment();
 
-TEST(Segment, RangeEnds)
-{
-    struct { uint64_t start; uint32_t size; uint64_t end; } cases[] = {
-        {0, 0, 0},            // whole-file segment: no range
+TEST(Segment, RangeEnds) {
+    struct {
+        uint64_t start;
+        uint32_t size;
+        uint64_t end;
+    } cases[] = {
+        {0, 0, 0},  // whole-file segment: no range
         {100, 0, 0},
-        {7, 1, 7},            // one byte: end equals start
+        {7, 1, 7},  // one byte: end equals start
         {0x200000, 0x200000, 0x3FFFFF},
         {0xFFFFFFFF00ull, 16, 0xFFFFFFFF0Full},
     };
@@ -28,8 +31,7 @@ TEST(Segment, RangeEnds)
     }
 }
 
-TEST(Segment, SetRangeKeepsBufferAndCounters)
-{
+TEST(Segment, SetRangeKeepsBufferAndCounters) {
     Segment s(0, 16, 0);
     ASSERT_TRUE(s.allocateBuffer());
     s.received = 5;
@@ -40,8 +42,7 @@ TEST(Segment, SetRangeKeepsBufferAndCounters)
     EXPECT_EQ(5u, s.received);
 }
 
-TEST(Segment, AllocateKeepsAnExistingBuffer)
-{
+TEST(Segment, AllocateKeepsAnExistingBuffer) {
     Segment s(0, 64, 0);
     ASSERT_TRUE(s.allocateBuffer());
     EXPECT_EQ(64u, s.bufferSize());
@@ -65,8 +66,7 @@ TEST(Segment, AllocateKeepsAnExistingBuffer)
     EXPECT_EQ(128u, s.bufferSize());
 }
 
-TEST(DLEMutex, GuardsAcrossThreads)
-{
+TEST(DLEMutex, GuardsAcrossThreads) {
     DLEMutex m;
     ASSERT_TRUE(m.init());
     int counter = 0;
@@ -92,8 +92,7 @@ TEST(DLEMutex, GuardsAcrossThreads)
 
 using DLEMutexDeathTest = ::testing::Test;
 
-TEST_F(DLEMutexDeathTest, SecondLockByTheHolderEndsTheProcess)
-{
+TEST_F(DLEMutexDeathTest, SecondLockByTheHolderEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -105,8 +104,7 @@ TEST_F(DLEMutexDeathTest, SecondLockByTheHolderEndsTheProcess)
         ::testing::ExitedWithCode(static_cast<unsigned char>(-22)), "");
 }
 
-TEST_F(DLEMutexDeathTest, UnlockWithoutHoldingEndsTheProcess)
-{
+TEST_F(DLEMutexDeathTest, UnlockWithoutHoldingEndsTheProcess) {
     SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -118,8 +116,7 @@ TEST_F(DLEMutexDeathTest, UnlockWithoutHoldingEndsTheProcess)
         ::testing::ExitedWithCode(static_cast<unsigned char>(-23)), "");
 }
 
-TEST_F(DLEMutexDeathTest, DestroyingAHeldLockEndsTheProcess)
-{
+TEST_F(DLEMutexDeathTest, DestroyingAHeldLockEndsTheProcess) {
     SKIP_UNDER_THREAD_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

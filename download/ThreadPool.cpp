@@ -7,19 +7,16 @@ const int64_t kStartSpacingMs = 10;
 const int64_t kPausePollMs = 10;
 }  // namespace
 
-ThreadPool::ThreadPool(JobPoolContainer* container, Clock& clock) : container_(container), clock_(clock)
-{
+ThreadPool::ThreadPool(JobPoolContainer* container, Clock& clock) : container_(container), clock_(clock) {
     lock_.init();
 }
 
-ThreadPool::~ThreadPool()
-{
+ThreadPool::~ThreadPool() {
     stopAll(true);
     lock_.destroy();
 }
 
-bool ThreadPool::createThreads(uint32_t count)
-{
+bool ThreadPool::createThreads(uint32_t count) {
     DLEMutexLocker locker(lock_);
     stopAllLocked(false);
     for (uint32_t i = 0; i < count; ++i) {
@@ -42,55 +39,42 @@ bool ThreadPool::createThreads(uint32_t count)
     return true;
 }
 
-void ThreadPool::stopAll(bool promptly)
-{
+void ThreadPool::stopAll(bool promptly) {
     DLEMutexLocker locker(lock_);
     stopAllLocked(promptly);
 }
 
-void ThreadPool::stopAllLocked(bool promptly)
-{
-    if (!created_)
-        return;
-    for (auto& kv : workers_)
-        kv.second.worker->stop();
-    for (auto& kv : workers_)
-        kv.second.worker->close(promptly);
+void ThreadPool::stopAllLocked(bool promptly) {
+    if (!created_) return;
+    for (auto& kv : workers_) kv.second.worker->stop();
+    for (auto& kv : workers_) kv.second.worker->close(promptly);
     workers_.clear();
     threadCount_.store(0);
     activeCount_.store(0);
     created_ = false;
 }
 
-void ThreadPool::pauseAllAndWait()
-{
+void ThreadPool::pauseAllAndWait() {
     DLEMutexLocker locker(lock_);
-    if (!created_)
-        return;
-    for (auto& kv : workers_)
-        kv.second.worker->pause();
-    if (workers_.empty())
-        return;
+    if (!created_) return;
+    for (auto& kv : workers_) kv.second.worker->pause();
+    if (workers_.empty()) return;
     for (;;) {
         bool busy = false;
         for (auto& kv : workers_) {
             const int32_t s = kv.second.worker->getState();
-            if (s != WORKER_IDLE && s != WORKER_STOPPING && s != WORKER_STOPPED)
-                busy = true;
+            if (s != WORKER_IDLE && s != WORKER_STOPPING && s != WORKER_STOPPED) busy = true;
         }
-        if (!busy)
-            return;
+        if (!busy) return;
         clock_.sleepMs(kPausePollMs);
     }
 }
 
-void ThreadPool::activateNextThread()
-{
+void ThreadPool::activateNextThread() {
     vizGetLogger()->trace("inside activate next thread api");
     DLEMutexLocker locker(lock_);
     for (auto& kv : workers_) {
-        if (kv.second.active)
-            continue;
+        if (kv.second.active) continue;
         vizGetLogger()->info("activating a thread - %d", static_cast<int>(kv.second.worker->getThreadIndex()));
         kv.second.worker->resume();
         kv.second.active = true;
@@ -99,12 +83,10 @@ void ThreadPool::activateNextThread()
     }
 }
 
-void ThreadPool::deactivateLastThread()
-{
+void ThreadPool::deactivateLastThread() {
     DLEMutexLocker locker(lock_);
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) {
-        if (!it->second.active)
-            continue;
+        if (!it->second.active) continue;
         vizGetLogger()->info("deactivating a thread - %d", static_cast<int>(it->second.worker->getThreadIndex()));
         it->second.worker->pause();
         it->second.active = false;
@@ -113,8 +95,7 @@ void ThreadPool::deactivateLastThread()
     }
 }
 
-void ThreadPool::resumeAll()
-{
+void ThreadPool::resumeAll() {
     DLEMutexLocker locker(lock_);
     for (auto& kv : workers_) {
         kv.second.worker->resume();
@@ -125,25 +106,20 @@ void ThreadPool::resumeAll()
                          static_cast<int>(activeCount_.load()));
 }
 
-void ThreadPool::resumeActiveThreads()
-{
+void ThreadPool::resumeActiveThreads() {
     DLEMutexLocker locker(lock_);
     for (auto& kv : workers_) {
-        if (kv.second.active)
-            kv.second.worker->resume();
+        if (kv.second.active) kv.second.worker->resume();
     }
 }
 
-void ThreadPool::restartThreadJob(uint32_t threadIndex)
-{
+void ThreadPool::restartThreadJob(uint32_t threadIndex) {
     DLEMutexLocker locker(lock_);
     auto it = workers_.find(threadIndex);
-    if (it != workers_.end())
-        it->second.worker->forceTerminateJob();
+    if (it != workers_.end()) it->second.worker->forceTerminateJob();
 }
 
-int32_t ThreadPool::getWorkerState(uint32_t threadIndex)
-{
+int32_t ThreadPool::getWorkerState(uint32_t threadIndex) {
     DLEMutexLocker locker(lock_);
     auto it = workers_.find(threadIndex);
     return it == workers_.end() ? -1 : it->second.worker->getState();

@@ -16,22 +16,19 @@ class TestJob : public BaseJob {
 public:
     TestJob(std::atomic<int>* runs, int32_t result, int32_t endState = JOB_FINISHED)
         : BaseJob(0), runs_(runs), result_(result), endState_(endState) {}
-    int32_t execute(int32_t) override
-    {
+    int32_t execute(int32_t) override {
         state_ = JOB_RUNNING;
         runs_->fetch_add(1);
         if (result_ >= 0) {
             state_ = endState_;
             return result_;
         }
-        while (state_ == JOB_RUNNING)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (state_ == JOB_RUNNING) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const int32_t s = state_;
         state_ = JOB_STOPPED;
         return s == JOB_PAUSED || s == JOB_READY ? JOB_RESULT_HAND_BACK : JOB_RESULT_CANCELLED;
     }
-    bool forceTerminate() override
-    {
+    bool forceTerminate() override {
         state_ = JOB_STOPPING;
         return true;
     }
@@ -44,11 +41,9 @@ private:
 };
 
 template <class F>
-bool eventually(F pred)
-{
+bool eventually(F pred) {
     for (int i = 0; i < 1000; ++i) {
-        if (pred())
-            return true;
+        if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -61,8 +56,7 @@ protected:
     std::atomic<int> runs{0};
 };
 
-TEST_F(PoolTest, PauseWaitsForTheRunningJobAndHandsItBack)
-{
+TEST_F(PoolTest, PauseWaitsForTheRunningJobAndHandsItBack) {
     ThreadPool pool(&jobs);
     ASSERT_TRUE(pool.createThreads(2));
     EXPECT_EQ(2u, pool.getThreadCount());
@@ -81,8 +75,7 @@ TEST_F(PoolTest, PauseWaitsForTheRunningJobAndHandsItBack)
     EXPECT_EQ(0u, pool.getThreadCount());
 }
 
-TEST_F(PoolTest, FailedJobsAreRequeuedUnlessUnrecoverable)
-{
+TEST_F(PoolTest, FailedJobsAreRequeuedUnlessUnrecoverable) {
     ThreadPool pool(&jobs);
     ASSERT_TRUE(pool.createThreads(1));
     ASSERT_TRUE(jobs.enqueueJob(new TestJob(&runs, JOB_RESULT_FAILED, JOB_ERROR), 0));
@@ -93,8 +86,7 @@ TEST_F(PoolTest, FailedJobsAreRequeuedUnlessUnrecoverable)
     EXPECT_EQ(2, runs.load());
 }
 
-TEST_F(PoolTest, ActivationFollowsIndexOrder)
-{
+TEST_F(PoolTest, ActivationFollowsIndexOrder) {
     ThreadPool pool(&jobs);
     ASSERT_TRUE(pool.createThreads(0));
     pool.deactivateLastThread();
@@ -113,8 +105,7 @@ TEST_F(PoolTest, ActivationFollowsIndexOrder)
     EXPECT_TRUE(eventually([&] { return pool.getWorkerState(1) == WORKER_IDLE; }));
 }
 
-TEST_F(PoolTest, WorkerRefusesBadSetUpAndStopsAJobOnClose)
-{
+TEST_F(PoolTest, WorkerRefusesBadSetUpAndStopsAJobOnClose) {
     WorkerThread bad;
     EXPECT_FALSE(bad.init(2, &jobs));
     EXPECT_FALSE(bad.run());

@@ -62,8 +62,8 @@ std::string portText(bool isHttps, uint32_t port, bool includePort) {
     return ":" + std::to_string(port);
 }
 
-std::string composeUrl(bool isHttps, const std::string& host, uint32_t port,
-                       const std::string& path, bool includePort) {
+std::string composeUrl(bool isHttps, const std::string& host, uint32_t port, const std::string& path,
+                       bool includePort) {
     std::string url = isHttps ? "https://" : "http://";
     url += host;
     url += portText(isHttps, port, includePort);

@@ -27,7 +27,6 @@ bool isLegalUrlByte(unsigned char c);
 std::string portText(bool isHttps, uint32_t port, bool includePort);
 
 // scheme + host + port text + "/" + path, decoded and escaped again.
-std::string composeUrl(bool isHttps, const std::string& host, uint32_t port,
-                       const std::string& path, bool includePort);
+std::string composeUrl(bool isHttps, const std::string& host, uint32_t port, const std::string& path, bool includePort);
 
 }  // namespace UrlEscaper

@@ -5,12 +5,15 @@
 namespace {
 
 TEST(UrlEscaper, PortTable) {
-    struct Case { bool https; uint32_t port; bool include; const char* text; };
+    struct Case {
+        bool https;
+        uint32_t port;
+        bool include;
+        const char* text;
+    };
     const Case cases[] = {
-        {false, 80, true, ""},       {true, 443, true, ""},
-        {false, 8080, true, ":8080"}, {true, 8443, true, ":8443"},
-        {false, 443, true, ":443"},  {true, 80, true, ":80"},
-        {false, 8080, false, ""},    {true, 8443, false, ""},
+        {false, 80, true, ""},      {true, 443, true, ""},   {false, 8080, true, ":8080"}, {true, 8443, true, ":8443"},
+        {false, 443, true, ":443"}, {true, 80, true, ":80"}, {false, 8080, false, ""},     {true, 8443, false, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text, UrlEscaper::portText(c.https, c.port, c.include))
@@ -19,7 +22,10 @@ TEST(UrlEscaper, PortTable) {
 }
 
 TEST(UrlEscaper, EscapeTable) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"a b", "a%20b"},
         {"a%20b", "a%2520b"},  // escape() alone escapes '%'
@@ -43,12 +49,9 @@ TEST(UrlEscaper, DecodeKeepsMalformedEscapes) {
 }
 
 TEST(UrlEscaper, ComposeEscapedAndUnescapedPathsAlike) {
-    EXPECT_EQ("http://h.test/a%20b/c.bin",
-              UrlEscaper::composeUrl(false, "h.test", 80, "a%20b/c.bin", true));
-    EXPECT_EQ("http://h.test/a%20b/c.bin",
-              UrlEscaper::composeUrl(false, "h.test", 80, "a b/c.bin", true));
-    EXPECT_EQ("https://h.test:8443/f?x=1&y=%7C",
-              UrlEscaper::composeUrl(true, "h.test", 8443, "f?x=1&y=|", true));
+    EXPECT_EQ("http://h.test/a%20b/c.bin", UrlEscaper::composeUrl(false, "h.test", 80, "a%20b/c.bin", true));
+    EXPECT_EQ("http://h.test/a%20b/c.bin", UrlEscaper::composeUrl(false, "h.test", 80, "a b/c.bin", true));
+    EXPECT_EQ("https://h.test:8443/f?x=1&y=%7C", UrlEscaper::composeUrl(true, "h.test", 8443, "f?x=1&y=|", true));
     EXPECT_EQ("http://h.test/", UrlEscaper::composeUrl(false, "h.test", 8080, "", false));
     EXPECT_EQ("http://127.0.0.1:8080/100%25", UrlEscaper::composeUrl(false, "127.0.0.1", 8080, "100%", true));
     // A line break in a path can never reach the request line.

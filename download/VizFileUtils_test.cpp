@@ -25,9 +25,12 @@ protected:
 
 }  // namespace
 
-TEST(VizFileUtils, ParseUInt64)
-{
-    struct { const char* text; bool ok; uint64_t value; } cases[] = {
+TEST(VizFileUtils, ParseUInt64) {
+    struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
         {"", true, 0},
         {"0", true, 0},
         {"5242880", true, 5242880},
@@ -47,8 +50,7 @@ TEST(VizFileUtils, ParseUInt64)
     EXPECT_TRUE(vizParseUInt64(nullptr, 0, out));
 }
 
-TEST(VizFileUtils, Conversions)
-{
+TEST(VizFileUtils, Conversions) {
     std::string s;
     EXPECT_TRUE(vizUInt64ToString(18446744073709551615ull, s));
     EXPECT_EQ("18446744073709551615", s);
@@ -60,8 +62,7 @@ TEST(VizFileUtils, Conversions)
     EXPECT_EQ("x", copy);
 }
 
-TEST(VizFileUtils, PlainFileNames)
-{
+TEST(VizFileUtils, PlainFileNames) {
     EXPECT_TRUE(vizIsPlainFileName("a.bin"));
     EXPECT_TRUE(vizIsPlainFileName("..a"));
     EXPECT_FALSE(vizIsPlainFileName(""));
@@ -71,8 +72,7 @@ TEST(VizFileUtils, PlainFileNames)
     EXPECT_FALSE(vizIsPlainFileName(std::string("a\0b", 3)));
 }
 
-TEST_F(VizFileUtilsTest, CreateFileNeverFollowsALink)
-{
+TEST_F(VizFileUtilsTest, CreateFileNeverFollowsALink) {
     const std::string file = dir + "/new.bin";
     int err = 0;
     ASSERT_TRUE(vizCreateLocalFile(file, &err));
@@ -97,8 +97,7 @@ TEST_F(VizFileUtilsTest, CreateFileNeverFollowsALink)
     EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
-TEST_F(VizFileUtilsTest, DeleteFile)
-{
+TEST_F(VizFileUtilsTest, DeleteFile) {
     int err = 0;
     EXPECT_FALSE(deleteFile(nullptr, &err));
     EXPECT_EQ(-80, err);
@@ -109,8 +108,7 @@ TEST_F(VizFileUtilsTest, DeleteFile)
     EXPECT_FALSE(vizFileExists(file));
 }
 
-TEST_F(VizFileUtilsTest, FolderTreesGoWithoutFollowingLinks)
-{
+TEST_F(VizFileUtilsTest, FolderTreesGoWithoutFollowingLinks) {
     const std::string outside = dir + "/outside";
     ASSERT_TRUE(vizCreateFolder(outside, nullptr));
     writeFile(outside + "/precious", "keep");
@@ -134,8 +132,7 @@ TEST_F(VizFileUtilsTest, FolderTreesGoWithoutFollowingLinks)
     EXPECT_EQ(4, err);
 }
 
-TEST_F(VizFileUtilsTest, RenameNeverReplaces)
-{
+TEST_F(VizFileUtilsTest, RenameNeverReplaces) {
     const std::string from = dir + "/f.prvdownload";
     const std::string to = dir + "/f";
     writeFile(from, "new");
@@ -156,8 +153,7 @@ TEST_F(VizFileUtilsTest, RenameNeverReplaces)
     EXPECT_EQ(4, err);
 }
 
-TEST_F(VizFileUtilsTest, WriteDataAtomically)
-{
+TEST_F(VizFileUtilsTest, WriteDataAtomically) {
     const std::string file = dir + "/out";
     EXPECT_FALSE(vizWriteDataToFile("", "x"));
     ASSERT_TRUE(vizWriteDataToFile(file, std::string("a\0b", 3)));
@@ -170,8 +166,7 @@ TEST_F(VizFileUtilsTest, WriteDataAtomically)
     EXPECT_FALSE(vizWriteDataToFile(dir + "/no/such/out", "x"));
 }
 
-TEST(VizFileUtils, HomeFolders)
-{
+TEST(VizFileUtils, HomeFolders) {
     std::string home;
     ASSERT_TRUE(vizGetConsoleUserHomeFolder(home));
     EXPECT_EQ(env->home, home);

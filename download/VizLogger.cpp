@@ -35,19 +35,16 @@ const int kFirstOwned = 2;
 // could plant one), and hands the last three to the console user with mode
 // 0755 (never writable by others: root writes the log in them). Returns the
 // folder's path, or an empty text.
-std::string prepareLogFolder()
-{
+std::string prepareLogFolder() {
     std::string home;
-    if (!platform::Users::consoleUserHome(home) || home.empty())
-        return std::string();
+    if (!platform::Users::consoleUserHome(home) || home.empty()) return std::string();
     uid_t uid = 0;
     gid_t gid = 0;
     std::string name;
     const bool haveUser = platform::Users::consoleUser(uid, name, gid);
 
     int dirfd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return std::string();
+    if (dirfd < 0) return std::string();
     std::string path = home;
     int i = 0;
     for (const char* part : kFolders) {
@@ -61,8 +58,7 @@ std::string prepareLogFolder()
         }
         int next = openat(dirfd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(dirfd);
-        if (next < 0)
-            return std::string();
+        if (next < 0) return std::string();
         dirfd = next;
         path += "/";
         path += part;
@@ -79,34 +75,27 @@ std::string prepareLogFolder()
 
 }  // namespace
 
-quil::Logger* vizGetLogger()
-{
+quil::Logger* vizGetLogger() {
     VizLoggerObject* existing = theLogger.load(std::memory_order_acquire);
-    if (existing)
-        return existing;
+    if (existing) return existing;
     std::lock_guard<std::mutex> hold(creationMutex);
     existing = theLogger.load(std::memory_order_acquire);
-    if (existing && created)
-        return existing;
+    if (existing && created) return existing;
     auto* logger = new VizLoggerObject();
     const std::string folder = prepareLogFolder();
-    if (!folder.empty())
-        logger->target.setLogFile("DLM.log", folder.c_str());
+    if (!folder.empty()) logger->target.setLogFile("DLM.log", folder.c_str());
     logger->target.setLevel(quil::LEVEL_INFO);
     // Without a folder the target stays unregistered and the engine logs nothing.
-    if (!folder.empty())
-        quil::LoggingCore::getInstance()->addTarget(&logger->target);
+    if (!folder.empty()) quil::LoggingCore::getInstance()->addTarget(&logger->target);
     created = true;
     theLogger.store(logger, std::memory_order_release);
     return logger;
 }
 
-void vizShutdownLogger()
-{
+void vizShutdownLogger() {
     std::lock_guard<std::mutex> hold(creationMutex);
     VizLoggerObject* logger = theLogger.load(std::memory_order_acquire);
-    if (!created || !logger)
-        return;
+    if (!created || !logger) return;
     quil::LoggingCore::getInstance()->removeTarget(&logger->target);
     created = false;
     theLogger.store(nullptr, std::memory_order_release);

@@ -16,15 +16,13 @@ using testsupport::readFile;
 
 class VizLoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vizShutdownLogger();
         home = engine_test::makeTempFolder("vizlog");
         platform::Settings::useValues({{"users.home", home}, {"users.console_user", "nobody"}});
         folder = home + "/Library/Logs/Skyloom/SLD/TarvoDownload";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         vizShutdownLogger();
         engine_test::removeTree(home);
     }
@@ -34,8 +32,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
-{
+TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder) {
     vizGetLogger()->info("engine says %d", 42);
     vizGetLogger()->trace("not at info level");
     const std::string log = readFile(folder + "/DLM.log");
@@ -51,8 +48,8 @@ TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
         uid = geteuid();
         gid = getegid();
     }
-    for (const char* sub : {"/Library/Logs/Skyloom", "/Library/Logs/Skyloom/SLD",
-                            "/Library/Logs/Skyloom/SLD/TarvoDownload"}) {
+    for (const char* sub :
+         {"/Library/Logs/Skyloom", "/Library/Logs/Skyloom/SLD", "/Library/Logs/Skyloom/SLD/TarvoDownload"}) {
         struct stat st;
         ASSERT_EQ(0, stat((home + sub).c_str(), &st)) << sub;
         EXPECT_EQ(0755u, st.st_mode & 07777) << sub;
@@ -68,8 +65,7 @@ TEST_F(VizLoggerTest, WritesDLMLogInTheConsoleUsersFolder)
     }
 }
 
-TEST_F(VizLoggerTest, LoggingAfterShutdownCreatesItAgain)
-{
+TEST_F(VizLoggerTest, LoggingAfterShutdownCreatesItAgain) {
     quil::Logger* first = vizGetLogger();
     EXPECT_EQ(first, vizGetLogger());
     first->info("before");
@@ -81,8 +77,7 @@ TEST_F(VizLoggerTest, LoggingAfterShutdownCreatesItAgain)
     EXPECT_NE(std::string::npos, log.find("after"));
 }
 
-TEST_F(VizLoggerTest, NeverFollowsALinkInTheUsersFolders)
-{
+TEST_F(VizLoggerTest, NeverFollowsALinkInTheUsersFolders) {
     const std::string elsewhere = home + "/elsewhere";
     ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
     ASSERT_EQ(0, mkdir((home + "/Library").c_str(), 0755));

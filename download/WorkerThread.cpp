@@ -11,13 +11,11 @@ const int kForcePoll = 299;
 const int kGiveUpPoll = 999;
 }  // namespace
 
-WorkerThread::WorkerThread(uint32_t threadIndex, Clock& clock) : threadIndex_(threadIndex), clock_(clock)
-{
+WorkerThread::WorkerThread(uint32_t threadIndex, Clock& clock) : threadIndex_(threadIndex), clock_(clock) {
     lock_.init();
 }
 
-WorkerThread::~WorkerThread()
-{
+WorkerThread::~WorkerThread() {
     if (thread_.isStarted()) {
         stop();
         wakeup_.wake();
@@ -30,8 +28,7 @@ WorkerThread::~WorkerThread()
     lock_.destroy();
 }
 
-bool WorkerThread::init(uint32_t queue, JobPoolContainer* container)
-{
+bool WorkerThread::init(uint32_t queue, JobPoolContainer* container) {
     if (queue == 2 || !container) {
         vizGetLogger()->error(nullptr, "WorkerThread::init : invalid paramters");
         initialised_ = false;
@@ -43,8 +40,7 @@ bool WorkerThread::init(uint32_t queue, JobPoolContainer* container)
     return true;
 }
 
-bool WorkerThread::run()
-{
+bool WorkerThread::run() {
     if (!initialised_) {
         vizGetLogger()->error(nullptr, "Thread is not initialized, so it cannot run");
         return false;
@@ -62,32 +58,26 @@ bool WorkerThread::run()
     return true;
 }
 
-bool WorkerThread::setStateUnlessStopped(int32_t state)
-{
+bool WorkerThread::setStateUnlessStopped(int32_t state) {
     int32_t s = state_.load();
     for (;;) {
-        if (s == WORKER_STOPPING || s == WORKER_STOPPED)
-            return false;
-        if (state_.compare_exchange_weak(s, state))
-            return true;
+        if (s == WORKER_STOPPING || s == WORKER_STOPPED) return false;
+        if (state_.compare_exchange_weak(s, state)) return true;
     }
 }
 
-bool WorkerThread::pause()
-{
+bool WorkerThread::pause() {
     if (!initialised_ || !setStateUnlessStopped(WORKER_PAUSING)) {
         vizGetLogger()->info("thread is either stopped or not initialized");
         return false;
     }
     vizGetLogger()->trace("pausing the thread (%d)", static_cast<int>(threadIndex_));
     DLEMutexLocker locker(lock_);
-    if (current_)
-        current_->pauseJob();
+    if (current_) current_->pauseJob();
     return true;
 }
 
-bool WorkerThread::resume()
-{
+bool WorkerThread::resume() {
     if (!initialised_ || !setStateUnlessStopped(WORKER_RUNNING)) {
         vizGetLogger()->info("thread is either stopped or not initialized");
         return false;
@@ -95,45 +85,38 @@ bool WorkerThread::resume()
     vizGetLogger()->trace("running the thread (%d)", static_cast<int>(threadIndex_));
     {
         DLEMutexLocker locker(lock_);
-        if (current_)
-            current_->resumeJob();
+        if (current_) current_->resumeJob();
     }
     wakeup_.wake();
     return true;
 }
 
-bool WorkerThread::stop()
-{
-    if (!initialised_ || state_.load() == WORKER_STOPPED)
-        return true;
+bool WorkerThread::stop() {
+    if (!initialised_ || state_.load() == WORKER_STOPPED) return true;
     state_.store(WORKER_STOPPING);
     {
         DLEMutexLocker locker(lock_);
-        if (current_)
-            current_->stopJob();
+        if (current_) current_->stopJob();
     }
     wakeup_.wake();
     return true;
 }
 
-bool WorkerThread::close(bool promptly)
-{
-    if (!initialised_)
-        return true;
+bool WorkerThread::close(bool promptly) {
+    if (!initialised_) return true;
     state_.store(WORKER_STOPPING);
     wakeup_.wake();
     {
         DLEMutexLocker locker(lock_);
         if (current_) {
             current_->stopJob();
-            if (promptly)
-                current_->forceTerminate();
+            if (promptly) current_->forceTerminate();
             for (int poll = 0;; ++poll) {
                 const int32_t js = current_->getState();
-                if (js == JOB_STOPPED || js == JOB_FINISHED)
-                    break;
+                if (js == JOB_STOPPED || js == JOB_FINISHED) break;
                 if (poll == kForcePoll) {
-                    vizGetLogger()->info("forcing the job (%d) to terminate.", static_cast<int>(current_->getJobNumber()));
+                    vizGetLogger()->info("forcing the job (%d) to terminate.",
+                                         static_cast<int>(current_->getJobNumber()));
                     current_->forceTerminate();
                 }
                 if (poll == kGiveUpPoll) {
@@ -152,31 +135,26 @@ bool WorkerThread::close(bool promptly)
     vizGetLogger()->info("trying to close the thread handle (%d)", static_cast<int>(threadIndex_));
     int joinResult = 0;
     if (!thread_.stop(&joinResult, false) || joinResult != 0)
-        vizGetLogger()->error(nullptr, "failed to join with the current worker thread (%d)", static_cast<int>(threadIndex_));
+        vizGetLogger()->error(nullptr, "failed to join with the current worker thread (%d)",
+                              static_cast<int>(threadIndex_));
     state_.store(WORKER_STOPPED);
     return true;
 }
 
-void WorkerThread::forceTerminateJob()
-{
+void WorkerThread::forceTerminateJob() {
     DLEMutexLocker locker(lock_);
-    if (current_)
-        current_->forceTerminate();
+    if (current_) current_->forceTerminate();
 }
 
-void WorkerThread::threadProc(void* self)
-{
+void WorkerThread::threadProc(void* self) {
     static_cast<WorkerThread*>(self)->loop();
 }
 
-void WorkerThread::handBack(BaseJob* job)
-{
-    if (!container_->enqueueJobAtFront(job, JobPoolContainer::kDownloadQueue))
-        delete job;
+void WorkerThread::handBack(BaseJob* job) {
+    if (!container_->enqueueJobAtFront(job, JobPoolContainer::kDownloadQueue)) delete job;
 }
 
-void WorkerThread::loop()
-{
+void WorkerThread::loop() {
     // A job taken just as the worker left the running state: it is the next
     // one executed, or goes back to the queue when the worker ends.
     BaseJob* held = nullptr;
@@ -184,8 +162,7 @@ void WorkerThread::loop()
     container_->addWaiter(queue_, &wakeup_);
     for (;;) {
         int32_t s = state_.load();
-        if (s == WORKER_STOPPING || s == WORKER_STOPPED)
-            break;
+        if (s == WORKER_STOPPING || s == WORKER_STOPPED) break;
         if (s == WORKER_PAUSING) {
             state_.compare_exchange_strong(s, WORKER_IDLE);
             s = state_.load();
@@ -195,8 +172,7 @@ void WorkerThread::loop()
             wakeup_.reset();
             continue;
         }
-        if (s != WORKER_RUNNING)
-            continue;
+        if (s != WORKER_RUNNING) continue;
         if (!held) {
             lock_.lock();
             const bool taken = container_->popNextJob(&held, queue_);
@@ -211,8 +187,7 @@ void WorkerThread::loop()
         BaseJob* job = held;
         {
             DLEMutexLocker locker(lock_);
-            if (state_.load() != WORKER_RUNNING)
-                continue;
+            if (state_.load() != WORKER_RUNNING) continue;
             current_ = job;
             held = nullptr;
         }
@@ -222,31 +197,31 @@ void WorkerThread::loop()
             current_ = nullptr;
         }
         switch (result) {
-        case JOB_RESULT_DONE:
-            delete job;
-            break;
-        case JOB_RESULT_FAILED:
-            job->resetForRetry();
-            if (job->getState() == JOB_ERROR) {
-                vizGetLogger()->error(nullptr, "WorkerThread::ThreadProc Current job is in Error State which is not recoverable");
+            case JOB_RESULT_DONE:
                 delete job;
-            } else {
+                break;
+            case JOB_RESULT_FAILED:
+                job->resetForRetry();
+                if (job->getState() == JOB_ERROR) {
+                    vizGetLogger()->error(
+                        nullptr, "WorkerThread::ThreadProc Current job is in Error State which is not recoverable");
+                    delete job;
+                } else {
+                    handBack(job);
+                }
+                break;
+            case JOB_RESULT_HAND_BACK:
+                if (job->getState() == JOB_WAITING_FOR_SERVER) {
+                    int32_t running = WORKER_RUNNING;
+                    state_.compare_exchange_strong(running, WORKER_IDLE);
+                }
                 handBack(job);
-            }
-            break;
-        case JOB_RESULT_HAND_BACK:
-            if (job->getState() == JOB_WAITING_FOR_SERVER) {
-                int32_t running = WORKER_RUNNING;
-                state_.compare_exchange_strong(running, WORKER_IDLE);
-            }
-            handBack(job);
-            break;
-        default:
-            handBack(job);
-            break;
+                break;
+            default:
+                handBack(job);
+                break;
         }
     }
     container_->removeWaiter(queue_, &wakeup_);
-    if (held)
-        handBack(held);
+    if (held) handBack(held);
 }

@@ -19,8 +19,7 @@ struct SharedLibRef {
     int uses = 0;
 };
 
-SharedLibRef& shared()
-{
+SharedLibRef& shared() {
     static SharedLibRef holder;
     return holder;
 }
@@ -29,32 +28,25 @@ SharedLibRef& shared()
 
 FileDownloader::FileDownloader(Clock& clock_) : clock(clock_) {}
 
-FileDownloader::~FileDownloader()
-{
+FileDownloader::~FileDownloader() {
     cancel();
     releaseLibRef();
 }
 
-int FileDownloader::libRefUseCount()
-{
+int FileDownloader::libRefUseCount() {
     MutexLocker locker(&shared().lock);
     return shared().uses;
 }
 
-void FileDownloader::releaseLibRef()
-{
+void FileDownloader::releaseLibRef() {
     SharedLibRef& s = shared();
     MutexLocker locker(&s.lock);
-    if (!holdsLibRef)
-        return;
+    if (!holdsLibRef) return;
     holdsLibRef = false;
-    if (--s.uses == 0 && s.ref)
-        closeLibRef(&s.ref);
+    if (--s.uses == 0 && s.ref) closeLibRef(&s.ref);
 }
 
-bool FileDownloader::init(const std::string& url, const std::string& folder,
-                          const std::string& fileName)
-{
+bool FileDownloader::init(const std::string& url, const std::string& folder, const std::string& fileName) {
     input.serverFullPath = url;
     input.targetFolder = folder;
     input.targetFileName = fileName;
@@ -63,8 +55,7 @@ bool FileDownloader::init(const std::string& url, const std::string& folder,
     MutexLocker locker(&s.lock);
     if (!s.ref) {
         const int32_t result = createLibRef(&s.ref);
-        if (result != 0 && result != 30)
-            return false;
+        if (result != 0 && result != 30) return false;
     }
     if (!holdsLibRef) {
         holdsLibRef = true;
@@ -73,43 +64,34 @@ bool FileDownloader::init(const std::string& url, const std::string& folder,
     return true;
 }
 
-void FileDownloader::setPreferences(const DLEPrefStruct& given)
-{
+void FileDownloader::setPreferences(const DLEPrefStruct& given) {
     preferences = given;
     // A validator already set keeps its segment size: engine segments and
     // validated segments must coincide on every attempt.
-    if (ValidatorBase* current = validator.load())
-        preferences.segmentSize = current->getSegmentSize();
+    if (ValidatorBase* current = validator.load()) preferences.segmentSize = current->getSegmentSize();
 }
 
-ValidatorBase* FileDownloader::setValidator(ValidatorBase* given)
-{
+ValidatorBase* FileDownloader::setValidator(ValidatorBase* given) {
     ValidatorBase* previous = validator.load();
-    if (previous == given)
-        return nullptr;
+    if (previous == given) return nullptr;
     validator.store(given);
     // Engine segments and validated segments must coincide.
-    if (given)
-        preferences.segmentSize = given->getSegmentSize();
+    if (given) preferences.segmentSize = given->getSegmentSize();
     return previous;
 }
 
-FileDownloaderError FileDownloader::getLastError() const
-{
+FileDownloaderError FileDownloader::getLastError() const {
     std::lock_guard<std::mutex> guard(errorLock);
     return lastError;
 }
 
-void FileDownloader::recordError(const FileDownloaderError& error)
-{
+void FileDownloader::recordError(const FileDownloaderError& error) {
     std::lock_guard<std::mutex> guard(errorLock);
     lastError = error;
 }
 
-void FileDownloader::recordEngineError(int32_t result)
-{
-    if (result == 0)
-        return;
+void FileDownloader::recordEngineError(int32_t result) {
+    if (result == 0) return;
     FileDownloaderError error;
     if (engine) {
         DLEErrorInfo info;
@@ -127,8 +109,7 @@ void FileDownloader::recordEngineError(int32_t result)
     recordError(error);
 }
 
-bool FileDownloader::start()
-{
+bool FileDownloader::start() {
     if (state.load() == FD_STATE_NEW) {
         const int32_t result = createFileDownloaderWithClock(shared().ref, &engine, clock);
         if (result != 0 || !engine) {
@@ -175,10 +156,8 @@ bool FileDownloader::start()
     return true;
 }
 
-bool FileDownloader::startDownload()
-{
-    if (!setUp || !engine)
-        return false;
+bool FileDownloader::startDownload() {
+    if (!setUp || !engine) return false;
     const int32_t result = engine->start();
     if (result != 0) {
         recordEngineError(result);
@@ -188,8 +167,7 @@ bool FileDownloader::startDownload()
     return true;
 }
 
-bool FileDownloader::pause()
-{
+bool FileDownloader::pause() {
     if (!setUp || !engine) {
         PDM_INFO("FileDownload is not initialized. So, cannot pause it");
         return false;
@@ -205,8 +183,7 @@ bool FileDownloader::pause()
     return true;
 }
 
-bool FileDownloader::resume()
-{
+bool FileDownloader::resume() {
     if (!setUp || !engine) {
         PDM_INFO("Download could not be resumed isInitialize=false");
         return false;
@@ -223,18 +200,14 @@ bool FileDownloader::resume()
     return false;
 }
 
-void FileDownloader::setProxyCredentials(const std::string& userName, const std::string& password)
-{
+void FileDownloader::setProxyCredentials(const std::string& userName, const std::string& password) {
     preferences.proxyUserName = userName;
     preferences.proxyPassword = password;
-    if (engine)
-        engine->setPreference(&preferences);
+    if (engine) engine->setPreference(&preferences);
 }
 
-bool FileDownloader::cancel()
-{
-    if (!setUp && state.load() == FD_STATE_NEW)
-        return false;
+bool FileDownloader::cancel() {
+    if (!setUp && state.load() == FD_STATE_NEW) return false;
     if (engine) {
         engine->close();
         closeFileDownloader(&engine);
@@ -248,59 +221,53 @@ bool FileDownloader::cancel()
     return true;
 }
 
-float FileDownloader::getProgressPercent()
-{
-    if (!setUp || totalSize == 0)
-        return 0.0f;
-    return static_cast<float>(static_cast<double>(downloadedBytes.load()) * 100.0 /
-                              static_cast<double>(totalSize));
+float FileDownloader::getProgressPercent() {
+    if (!setUp || totalSize == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(downloadedBytes.load()) * 100.0 / static_cast<double>(totalSize));
 }
 
-int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size)
-{
-    if (!payload || size == 0)
-        return -7;
+int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
+    if (!payload || size == 0) return -7;
     switch (id) {
-    case DLE_EVENT_VALIDATE_SEGMENT: {
-        const DLESegmentEvent* segment = static_cast<const DLESegmentEvent*>(payload);
-        ValidatorBase* current = validator.load();
-        if (current && !current->validateSegment(segment->buffer, segment->size,
-                                                 static_cast<int>(segment->index))) {
-            PDM_ERROR(kTag, "Segment %d of size %d is Invalid", static_cast<int>(segment->index),
-                      static_cast<int>(segment->size));
-            return DLE_INTERCEPT_REJECT;
+        case DLE_EVENT_VALIDATE_SEGMENT: {
+            const DLESegmentEvent* segment = static_cast<const DLESegmentEvent*>(payload);
+            ValidatorBase* current = validator.load();
+            if (current &&
+                !current->validateSegment(segment->buffer, segment->size, static_cast<int>(segment->index))) {
+                PDM_ERROR(kTag, "Segment %d of size %d is Invalid", static_cast<int>(segment->index),
+                          static_cast<int>(segment->size));
+                return DLE_INTERCEPT_REJECT;
+            }
+            return 0;
         }
-        return 0;
-    }
-    case DLE_EVENT_ERROR: {
-        const DLEErrorInfo* info = static_cast<const DLEErrorInfo*>(payload);
-        FileDownloaderError error;
-        error.code = info->errorCode;
-        error.type = info->extendedErrorCode;
-        error.retryable = info->retryable;
-        recordError(error);
-        if (error.retryable) {
-            PDM_WARN(kTag,
-                     "A user retryable error has occured while downloading the file. errotType = %d "
-                     "extendedErrorCode = %d",
-                     error.code, error.type);
-            state.store(FD_STATE_RETRYABLE_ERROR);
-        } else {
-            PDM_ERROR(kTag, "Fatal error has occured. errotType = %d extendedErrorCode = %d",
-                      error.code, error.type);
-            state.store(FD_STATE_FATAL_ERROR);
+        case DLE_EVENT_ERROR: {
+            const DLEErrorInfo* info = static_cast<const DLEErrorInfo*>(payload);
+            FileDownloaderError error;
+            error.code = info->errorCode;
+            error.type = info->extendedErrorCode;
+            error.retryable = info->retryable;
+            recordError(error);
+            if (error.retryable) {
+                PDM_WARN(kTag,
+                         "A user retryable error has occured while downloading the file. errotType = %d "
+                         "extendedErrorCode = %d",
+                         error.code, error.type);
+                state.store(FD_STATE_RETRYABLE_ERROR);
+            } else {
+                PDM_ERROR(kTag, "Fatal error has occured. errotType = %d extendedErrorCode = %d", error.code,
+                          error.type);
+                state.store(FD_STATE_FATAL_ERROR);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case DLE_EVENT_PROGRESS: {
-        const DLEProgressEvent* progress = static_cast<const DLEProgressEvent*>(payload);
-        downloadedBytes.store(progress->bytesDownloaded);
-        if (progress->state == 5)
-            state.store(FD_STATE_COMPLETE);
-        return 0;
-    }
-    default:
-        return 0;
+        case DLE_EVENT_PROGRESS: {
+            const DLEProgressEvent* progress = static_cast<const DLEProgressEvent*>(payload);
+            downloadedBytes.store(progress->bytesDownloaded);
+            if (progress->state == 5) state.store(FD_STATE_COMPLETE);
+            return 0;
+        }
+        default:
+            return 0;
     }
 }
 

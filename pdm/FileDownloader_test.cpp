@@ -15,8 +15,7 @@ namespace {
 class FileDownloaderTest : public PDMTest {
 protected:
     // A validator of `content` cut in segments of `segment` bytes.
-    std::unique_ptr<ValidatorBase> validatorFor(const std::string& content, uint32_t segment)
-    {
+    std::unique_ptr<ValidatorBase> validatorFor(const std::string& content, uint32_t segment) {
         const std::string data = folder + "/data.bin";
         const std::string xml = folder + "/validation.xml";
         std::ofstream(data, std::ios::binary) << content;
@@ -27,24 +26,19 @@ protected:
         return parsed;
     }
     // Runs the set-up, start and polls until the state leaves 4.
-    int drive(FileDownloader& fd)
-    {
+    int drive(FileDownloader& fd) {
         for (int i = 0; i < 2000; ++i) {
             const int s = fd.getState();
-            if (s <= 2 && !fd.start())
-                return -1;
-            if (fd.getState() == 3 && !fd.startDownload())
-                return -2;
-            if (s >= 5)
-                return s;
+            if (s <= 2 && !fd.start()) return -1;
+            if (fd.getState() == 3 && !fd.startDownload()) return -2;
+            if (s >= 5) return s;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -3;
     }
 };
 
-TEST_F(FileDownloaderTest, EventsWithoutPayloadAreRefusedAndChangeNothing)
-{
+TEST_F(FileDownloaderTest, EventsWithoutPayloadAreRefusedAndChangeNothing) {
     FileDownloader fd(clock);
     EXPECT_EQ(-7, fd.onEvent(DLE_EVENT_ERROR, nullptr, 8));
     DLEErrorInfo info;
@@ -77,8 +71,7 @@ TEST_F(FileDownloaderTest, EventsWithoutPayloadAreRefusedAndChangeNothing)
     EXPECT_EQ(FD_STATE_COMPLETE, fd.getState());
 }
 
-TEST_F(FileDownloaderTest, SegmentCheckRejectsAWrongDigestAndSetsTheSegmentSize)
-{
+TEST_F(FileDownloaderTest, SegmentCheckRejectsAWrongDigestAndSetsTheSegmentSize) {
     const std::string content = patternBytes(3 * 0x10000 + 5);
     std::unique_ptr<ValidatorBase> v = validatorFor(content, 0x10000);
     FileDownloader fd(clock);
@@ -100,8 +93,7 @@ TEST_F(FileDownloaderTest, SegmentCheckRejectsAWrongDigestAndSetsTheSegmentSize)
     EXPECT_EQ(v.get(), fd.setValidator(nullptr));
 }
 
-TEST_F(FileDownloaderTest, DownloadersShareOneLibraryReference)
-{
+TEST_F(FileDownloaderTest, DownloadersShareOneLibraryReference) {
     const int before = FileDownloader::libRefUseCount();
     {
         FileDownloader a(clock), b(clock);
@@ -113,8 +105,7 @@ TEST_F(FileDownloaderTest, DownloadersShareOneLibraryReference)
     EXPECT_EQ(before, FileDownloader::libRefUseCount());
 }
 
-TEST_F(FileDownloaderTest, SingleStreamAndSegmentedDownloadsThenReuse)
-{
+TEST_F(FileDownloaderTest, SingleStreamAndSegmentedDownloadsThenReuse) {
     const std::string content = patternBytes(4 * 0x10000 + 99);
     ASSERT_TRUE(server.addFile("p/file.bin", content));
     std::unique_ptr<ValidatorBase> v = validatorFor(content, 0x10000);
@@ -128,8 +119,7 @@ TEST_F(FileDownloaderTest, SingleStreamAndSegmentedDownloadsThenReuse)
     ASSERT_EQ(FD_STATE_COMPLETE, drive(fd));
     EXPECT_EQ(0u, fd.getTotalSize());
     EXPECT_EQ(content, readWhole(folder + "/single.bin"));
-    for (const auto& r : server.requests())
-        EXPECT_EQ("GET", r.method);
+    for (const auto& r : server.requests()) EXPECT_EQ("GET", r.method);
     ASSERT_TRUE(fd.cancel());
 
     // The same downloader serves the next, segmented and validated, download.
@@ -147,8 +137,7 @@ TEST_F(FileDownloaderTest, SingleStreamAndSegmentedDownloadsThenReuse)
     fd.setValidator(nullptr);
 }
 
-TEST_F(FileDownloaderTest, FailedSetUpIsRecordedAndRepeatedByTheNextStep)
-{
+TEST_F(FileDownloaderTest, FailedSetUpIsRecordedAndRepeatedByTheNextStep) {
     FileDownloader fd(clock);
     ASSERT_TRUE(fd.init(server.url("/none.bin"), folder, "none.bin"));
     EXPECT_FALSE(fd.start());  // the remote information fails: 404

@@ -16,8 +16,7 @@ namespace {
 
 class PDMHandleTest : public PDMTest {};
 
-TEST_F(PDMHandleTest, NewHandleReportsStartRecordsAndRefusesUninitialisedCalls)
-{
+TEST_F(PDMHandleTest, NewHandleReportsStartRecordsAndRefusesUninitialisedCalls) {
     PDMHandle handle;
     PDMProgress progress;
     PDMStatus status;
@@ -45,16 +44,13 @@ TEST_F(PDMHandleTest, NewHandleReportsStartRecordsAndRefusesUninitialisedCalls)
     EXPECT_EQ(PDM_STATE_IDLE, progress.stateBits);
 }
 
-TEST_F(PDMHandleTest, InitChecksTheRequest)
-{
+TEST_F(PDMHandleTest, InitChecksTheRequest) {
     struct Case {
         int type;
         std::string url, operation, data, message;
     } cases[] = {
-        {1, "", "/x", "", "the initiator URL is empty"},
-        {0, "", "/x", "", "the initiator URL is empty"},
-        {1, "http://h/f", "", "", "the operation URL is empty"},
-        {2, "", "/x", "", "the initiator data is empty"},
+        {1, "", "/x", "", "the initiator URL is empty"},         {0, "", "/x", "", "the initiator URL is empty"},
+        {1, "http://h/f", "", "", "the operation URL is empty"}, {2, "", "/x", "", "the initiator data is empty"},
         {2, "", "", "<m/>", "the operation URL is empty"},
     };
     for (const Case& c : cases) {
@@ -76,8 +72,7 @@ TEST_F(PDMHandleTest, InitChecksTheRequest)
     EXPECT_EQ(0, handle.init(&info));
 }
 
-TEST_F(PDMHandleTest, SingleFileIsStoredUnderItsNameWithProgressRisingTo100)
-{
+TEST_F(PDMHandleTest, SingleFileIsStoredUnderItsNameWithProgressRisingTo100) {
     const std::string content = patternBytes(300000);
     ASSERT_TRUE(server.addFile("app/desc.xml", content));
     for (const std::string& name : {std::string("given.xml"), std::string()}) {
@@ -98,11 +93,9 @@ TEST_F(PDMHandleTest, SingleFileIsStoredUnderItsNameWithProgressRisingTo100)
 
         const std::vector<int> percents = seen.percents();
         ASSERT_FALSE(percents.empty());
-        for (size_t i = 1; i < percents.size(); ++i)
-            EXPECT_LT(percents[i - 1], percents[i]);
+        for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
         EXPECT_EQ(100, percents.back());
-        for (int size : seen.sizes)
-            EXPECT_EQ(16, size);
+        for (int size : seen.sizes) EXPECT_EQ(16, size);
         EXPECT_TRUE(seen.statusList().empty());
 
         // Cancel after completion changes nothing.
@@ -114,8 +107,7 @@ TEST_F(PDMHandleTest, SingleFileIsStoredUnderItsNameWithProgressRisingTo100)
     EXPECT_TRUE(logger.contains("PDM is either running already or closed"));
 }
 
-TEST_F(PDMHandleTest, SingleFileWithRangesAndSegments)
-{
+TEST_F(PDMHandleTest, SingleFileWithRangesAndSegments) {
     const std::string content = patternBytes(5 * 0x10000 + 77);
     ASSERT_TRUE(server.addFile("dxl/lib.bin", content));
     PDMHandle handle(clock);
@@ -128,10 +120,9 @@ TEST_F(PDMHandleTest, SingleFileWithRangesAndSegments)
     EXPECT_EQ(content, readWhole(info.operationUrl + "/lib.bin"));
 }
 
-TEST_F(PDMHandleTest, UrlThatNamesNoFileIsRefusedBeforeAnyThreadStarts)
-{
-    for (const std::string& path : {std::string("/dir/"), std::string("/dir/.."),
-                                    std::string("/dir/."), std::string("")}) {
+TEST_F(PDMHandleTest, UrlThatNamesNoFileIsRefusedBeforeAnyThreadStarts) {
+    for (const std::string& path :
+         {std::string("/dir/"), std::string("/dir/.."), std::string("/dir/."), std::string("")}) {
         SCOPED_TRACE(path);
         PDMHandle handle(clock);
         PDMInitiatorInfo info = singleFile(path);
@@ -145,8 +136,7 @@ TEST_F(PDMHandleTest, UrlThatNamesNoFileIsRefusedBeforeAnyThreadStarts)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(PDMHandleTest, MissingFileFailsWithTheEngineCodeAndItsCodeList)
-{
+TEST_F(PDMHandleTest, MissingFileFailsWithTheEngineCodeAndItsCodeList) {
     PDMHandle handle(clock);
     PDMInitiatorInfo info = singleFile("/nothing.bin");
     ASSERT_EQ(0, handle.init(&info));
@@ -169,8 +159,7 @@ TEST_F(PDMHandleTest, MissingFileFailsWithTheEngineCodeAndItsCodeList)
 
 namespace {
 
-TEST_F(PDMHandleTest, ResumeAfterARetryableFailureContinuesWithNewPreferences)
-{
+TEST_F(PDMHandleTest, ResumeAfterARetryableFailureContinuesWithNewPreferences) {
     // The server answers 503 first, then serves the file: a retryable
     // failure, resume with new proxy credentials, completion.
     const std::string content = patternBytes(200000, 3);
@@ -208,8 +197,7 @@ TEST_F(PDMHandleTest, ResumeAfterARetryableFailureContinuesWithNewPreferences)
     EXPECT_EQ(content, readWhole(info.operationUrl + "/file.bin"));
 }
 
-TEST_F(PDMHandleTest, CancelWhileStoppedOnARetryableFailure)
-{
+TEST_F(PDMHandleTest, CancelWhileStoppedOnARetryableFailure) {
     jrxtest::FixtureReply refuse;
     refuse.path = "/x.bin";
     refuse.status = 503;
@@ -233,22 +221,18 @@ TEST_F(PDMHandleTest, CancelWhileStoppedOnARetryableFailure)
 namespace {
 
 // Signs `path` in place with a signer of the test CA; true on success.
-bool sign(const std::string& path, const std::string& signer)
-{
+bool sign(const std::string& path, const std::string& signer) {
     return testsupport::TestSigner::sign(path, signer) == 0;
 }
 
-TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner)
-{
+TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
     const struct {
         const char* signer;  // null: unsigned
         bool tamper;
         int bits;
     } table[] = {
-        {"signer-maker", false, PDM_STATE_COMPLETE},
-        {"signer-maker", true, PDM_STATE_FAILED},
-        {"signer-other", false, PDM_STATE_FAILED},
-        {"signer-expired", false, PDM_STATE_FAILED},
+        {"signer-maker", false, PDM_STATE_COMPLETE}, {"signer-maker", true, PDM_STATE_FAILED},
+        {"signer-other", false, PDM_STATE_FAILED},   {"signer-expired", false, PDM_STATE_FAILED},
         {nullptr, false, PDM_STATE_FAILED},
     };
     int n = 0;
@@ -261,8 +245,7 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner)
             ASSERT_TRUE(sign(local, row.signer));
         }
         std::string bytes = readWhole(local);
-        if (row.tamper)
-            bytes[10] ^= 1;
+        if (row.tamper) bytes[10] ^= 1;
         ASSERT_TRUE(server.addFile("sig/" + name, bytes));
 
         PDMHandle handle(clock);
@@ -283,8 +266,7 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner)
     }
 }
 
-TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload)
-{
+TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload) {
     const std::string content = patternBytes(400000, 5);
     ASSERT_TRUE(server.addFile("slow.bin", content));
     // Any method.
@@ -297,8 +279,7 @@ TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         // Polling from another thread while notifications arrive.
         PDMProgress progress;
-        for (int i = 0; i < 20; ++i)
-            handle.getProgress(&progress);
+        for (int i = 0; i < 20; ++i) handle.getProgress(&progress);
         EXPECT_EQ(PDM_STATE_RUNNING, progress.stateBits);
     }
     EXPECT_NE(content, readWhole(info.operationUrl + "/slow.bin"));

@@ -10,22 +10,18 @@ using namespace pdm_test;
 
 namespace {
 
-TEST(PDMInstanceMapTest, EngineCodesBecomeStatusCodes)
-{
+TEST(PDMInstanceMapTest, EngineCodesBecomeStatusCodes) {
     const struct {
         int engine, status;
     } table[] = {
-        {-4, -4},     {-8, -8},     {-10, -10},   {-15, -15},   {-20, -20},   {-30, -30},
-        {-45, -45},   {-50, -50},   {-60, -60},   {-70, -190},  {-80, -190},  {-90, -190},
-        {-100, -190}, {0, -210},    {-1, -210},   {-2, -210},   {-7, -210},   {-40, -210},
-        {-55, -210},  {-999, -210}, {30, -210},
+        {-4, -4},   {-8, -8},   {-10, -10},  {-15, -15},  {-20, -20},  {-30, -30},   {-45, -45},
+        {-50, -50}, {-60, -60}, {-70, -190}, {-80, -190}, {-90, -190}, {-100, -190}, {0, -210},
+        {-1, -210}, {-2, -210}, {-7, -210},  {-40, -210}, {-55, -210}, {-999, -210}, {30, -210},
     };
-    for (const auto& row : table)
-        EXPECT_EQ(row.status, PDMInstance::mapEngineErrorCode(row.engine)) << row.engine;
+    for (const auto& row : table) EXPECT_EQ(row.status, PDMInstance::mapEngineErrorCode(row.engine)) << row.engine;
 }
 
-TEST(PDMInstanceMapTest, DownloadFailureReportsCodeListNewestFirst)
-{
+TEST(PDMInstanceMapTest, DownloadFailureReportsCodeListNewestFirst) {
     const struct {
         int code, type;
         bool retryable;
@@ -57,8 +53,7 @@ TEST(PDMInstanceMapTest, DownloadFailureReportsCodeListNewestFirst)
     }
 }
 
-TEST(PDMInstanceNameTest, FileNameFromUrlIsOnePlainComponent)
-{
+TEST(PDMInstanceNameTest, FileNameFromUrlIsOnePlainComponent) {
     const struct {
         const char* url;
         const char* name;  // null: refused
@@ -84,16 +79,15 @@ TEST(PDMInstanceNameTest, FileNameFromUrlIsOnePlainComponent)
     EXPECT_FALSE(PDMInstance::fileNameFromUrl(std::string("http://h/a\0b", 11), name));
 }
 
-TEST(PDMInstanceProgressTest, SharesPerInitiatorTypeAndNeverDownward)
-{
+TEST(PDMInstanceProgressTest, SharesPerInitiatorTypeAndNeverDownward) {
     const struct {
         int type, state, percent;
         bool done;
         int expected;
     } table[] = {
-        {0, 0, 50, false, 2},  {0, 2, 100, false, 5}, {0, 5, 50, false, 35}, {0, 7, 50, false, 10},
-        {0, 6, 100, true, 0}, {1, 5, 37, false, 37}, {1, 0, 100, true, 0}, {2, 2, 40, false, 2},
-        {2, 5, 100, false, 95}, {2, 7, 100, true, 0}, {3, 5, 100, true, 0},
+        {0, 0, 50, false, 2},   {0, 2, 100, false, 5}, {0, 5, 50, false, 35}, {0, 7, 50, false, 10},
+        {0, 6, 100, true, 0},   {1, 5, 37, false, 37}, {1, 0, 100, true, 0},  {2, 2, 40, false, 2},
+        {2, 5, 100, false, 95}, {2, 7, 100, true, 0},  {3, 5, 100, true, 0},
     };
     for (const auto& row : table) {
         PDMInstance instance;
@@ -120,17 +114,12 @@ TEST(PDMInstanceProgressTest, SharesPerInitiatorTypeAndNeverDownward)
     EXPECT_EQ((std::vector<int>{2, 5, 10, 45, 80, 100}), seen.percents());
 }
 
-TEST(PDMWorkflowTest, StateListsPerInitiatorTypeAndCursor)
-{
+TEST(PDMWorkflowTest, StateListsPerInitiatorTypeAndCursor) {
     const struct {
         int type;
         std::vector<int> states;
     } table[] = {
-        {0, {0, 1, 2, 3, 5, 7, 8}},
-        {1, {5, 6, 8}},
-        {2, {1, 2, 3, 4, 5, 7, 8}},
-        {3, {}},
-        {-1, {}},
+        {0, {0, 1, 2, 3, 5, 7, 8}}, {1, {5, 6, 8}}, {2, {1, 2, 3, 4, 5, 7, 8}}, {3, {}}, {-1, {}},
     };
     for (const auto& row : table) {
         PDMInstance instance;
@@ -163,8 +152,7 @@ TEST(PDMWorkflowTest, StateListsPerInitiatorTypeAndCursor)
     EXPECT_EQ((std::vector<int>{5, 5}), manager.states);
 }
 
-TEST(PDMWorkflowTest, StatesThatCouldNeverFinishEndWithAFatalStatus)
-{
+TEST(PDMWorkflowTest, StatesThatCouldNeverFinishEndWithAFatalStatus) {
     const struct {
         int state, code;
     } table[] = {{EXECUTE_ASSET_ACTIONS, PDM_STATUS_ACTION_FAILED}, {42, PDM_STATUS_PACKAGE_INVALID}};
@@ -185,8 +173,7 @@ TEST(PDMWorkflowTest, StatesThatCouldNeverFinishEndWithAFatalStatus)
 
 class PDMInstanceRunTest : public PDMTest {};
 
-TEST_F(PDMInstanceRunTest, TypeWithoutStateListCompletesAtOnce)
-{
+TEST_F(PDMInstanceRunTest, TypeWithoutStateListCompletesAtOnce) {
     PDMHandle handle(clock);
     PDMInitiatorInfo info;
     info.initiatorType = 3;
@@ -200,8 +187,7 @@ TEST_F(PDMInstanceRunTest, TypeWithoutStateListCompletesAtOnce)
     EXPECT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
 }
 
-TEST_F(PDMInstanceRunTest, ResumeOutsidePausedStatesIsRefused)
-{
+TEST_F(PDMInstanceRunTest, ResumeOutsidePausedStatesIsRefused) {
     PDMInstance instance(clock);
     PDMInitiatorInfo info = singleFile("/x");
     ASSERT_EQ(0, instance.init(&info));
@@ -214,8 +200,7 @@ TEST_F(PDMInstanceRunTest, ResumeOutsidePausedStatesIsRefused)
     instance.setState(PDM_STATE_IDLE);
 }
 
-TEST_F(PDMInstanceRunTest, ManifestDataWithoutFolderStartsNothing)
-{
+TEST_F(PDMInstanceRunTest, ManifestDataWithoutFolderStartsNothing) {
     PDMHandle handle(clock);
     PDMInitiatorInfo info;
     info.initiatorType = 2;

@@ -9,8 +9,7 @@
 #define PDM_LOG_PLAIN(level, ...)                                                              \
     do {                                                                                       \
         quil::Logger* pdmLog_ = ::tarvo::PackageDownloadManager::PDMLogger::instance()->get(); \
-        if (pdmLog_)                                                                           \
-            pdmLog_->level(__VA_ARGS__);                                                       \
+        if (pdmLog_) pdmLog_->level(__VA_ARGS__);                                              \
     } while (0)
 
 #define PDM_TRACE(...) PDM_LOG_PLAIN(trace, __VA_ARGS__)

@@ -16,8 +16,7 @@ namespace {
 
 class PDMPackageTest : public PDMTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PDMTest::SetUp();
         big = patternBytes(300000, 7);
         const std::string zip = folder + "/pkg.zip";
@@ -29,8 +28,7 @@ protected:
         ASSERT_TRUE(server.addFile("pkg/validation.xml", readWhole(folder + "/validation.xml")));
         ASSERT_TRUE(server.addFile("pkg/manifest.xml", manifest(zipBytes.size())));
     }
-    std::string manifest(size_t size, const std::string& type = "ZIP")
-    {
+    std::string manifest(size_t size, const std::string& type = "ZIP") {
         return "<manifest><version>1.0</version><asset_list><asset><asset_type>" + type +
                "</asset_type><validation_data_rel_url>validation.xml</validation_data_rel_url>"
                "<asset_rel_path>pkg.zip</asset_rel_path><sequence_no>1</sequence_no><asset_size>" +
@@ -38,8 +36,7 @@ protected:
                "</asset_size><actions><action><name>extract</name><sequence_no>1</sequence_no>"
                "</action></actions></asset></asset_list></manifest>";
     }
-    PDMInitiatorInfo package()
-    {
+    PDMInitiatorInfo package() {
         PDMInitiatorInfo info;
         info.initiatorType = PDM_INITIATOR_MANIFEST_URL;
         info.initiatorUrl = server.url("/pkg/manifest.xml");
@@ -52,25 +49,21 @@ protected:
         return info;
     }
     // The temporary folder the instance named in its log.
-    std::string tempFolder()
-    {
+    std::string tempFolder() {
         std::lock_guard<std::mutex> g(logger.mutex);
         const std::string marker = "GUID String generated for download operations is ";
         for (const std::string& l : logger.lines)
-            if (l.find(marker) != std::string::npos)
-                return "/tmp/" + l.substr(l.find(marker) + marker.size());
+            if (l.find(marker) != std::string::npos) return "/tmp/" + l.substr(l.find(marker) + marker.size());
         return "";
     }
-    int guidLines()
-    {
+    int guidLines() {
         std::lock_guard<std::mutex> g(logger.mutex);
         int n = 0;
         for (const std::string& l : logger.lines)
             n += l.find("GUID String generated for download operations is ") != std::string::npos;
         return n;
     }
-    PDMStatus statusOf(PDMHandle& handle)
-    {
+    PDMStatus statusOf(PDMHandle& handle) {
         PDMStatus status;
         handle.getStatus(&status);
         return status;
@@ -80,8 +73,7 @@ protected:
     std::string zipBytes;
 };
 
-TEST_F(PDMPackageTest, ManifestPackageIsDownloadedValidatedAndExtracted)
-{
+TEST_F(PDMPackageTest, ManifestPackageIsDownloadedValidatedAndExtracted) {
     std::string temp;
     {
         PDMHandle handle(clock);
@@ -103,18 +95,15 @@ TEST_F(PDMPackageTest, ManifestPackageIsDownloadedValidatedAndExtracted)
     EXPECT_FALSE(exists(temp));
     const std::vector<int> percents = intercept.percents();
     ASSERT_FALSE(percents.empty());
-    for (size_t i = 1; i < percents.size(); ++i)
-        EXPECT_LT(percents[i - 1], percents[i]);
+    for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
     EXPECT_EQ(100, percents.back());
     EXPECT_TRUE(logger.contains("Download Start pkg"));
     EXPECT_TRUE(logger.contains("Extraction End pkg"));
 }
 
-TEST_F(PDMPackageTest, SegmentWithAWrongDigestIsFetchedAgain)
-{
+TEST_F(PDMPackageTest, SegmentWithAWrongDigestIsFetchedAgain) {
     std::string bad = zipBytes;
-    for (size_t i = 100; i < bad.size(); i += 0x10000)
-        bad[i] ^= 0x5a;
+    for (size_t i = 100; i < bad.size(); i += 0x10000) bad[i] ^= 0x5a;
     ASSERT_TRUE(server.addFile("pkg/bad.zip", bad));
     jrxtest::FixtureReply reply;
     reply.method = "GET";
@@ -132,8 +121,7 @@ TEST_F(PDMPackageTest, SegmentWithAWrongDigestIsFetchedAgain)
     EXPECT_EQ(big, readWhole(info.operationUrl + "/app/big.bin"));
 }
 
-TEST_F(PDMPackageTest, TamperedPackageIsRefusedAndNothingExtracted)
-{
+TEST_F(PDMPackageTest, TamperedPackageIsRefusedAndNothingExtracted) {
     std::string bad = zipBytes;
     bad[bad.size() / 2] ^= 0x01;
     ASSERT_TRUE(server.addFile("pkg/pkg.zip", bad));
@@ -149,8 +137,7 @@ TEST_F(PDMPackageTest, TamperedPackageIsRefusedAndNothingExtracted)
     EXPECT_FALSE(exists(info.operationUrl + "/app"));
 }
 
-TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid)
-{
+TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid) {
     const std::string goodValidation = readWhole(folder + "/validation.xml");
     MD5Validator wide;
     ASSERT_TRUE(wide.generateFromFile(folder + "/pkg.zip", folder + "/wide.xml", 0x800000));
@@ -158,8 +145,7 @@ TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid)
         std::string manifest, validation, message;
     } table[] = {
         {"<manifest><asset_list/></manifest>", goodValidation, "Could not find manifest version"},
-        {"<manifest><version>1</version></manifest>", goodValidation,
-         "Could not find the asset info in manifest file"},
+        {"<manifest><version>1</version></manifest>", goodValidation, "Could not find the asset info in manifest file"},
         {manifest(zipBytes.size(), "RAR"), goodValidation, "This asset type is not supported"},
         {"not xml", goodValidation, "Could not init xml parser with download manifest file"},
         {manifest(zipBytes.size() + 1), goodValidation,
@@ -184,15 +170,13 @@ TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid)
     }
 }
 
-TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent)
-{
+TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent) {
     for (bool present : {true, false}) {
         SCOPED_TRACE(present ? "valid copy present" : "damaged copy present");
         const std::string work = folder + (present ? "/work-a" : "/work-b");
         ASSERT_EQ(0, mkdir(work.c_str(), 0755));
         std::string copy = zipBytes;
-        if (!present)
-            copy[5] ^= 1;
+        if (!present) copy[5] ^= 1;
         std::ofstream(work + "/pkg.zip", std::ios::binary) << copy;
         server.clearLog();
         PDMHandle handle(clock);
@@ -207,15 +191,13 @@ TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent)
         ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits) << statusOf(handle).codeList;
         EXPECT_EQ(big, readWhole(work + "/app/big.bin"));
         int assetGets = 0;
-        for (const auto& r : server.requests())
-            assetGets += r.target == "/pkg/pkg.zip" && r.method == "GET";
+        for (const auto& r : server.requests()) assetGets += r.target == "/pkg/pkg.zip" && r.method == "GET";
         EXPECT_EQ(present, assetGets == 0);
     }
     EXPECT_TRUE(logger.contains("Asset is already downloaded and validated at"));
 }
 
-TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder)
-{
+TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder) {
     ASSERT_TRUE(server.script(engine_test::slowReply("/pkg/pkg.zip", 4096, 20)));
 
     PDMHandle handle(clock);
@@ -226,8 +208,7 @@ TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder)
     PDMProgress progress;
     for (int i = 0; i < 400; ++i) {
         handle.getProgress(&progress);
-        if (progress.percent > 10)
-            break;
+        if (progress.percent > 10) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GT(progress.percent, 10);

@@ -35,10 +35,10 @@ enum PDMStatusCode {
 // Results of the PDMHandle operations.
 enum PDMHandleResult {
     PDM_RESULT_OK = 0,
-    PDM_RESULT_FAILURE = -1,            // run: state list or thread not made; resume: not paused
-    PDM_RESULT_INVALID_REQUEST = -10,   // init: the request record failed validation
-    PDM_RESULT_NOT_INITIALISED = -40,   // run, resume, cancel before a successful init
-    PDM_RESULT_ALREADY_RUNNING = 30,    // run while running or closed
+    PDM_RESULT_FAILURE = -1,           // run: state list or thread not made; resume: not paused
+    PDM_RESULT_INVALID_REQUEST = -10,  // init: the request record failed validation
+    PDM_RESULT_NOT_INITIALISED = -40,  // run, resume, cancel before a successful init
+    PDM_RESULT_ALREADY_RUNNING = 30,   // run while running or closed
 };
 
 // Values of PDMProgress::stateBits; one value at a time.

@@ -31,8 +31,7 @@ using namespace tarvo::PackageDownloadManager;
 // into the handle.
 class CopyingIntercept : public IPdmIntercept {
 public:
-    int notify(const int* kind, void* payload, int size) override
-    {
+    int notify(const int* kind, void* payload, int size) override {
         std::lock_guard<std::mutex> g(mutex);
         sizes.push_back(size);
         if (*kind == PDM_NOTIFY_PROGRESS)
@@ -41,16 +40,13 @@ public:
             statuses.push_back(*static_cast<PDMStatus*>(payload));
         return 0;
     }
-    std::vector<int> percents()
-    {
+    std::vector<int> percents() {
         std::lock_guard<std::mutex> g(mutex);
         std::vector<int> out;
-        for (const PDMProgress& p : progress)
-            out.push_back(p.percent);
+        for (const PDMProgress& p : progress) out.push_back(p.percent);
         return out;
     }
-    std::vector<PDMStatus> statusList()
-    {
+    std::vector<PDMStatus> statusList() {
         std::lock_guard<std::mutex> g(mutex);
         return statuses;
     }
@@ -64,41 +60,34 @@ public:
 class RecordingLogger : public quil::Logger {
 public:
     RecordingLogger() : quil::Logger("pdm-test") {}
-    void vlog(int level, const char* extra1, const char*, const char* format, va_list args) override
-    {
+    void vlog(int level, const char* extra1, const char*, const char* format, va_list args) override {
         char buffer[2048];
         vsnprintf(buffer, sizeof buffer, format, args);
         std::lock_guard<std::mutex> g(mutex);
         lines.push_back(std::to_string(level) + " " + (extra1 ? extra1 : "") + " " + buffer);
     }
-    bool contains(const std::string& text)
-    {
+    bool contains(const std::string& text) {
         std::lock_guard<std::mutex> g(mutex);
         for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
+            if (l.find(text) != std::string::npos) return true;
         return false;
     }
     std::mutex mutex;
     std::vector<std::string> lines;
 };
 
-inline bool isStopped(int bits)
-{
-    return bits == PDM_STATE_PAUSED_RETRYABLE || bits == PDM_STATE_FAILED ||
-           bits == PDM_STATE_COMPLETE;
+inline bool isStopped(int bits) {
+    return bits == PDM_STATE_PAUSED_RETRYABLE || bits == PDM_STATE_FAILED || bits == PDM_STATE_COMPLETE;
 }
 
 // Polls every 20 ms until the state is 2, 4 or 32 (or `ms` pass); the last
 // progress record.
-inline PDMProgress waitStopped(PDMHandle& handle, int ms = 20000)
-{
+inline PDMProgress waitStopped(PDMHandle& handle, int ms = 20000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PDMProgress progress;
     for (;;) {
         handle.getProgress(&progress);
-        if (isStopped(progress.stateBits) || std::chrono::steady_clock::now() > until)
-            return progress;
+        if (isStopped(progress.stateBits) || std::chrono::steady_clock::now() > until) return progress;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -107,30 +96,25 @@ inline PDMProgress waitStopped(PDMHandle& handle, int ms = 20000)
 // a fresh folder, a recording logger set in PDMLogger.
 class PDMTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         engine_test::homeEnvironment();
         static std::string home = engine_test::makeTempFolder("pdm-home");
         platform::Settings::useValues(
             {{"tls.ca_file", jrxtest::FixtureServer::caFile()},
              {"users.home", home},
-             {platform::CodeSigning::kTrustAnchorsKey,
-              std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+             {platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(server.start());
         folder = engine_test::makeTempFolder("pdm");
         ASSERT_FALSE(folder.empty());
         PDMLogger::instance()->set(&logger, "PDM");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         PDMLogger::instance()->set(nullptr, "");
         engine_test::removeTree(folder);
     }
-    PDMInitiatorInfo singleFile(const std::string& path, const std::string& name = "")
-    {
+    PDMInitiatorInfo singleFile(const std::string& path, const std::string& name = "") {
         PDMInitiatorInfo info;
         info.initiatorType = PDM_INITIATOR_SINGLE_FILE;
         info.initiatorUrl = server.url(path);

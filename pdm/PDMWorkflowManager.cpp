@@ -23,33 +23,27 @@ const char kValidationName[] = "validation.xml";
 const uint32_t kMinSegmentSize = 0x10000;
 const uint32_t kMaxSegmentSize = 0x400000;
 
-std::string withoutExtension(const std::string& name)
-{
+std::string withoutExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // Whether the file at `path` has the validator's size and every segment's digest.
-bool presentAndValid(const std::string& path, ValidatorBase* validator)
-{
+bool presentAndValid(const std::string& path, ValidatorBase* validator) {
     struct stat st;
-    if (!validator || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (!validator || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const uint64_t total = validator->getTotalSize();
     const uint32_t segment = validator->getSegmentSize();
-    if (total == 0 || segment == 0 || static_cast<uint64_t>(st.st_size) != total)
-        return false;
+    if (total == 0 || segment == 0 || static_cast<uint64_t>(st.st_size) != total) return false;
     FILE* file = fopen(path.c_str(), "rbe");
-    if (!file)
-        return false;
+    if (!file) return false;
     std::vector<unsigned char> buffer(segment);
     bool valid = true;
     uint64_t offset = 0;
     for (int index = 0; valid && offset < total; ++index) {
-        const uint32_t length =
-            static_cast<uint32_t>(total - offset < segment ? total - offset : segment);
-        valid = fread(buffer.data(), 1, length, file) == length &&
-                validator->validateSegment(buffer.data(), length, index);
+        const uint32_t length = static_cast<uint32_t>(total - offset < segment ? total - offset : segment);
+        valid =
+            fread(buffer.data(), 1, length, file) == length && validator->validateSegment(buffer.data(), length, index);
         offset += length;
     }
     fclose(file);
@@ -58,8 +52,7 @@ bool presentAndValid(const std::string& path, ValidatorBase* validator)
 
 }  // namespace
 
-void PDMWorkflowManager::execute(int state, PDMInstance* instance_)
-{
+void PDMWorkflowManager::execute(int state, PDMInstance* instance_) {
     currentState = state;
     instance = instance_;
     if (!instance) {
@@ -67,165 +60,153 @@ void PDMWorkflowManager::execute(int state, PDMInstance* instance_)
         return;
     }
     switch (state) {
-    case DOWNLOAD_ASSET_MANIFEST:
-    case DOWNLOAD_ASSET_VALIDATION:
-    case DOWNLOAD_ASSET:
-        downloadState();
-        break;
-    case PARSE_ASSET_MANIFEST:
-        parseManifest();
-        break;
-    case PARSE_ASSET_VALIDATION:
-        parseValidationData();
-        break;
-    case CHECK_ASSET_PRESENT:
-        checkAssetPresent();
-        break;
-    case VALIDATE_ASSET_SIGNATURE:
-        validateSignature();
-        break;
-    case EXECUTE_ASSET_ACTIONS:
-        executeActions();
-        break;
-    case END:
-        stateDone();
-        break;
-    default:
-        PDM_WARN(kTag, "Unknown state %d received by PDM workflow Manager", state);
-        // Such a state could never finish: end the download instead of
-        // leaving the client polling for ever.
-        instance->reportStatus(PDMStatus(PDM_STATUS_PACKAGE_INVALID, false, ""), false);
-        break;
+        case DOWNLOAD_ASSET_MANIFEST:
+        case DOWNLOAD_ASSET_VALIDATION:
+        case DOWNLOAD_ASSET:
+            downloadState();
+            break;
+        case PARSE_ASSET_MANIFEST:
+            parseManifest();
+            break;
+        case PARSE_ASSET_VALIDATION:
+            parseValidationData();
+            break;
+        case CHECK_ASSET_PRESENT:
+            checkAssetPresent();
+            break;
+        case VALIDATE_ASSET_SIGNATURE:
+            validateSignature();
+            break;
+        case EXECUTE_ASSET_ACTIONS:
+            executeActions();
+            break;
+        case END:
+            stateDone();
+            break;
+        default:
+            PDM_WARN(kTag, "Unknown state %d received by PDM workflow Manager", state);
+            // Such a state could never finish: end the download instead of
+            // leaving the client polling for ever.
+            instance->reportStatus(PDMStatus(PDM_STATUS_PACKAGE_INVALID, false, ""), false);
+            break;
     }
 }
 
-void PDMWorkflowManager::stateDone()
-{
+void PDMWorkflowManager::stateDone() {
     PDMInstanceData& data = instance->getData();
     FileDownloader& fd = instance->getFileDownloader();
     switch (currentState) {
-    case DOWNLOAD_ASSET_MANIFEST:
-        data.manifestPath = data.downloadFolder + "/" + kManifestName;
-        fd.cancel();
-        data.updateProgress(DOWNLOAD_ASSET_MANIFEST, 100, true);
-        PDM_TRACE("DOWNLOAD_ASSET_MANIFEST done");
-        break;
-    case PARSE_ASSET_MANIFEST:
-        data.validationUrl = data.asset->getValidationDataPath();
-        data.assetUrl = data.asset->getAssetPath();
-        PDM_TRACE("Pasring manifest state done");
-        break;
-    case DOWNLOAD_ASSET_VALIDATION:
-        data.validationPath = data.downloadFolder + "/" + kValidationName;
-        fd.cancel();
-        data.updateProgress(DOWNLOAD_ASSET_VALIDATION, 100, true);
-        PDM_TRACE("DOWNLOAD_ASSET_VALIDATION state done");
-        break;
-    case PARSE_ASSET_VALIDATION:
-        // assetFileName was checked by the state before it finished.
-        data.assetPath = data.downloadFolder + "/" + data.assetFileName;
-        data.asset->setExtractionPaths(data.assetPath, data.operationUrl);
-        PDM_TRACE("validation parsing done done");
-        break;
-    case DOWNLOAD_ASSET:
-        fd.cancel();
-        data.updateProgress(DOWNLOAD_ASSET, 100, true);
-        PDM_TRACE("Asset download state done");
-        break;
-    case VALIDATE_ASSET_SIGNATURE:
-        PDM_TRACE("asset signature validation done");
-        break;
-    case EXECUTE_ASSET_ACTIONS:
-        data.updateProgress(EXECUTE_ASSET_ACTIONS, 100, true);
-        PDM_TRACE("asset execution state done");
-        break;
-    default:
-        break;
+        case DOWNLOAD_ASSET_MANIFEST:
+            data.manifestPath = data.downloadFolder + "/" + kManifestName;
+            fd.cancel();
+            data.updateProgress(DOWNLOAD_ASSET_MANIFEST, 100, true);
+            PDM_TRACE("DOWNLOAD_ASSET_MANIFEST done");
+            break;
+        case PARSE_ASSET_MANIFEST:
+            data.validationUrl = data.asset->getValidationDataPath();
+            data.assetUrl = data.asset->getAssetPath();
+            PDM_TRACE("Pasring manifest state done");
+            break;
+        case DOWNLOAD_ASSET_VALIDATION:
+            data.validationPath = data.downloadFolder + "/" + kValidationName;
+            fd.cancel();
+            data.updateProgress(DOWNLOAD_ASSET_VALIDATION, 100, true);
+            PDM_TRACE("DOWNLOAD_ASSET_VALIDATION state done");
+            break;
+        case PARSE_ASSET_VALIDATION:
+            // assetFileName was checked by the state before it finished.
+            data.assetPath = data.downloadFolder + "/" + data.assetFileName;
+            data.asset->setExtractionPaths(data.assetPath, data.operationUrl);
+            PDM_TRACE("validation parsing done done");
+            break;
+        case DOWNLOAD_ASSET:
+            fd.cancel();
+            data.updateProgress(DOWNLOAD_ASSET, 100, true);
+            PDM_TRACE("Asset download state done");
+            break;
+        case VALIDATE_ASSET_SIGNATURE:
+            PDM_TRACE("asset signature validation done");
+            break;
+        case EXECUTE_ASSET_ACTIONS:
+            data.updateProgress(EXECUTE_ASSET_ACTIONS, 100, true);
+            PDM_TRACE("asset execution state done");
+            break;
+        default:
+            break;
     }
     instance->getCursor().advance();
 }
 
-bool PDMWorkflowManager::startDownload()
-{
+bool PDMWorkflowManager::startDownload() {
     PDMInstanceData& data = instance->getData();
     FileDownloader& fd = instance->getFileDownloader();
     DLEPrefStruct preferences = data.preferences;
     switch (currentState) {
-    case DOWNLOAD_ASSET_MANIFEST:
-        if (!fd.init(data.manifestUrl, data.downloadFolder, kManifestName))
-            return false;
-        preferences.singleStreamDownload = true;
-        fd.setPreferences(preferences);
-        return true;
-    case DOWNLOAD_ASSET_VALIDATION:
-        if (!fd.init(data.validationUrl, data.downloadFolder, kValidationName))
-            return false;
-        preferences.singleStreamDownload = true;
-        fd.setPreferences(preferences);
-        return true;
-    default:
-        if (!fd.init(data.assetUrl, data.downloadFolder, data.assetFileName))
-            return false;
-        fd.setPreferences(preferences);
-        fd.setValidator(data.validator.get());
-        return true;
+        case DOWNLOAD_ASSET_MANIFEST:
+            if (!fd.init(data.manifestUrl, data.downloadFolder, kManifestName)) return false;
+            preferences.singleStreamDownload = true;
+            fd.setPreferences(preferences);
+            return true;
+        case DOWNLOAD_ASSET_VALIDATION:
+            if (!fd.init(data.validationUrl, data.downloadFolder, kValidationName)) return false;
+            preferences.singleStreamDownload = true;
+            fd.setPreferences(preferences);
+            return true;
+        default:
+            if (!fd.init(data.assetUrl, data.downloadFolder, data.assetFileName)) return false;
+            fd.setPreferences(preferences);
+            fd.setValidator(data.validator.get());
+            return true;
     }
 }
 
-bool PDMWorkflowManager::pollDownload()
-{
+bool PDMWorkflowManager::pollDownload() {
     FileDownloader& fd = instance->getFileDownloader();
     const int state = fd.getState();
     switch (state) {
-    case FD_STATE_NEW:
-    case FD_STATE_CREATED:
-    case FD_STATE_INITIALISED:
-        return fd.start();
-    case FD_STATE_READY:
-        return fd.startDownload();
-    case FD_STATE_DOWNLOADING:
-        instance->getData().updateProgress(currentState, static_cast<int>(fd.getProgressPercent()),
-                                           false);
-        return true;
-    case FD_STATE_RETRYABLE_ERROR:
-    case FD_STATE_FATAL_ERROR:
-        PDM_WARN(kTag, "Download of %s stopped on an engine error (file downloader state %d)",
-                 fd.getUrl().c_str(), state);
-        return false;
-    case FD_STATE_COMPLETE:
-        PDM_TRACE("Download Complete for the file");
-        return true;
-    default:
-        return true;
+        case FD_STATE_NEW:
+        case FD_STATE_CREATED:
+        case FD_STATE_INITIALISED:
+            return fd.start();
+        case FD_STATE_READY:
+            return fd.startDownload();
+        case FD_STATE_DOWNLOADING:
+            instance->getData().updateProgress(currentState, static_cast<int>(fd.getProgressPercent()), false);
+            return true;
+        case FD_STATE_RETRYABLE_ERROR:
+        case FD_STATE_FATAL_ERROR:
+            PDM_WARN(kTag, "Download of %s stopped on an engine error (file downloader state %d)", fd.getUrl().c_str(),
+                     state);
+            return false;
+        case FD_STATE_COMPLETE:
+            PDM_TRACE("Download Complete for the file");
+            return true;
+        default:
+            return true;
     }
 }
 
-void PDMWorkflowManager::downloadState()
-{
+void PDMWorkflowManager::downloadState() {
     FileDownloader& fd = instance->getFileDownloader();
-    if (!fd.isSetUp())
-        startDownload();
+    if (!fd.isSetUp()) startDownload();
     if (!pollDownload())
         instance->mapDownloadError();
     else if (fd.getState() == FD_STATE_COMPLETE)
         stateDone();
 }
 
-void PDMWorkflowManager::parseManifest()
-{
+void PDMWorkflowManager::parseManifest() {
     PDMInstanceData& data = instance->getData();
     const PDMStatus failure(PDM_STATUS_PACKAGE_INVALID, false, "");
     XMLParser parser;
     if (data.initiatorType == PDM_INITIATOR_MANIFEST_DATA) {
         if (!parser.initWithXMLString(data.manifestXml)) {
-            PDM_ERROR(kTag, "Could not init xml parser with download manifest XML at %s",
-                      data.manifestXml.c_str());
+            PDM_ERROR(kTag, "Could not init xml parser with download manifest XML at %s", data.manifestXml.c_str());
             instance->reportStatus(failure, false);
             return;
         }
     } else if (!parser.initWithXMLPath(data.manifestPath)) {
-        PDM_ERROR(kTag, "Could not init xml parser with download manifest file at %s",
-                  data.manifestPath.c_str());
+        PDM_ERROR(kTag, "Could not init xml parser with download manifest file at %s", data.manifestPath.c_str());
         instance->reportStatus(failure, false);
         return;
     }
@@ -247,8 +228,7 @@ void PDMWorkflowManager::parseManifest()
         std::string xml;
         TVNode node = parser.getNodeAtIndexFromNodeList(list, static_cast<int>(i));
         std::unique_ptr<AssetBase> asset;
-        if (node && parser.getNodeXMLStringOfNode(node, xml))
-            asset = data.assetFactory.create(xml, data.assetBaseUrl);
+        if (node && parser.getNodeXMLStringOfNode(node, xml)) asset = data.assetFactory.create(xml, data.assetBaseUrl);
         if (!asset) {
             PDM_ERROR(kTag, "This asset type is not supported");
             instance->reportStatus(failure, false);
@@ -260,8 +240,7 @@ void PDMWorkflowManager::parseManifest()
     stateDone();
 }
 
-void PDMWorkflowManager::parseValidationData()
-{
+void PDMWorkflowManager::parseValidationData() {
     PDMInstanceData& data = instance->getData();
     const PDMStatus failure(PDM_STATUS_PACKAGE_INVALID, false, "");
     // The file downloader must not hold the validator deleted here.
@@ -293,8 +272,7 @@ void PDMWorkflowManager::parseValidationData()
         instance->reportStatus(failure, false);
         return;
     }
-    if (data.assetUrl.compare(0, 4, "http") != 0)
-        data.assetUrl = data.baseUrl + data.assetUrl;
+    if (data.assetUrl.compare(0, 4, "http") != 0) data.assetUrl = data.baseUrl + data.assetUrl;
     std::string name = data.fileName;
     if (name.empty() && !PDMInstance::fileNameFromUrl(data.assetUrl, name)) {
         PDM_ERROR(kTag, "The asset URL %s names no file that can be stored", data.assetUrl.c_str());
@@ -307,8 +285,7 @@ void PDMWorkflowManager::parseValidationData()
     PDM_TRACE("Download Start %s", withoutExtension(data.assetFileName).c_str());
 }
 
-void PDMWorkflowManager::checkAssetPresent()
-{
+void PDMWorkflowManager::checkAssetPresent() {
     PDMInstanceData& data = instance->getData();
     const std::string path = data.downloadFolder + "/" + data.assetFileName;
     if (presentAndValid(path, data.validator.get())) {
@@ -322,8 +299,7 @@ void PDMWorkflowManager::checkAssetPresent()
     stateDone();
 }
 
-void PDMWorkflowManager::validateSignature()
-{
+void PDMWorkflowManager::validateSignature() {
     if (instance->getData().validateAssetSignature(true)) {
         stateDone();
         return;
@@ -331,8 +307,7 @@ void PDMWorkflowManager::validateSignature()
     instance->reportStatus(PDMStatus(PDM_STATUS_SIGNATURE_INVALID, false, ""), false);
 }
 
-void PDMWorkflowManager::executeActions()
-{
+void PDMWorkflowManager::executeActions() {
     PDMInstanceData& data = instance->getData();
     if (!data.asset) {
         PDM_ERROR(kTag, "asset parameter is null.");
@@ -353,8 +328,7 @@ void PDMWorkflowManager::executeActions()
     }
     // An action that asked to stop runs again at the next step; finishing
     // now would report a package that is not fully in place.
-    if (result == ASSET_STEP_CALL_AGAIN)
-        return;
+    if (result == ASSET_STEP_CALL_AGAIN) return;
     stateDone();
     PDM_TRACE("Extraction End %s", name.c_str());
 }

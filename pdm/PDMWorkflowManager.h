@@ -13,8 +13,7 @@ class PDMInstance;
 class WorkflowManagerBase {
 public:
     virtual ~WorkflowManagerBase() = default;
-    virtual void execute(int state, PDMInstance* instance)
-    {
+    virtual void execute(int state, PDMInstance* instance) {
         (void)state;
         (void)instance;
     }

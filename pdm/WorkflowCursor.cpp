@@ -8,22 +8,17 @@
 namespace tarvo {
 namespace PackageDownloadManager {
 
-bool WorkflowCursor::exhausted() const
-{
+bool WorkflowCursor::exhausted() const {
     return !generator || index >= static_cast<int>(generator->getStates().size());
 }
 
-int WorkflowCursor::current() const
-{
+int WorkflowCursor::current() const {
     return exhausted() ? 1 : generator->getStates()[static_cast<size_t>(index)];
 }
 
-int WorkflowCursor::step(WorkflowManagerBase* manager, PDMInstance* instance)
-{
-    if (exhausted())
-        return 1;
-    if (manager)
-        manager->execute(current(), instance);
+int WorkflowCursor::step(WorkflowManagerBase* manager, PDMInstance* instance) {
+    if (exhausted()) return 1;
+    if (manager) manager->execute(current(), instance);
     return 0;
 }
 

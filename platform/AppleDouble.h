@@ -23,25 +23,25 @@
 namespace platform {
 
 class AppleDouble {
- public:
-  enum Status {
-    kOk = 0,
-    kUnsupported = 1,   // the target's file system keeps no extended attributes
-    kMalformed = -1,    // not an AppleDouble file, or offsets that lie
-    kSystemError = -2,  // reading the side file or setting an attribute failed
-  };
+public:
+    enum Status {
+        kOk = 0,
+        kUnsupported = 1,   // the target's file system keeps no extended attributes
+        kMalformed = -1,    // not an AppleDouble file, or offsets that lie
+        kSystemError = -2,  // reading the side file or setting an attribute failed
+    };
 
-  // Largest side file accepted (they hold attributes, not file data).
-  static const size_t kMaxSideFileSize = 64 * 1024 * 1024;
+    // Largest side file accepted (they hold attributes, not file data).
+    static const size_t kMaxSideFileSize = 64 * 1024 * 1024;
 
-  // Parses `data` into (attribute name, value) pairs, names already in their
-  // Linux form. kOk or kMalformed.
-  static int parse(const std::string& data, std::vector<std::pair<std::string, std::string>>& attrs);
+    // Parses `data` into (attribute name, value) pairs, names already in their
+    // Linux form. kOk or kMalformed.
+    static int parse(const std::string& data, std::vector<std::pair<std::string, std::string>>& attrs);
 
-  // Reads the side file open at `sideFd` (from offset 0, with pread) and
-  // sets its attributes on the file or folder open at `targetFd`.
-  // `errorText`, when given, receives a reason on failure.
-  static int unpack(int sideFd, int targetFd, std::string* errorText = nullptr);
+    // Reads the side file open at `sideFd` (from offset 0, with pread) and
+    // sets its attributes on the file or folder open at `targetFd`.
+    // `errorText`, when given, receives a reason on failure.
+    static int unpack(int sideFd, int targetFd, std::string* errorText = nullptr);
 };
 
 }  // namespace platform

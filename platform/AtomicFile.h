@@ -14,12 +14,11 @@
 namespace platform {
 
 class AtomicFile {
- public:
-  // Replaces the file at `path` with `bytes`, with permissions `mode`. The
-  // folder must exist. False (with the system's reason in `error` when
-  // given) when the file cannot be written; the target is then unchanged.
-  static bool write(const std::string& path, const std::string& bytes, mode_t mode,
-                    std::string* error);
+public:
+    // Replaces the file at `path` with `bytes`, with permissions `mode`. The
+    // folder must exist. False (with the system's reason in `error` when
+    // given) when the file cannot be written; the target is then unchanged.
+    static bool write(const std::string& path, const std::string& bytes, mode_t mode, std::string* error);
 };
 
 }  // namespace platform

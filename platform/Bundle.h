@@ -12,15 +12,15 @@
 namespace platform {
 
 class Bundle {
- public:
-  // Absolute path of the running executable; false when it cannot be read.
-  static bool executablePath(std::string& path);
-  // <bundle>/Contents/MacOS: the folder that holds the executable.
-  static bool executableFolder(std::string& path);
-  // <bundle>/Contents/Resources.
-  static bool resourcesPath(std::string& path);
-  // <bundle>: two folders above the executable's folder.
-  static bool bundlePath(std::string& path);
+public:
+    // Absolute path of the running executable; false when it cannot be read.
+    static bool executablePath(std::string& path);
+    // <bundle>/Contents/MacOS: the folder that holds the executable.
+    static bool executableFolder(std::string& path);
+    // <bundle>/Contents/Resources.
+    static bool resourcesPath(std::string& path);
+    // <bundle>: two folders above the executable's folder.
+    static bool bundlePath(std::string& path);
 };
 
 }  // namespace platform

@@ -35,42 +35,41 @@
 namespace platform {
 
 class CodeSigning {
- public:
-  // The last 8 bytes of a signed file.
-  static const char kTrailerMarker[9];
-  // Size of the length field plus the marker.
-  static const size_t kTrailerTailSize = 12;
-  // Larger signatures are refused as malformed.
-  static const size_t kMaxSignatureSize = 1024 * 1024;
+public:
+    // The last 8 bytes of a signed file.
+    static const char kTrailerMarker[9];
+    // Size of the length field plus the marker.
+    static const size_t kTrailerTailSize = 12;
+    // Larger signatures are refused as malformed.
+    static const size_t kMaxSignatureSize = 1024 * 1024;
 
-  // Settings key naming the PEM file of trust anchors (default: none).
-  static const char kTrustAnchorsKey[];
+    // Settings key naming the PEM file of trust anchors (default: none).
+    static const char kTrustAnchorsKey[];
 
-  // Verifies the file at `path` with the anchors of the settings. On success
-  // appends the report (above) to `report` and returns true; otherwise
-  // leaves `report` unchanged and returns false. `whyNot`, when given,
-  // receives a short reason on failure.
-  static bool readSignerReport(const std::string& path, std::string& report,
-                               std::string* whyNot = nullptr);
+    // Verifies the file at `path` with the anchors of the settings. On success
+    // appends the report (above) to `report` and returns true; otherwise
+    // leaves `report` unchanged and returns false. `whyNot`, when given,
+    // receives a short reason on failure.
+    static bool readSignerReport(const std::string& path, std::string& report, std::string* whyNot = nullptr);
 
-  // The same through an open descriptor (read with pread; its offset is not
-  // used or changed), so the caller can load exactly what was verified. The
-  // report has no "Executable=" line.
-  static bool readSignerReport(int fd, std::string& report, std::string* whyNot = nullptr);
+    // The same through an open descriptor (read with pread; its offset is not
+    // used or changed), so the caller can load exactly what was verified. The
+    // report has no "Executable=" line.
+    static bool readSignerReport(int fd, std::string& report, std::string* whyNot = nullptr);
 
-  // The core: verifies the file open at `fd` against the anchors in
-  // `anchorsFile`. On success fills `chain` with the common names of the
-  // chain, signer first, and returns true.
-  static bool verifiedChain(int fd, const std::string& anchorsFile,
-                            std::vector<std::string>& chain, std::string* whyNot = nullptr);
+    // The core: verifies the file open at `fd` against the anchors in
+    // `anchorsFile`. On success fills `chain` with the common names of the
+    // chain, signer first, and returns true.
+    static bool verifiedChain(int fd, const std::string& anchorsFile, std::vector<std::string>& chain,
+                              std::string* whyNot = nullptr);
 
-  // Locates the trailer of the file open at `fd`: on success gives the
-  // length of the signed content and the DER signature's offset and size.
-  // False when the file carries no well-formed trailer.
-  static bool findTrailer(int fd, uint64_t& contentSize, uint64_t& derOffset, uint32_t& derSize);
+    // Locates the trailer of the file open at `fd`: on success gives the
+    // length of the signed content and the DER signature's offset and size.
+    // False when the file carries no well-formed trailer.
+    static bool findTrailer(int fd, uint64_t& contentSize, uint64_t& derOffset, uint32_t& derSize);
 
-  // Builds the trailer that follows content for the given DER signature.
-  static std::string makeTrailer(const std::string& der);
+    // Builds the trailer that follows content for the given DER signature.
+    static std::string makeTrailer(const std::string& der);
 };
 
 }  // namespace platform

@@ -13,32 +13,32 @@
 namespace platform {
 
 class ConfinedPaths {
- public:
-  // Splits a relative name into its components, dropping empty and "."
-  // ones. False, with a reason, for an absolute name or one with a ".."
-  // component.
-  static bool split(const std::string& name, std::vector<std::string>& parts, std::string& why);
+public:
+    // Splits a relative name into its components, dropping empty and "."
+    // ones. False, with a reason, for an absolute name or one with a ".."
+    // component.
+    static bool split(const std::string& name, std::vector<std::string>& parts, std::string& why);
 
-  // Whether a link made `depth` folders below the destination with this
-  // target stays inside it: the target is relative, not empty, climbs with
-  // ".." no higher than the destination, and has no ".." after its first
-  // ordinary component (that ".." would be resolved through whatever that
-  // component is, a link perhaps).
-  static bool linkStaysInside(const std::string& target, size_t depth, std::string& why);
+    // Whether a link made `depth` folders below the destination with this
+    // target stays inside it: the target is relative, not empty, climbs with
+    // ".." no higher than the destination, and has no ".." after its first
+    // ordinary component (that ".." would be resolved through whatever that
+    // component is, a link perhaps).
+    static bool linkStaysInside(const std::string& target, size_t depth, std::string& why);
 
-  // Opens (with create, making it with mode 0775 when missing) the folder
-  // named by the first `count` components below the folder open at `root`,
-  // one component at a time, never following a link. The result is a new
-  // close-on-exec descriptor the caller closes, or -1 with errno set (ELOOP
-  // or ENOTDIR when a link or a file stands in the way).
-  static int openFolder(int root, const std::vector<std::string>& parts, size_t count, bool create);
+    // Opens (with create, making it with mode 0775 when missing) the folder
+    // named by the first `count` components below the folder open at `root`,
+    // one component at a time, never following a link. The result is a new
+    // close-on-exec descriptor the caller closes, or -1 with errno set (ELOOP
+    // or ENOTDIR when a link or a file stands in the way).
+    static int openFolder(int root, const std::vector<std::string>& parts, size_t count, bool create);
 
-  // Removes the folder `name` below the folder open at `parent` with all it
-  // holds, never following a link. True when nothing is left.
-  static bool removeTree(int parent, const std::string& name);
+    // Removes the folder `name` below the folder open at `parent` with all it
+    // holds, never following a link. True when nothing is left.
+    static bool removeTree(int parent, const std::string& name);
 
- private:
-  ConfinedPaths() = delete;
+private:
+    ConfinedPaths() = delete;
 };
 
 }  // namespace platform

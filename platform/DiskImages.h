@@ -27,36 +27,35 @@
 namespace platform {
 
 class DiskImages {
- public:
-  enum Status {
-    kOk = 0,
-    kFailed = 1,           // unreadable or damaged image, refused entry, limits
-    kAlreadyAttached = 2,  // the same image is attached elsewhere
-    kBadMountPoint = 3,    // the mount point is not an empty folder we may use
-    kNotAttached = 4,      // detach of something attach() did not make
-  };
+public:
+    enum Status {
+        kOk = 0,
+        kFailed = 1,           // unreadable or damaged image, refused entry, limits
+        kAlreadyAttached = 2,  // the same image is attached elsewhere
+        kBadMountPoint = 3,    // the mount point is not an empty folder we may use
+        kNotAttached = 4,      // detach of something attach() did not make
+    };
 
-  struct Attachment {
-    std::string imagePath;   // the image's real path
-    std::string mountPoint;  // as given to attach, without trailing "/"
-  };
+    struct Attachment {
+        std::string imagePath;   // the image's real path
+        std::string mountPoint;  // as given to attach, without trailing "/"
+    };
 
-  static const char kMaxBytesKey[];
-  static const char kTimeoutKey[];
+    static const char kMaxBytesKey[];
+    static const char kTimeoutKey[];
 
-  // Extracts the image at `imagePath` into `mountPoint`: a missing mount
-  // point is created (its parent must exist); an existing one must be an
-  // empty folder of the effective user, not a link. `errorText`, when given, receives the reason
-  // of a failure.
-  static int attach(const std::string& imagePath, const std::string& mountPoint,
-                    std::string* errorText = nullptr);
+    // Extracts the image at `imagePath` into `mountPoint`: a missing mount
+    // point is created (its parent must exist); an existing one must be an
+    // empty folder of the effective user, not a link. `errorText`, when given, receives the reason
+    // of a failure.
+    static int attach(const std::string& imagePath, const std::string& mountPoint, std::string* errorText = nullptr);
 
-  // The current attachments, oldest first. Always kOk.
-  static int info(std::vector<Attachment>& attachments);
+    // The current attachments, oldest first. Always kOk.
+    static int info(std::vector<Attachment>& attachments);
 
-  // Removes the tree that attach() made at `mountPoint` (without following
-  // links) and the mount point itself when attach() created it.
-  static int detach(const std::string& mountPoint, std::string* errorText = nullptr);
+    // Removes the tree that attach() made at `mountPoint` (without following
+    // links) and the mount point itself when attach() created it.
+    static int detach(const std::string& mountPoint, std::string* errorText = nullptr);
 };
 
 }  // namespace platform

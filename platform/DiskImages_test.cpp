@@ -22,221 +22,219 @@ namespace {
 using platform::DiskImages;
 
 struct Item {
-  std::string name;
-  std::string data;
-  unsigned type;  // AE_IFREG, AE_IFDIR, AE_IFLNK
-  unsigned perm;
-  std::string link = "";      // symlink target
-  std::string hardlink = "";  // hard-link target
+    std::string name;
+    std::string data;
+    unsigned type;  // AE_IFREG, AE_IFDIR, AE_IFLNK
+    unsigned perm;
+    std::string link = "";      // symlink target
+    std::string hardlink = "";  // hard-link target
 };
 
 // Writes an image with libarchive: "iso" (ISO 9660 with Rock Ridge) or
 // "tar" (pax).
 bool makeImage(const std::string& path, const std::string& format, const std::vector<Item>& items) {
-  struct archive* a = archive_write_new();
-  if (format == "iso") {
-    archive_write_set_format_iso9660(a);
-    archive_write_set_option(a, "iso9660", "rockridge", "strict");
-  } else {
-    archive_write_set_format_pax_restricted(a);
-  }
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
-  for (const Item& it : items) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, it.name.c_str());
-    archive_entry_set_filetype(e, it.type);
-    archive_entry_set_perm(e, it.perm);
-    archive_entry_set_mtime(e, 1600000000, 0);
-    if (!it.link.empty()) archive_entry_set_symlink(e, it.link.c_str());
-    if (!it.hardlink.empty()) archive_entry_set_hardlink(e, it.hardlink.c_str());
-    archive_entry_set_size(e, it.type == AE_IFREG && it.hardlink.empty()
-                                  ? static_cast<la_int64_t>(it.data.size()) : 0);
-    archive_write_header(a, e);
-    if (it.type == AE_IFREG && !it.data.empty() && it.hardlink.empty()) {
-      archive_write_data(a, it.data.data(), it.data.size());
+    struct archive* a = archive_write_new();
+    if (format == "iso") {
+        archive_write_set_format_iso9660(a);
+        archive_write_set_option(a, "iso9660", "rockridge", "strict");
+    } else {
+        archive_write_set_format_pax_restricted(a);
     }
-    archive_entry_free(e);
-  }
-  bool ok = archive_write_close(a) == ARCHIVE_OK;
-  archive_write_free(a);
-  return ok;
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
+    for (const Item& it : items) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, it.name.c_str());
+        archive_entry_set_filetype(e, it.type);
+        archive_entry_set_perm(e, it.perm);
+        archive_entry_set_mtime(e, 1600000000, 0);
+        if (!it.link.empty()) archive_entry_set_symlink(e, it.link.c_str());
+        if (!it.hardlink.empty()) archive_entry_set_hardlink(e, it.hardlink.c_str());
+        archive_entry_set_size(
+            e, it.type == AE_IFREG && it.hardlink.empty() ? static_cast<la_int64_t>(it.data.size()) : 0);
+        archive_write_header(a, e);
+        if (it.type == AE_IFREG && !it.data.empty() && it.hardlink.empty()) {
+            archive_write_data(a, it.data.data(), it.data.size());
+        }
+        archive_entry_free(e);
+    }
+    bool ok = archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    return ok;
 }
 
 using testsupport::readFile;
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 class DiskImagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testsupport::TempFolder::make("diskimages");
-    ASSERT_FALSE(dir_.empty());
-    platform::Settings::useValues({});
-  }
-  void TearDown() override {
-    std::vector<DiskImages::Attachment> list;
-    DiskImages::info(list);
-    for (const auto& a : list) DiskImages::detach(a.mountPoint);
-    ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
-    platform::Settings::useValues({});
-  }
+protected:
+    void SetUp() override {
+        dir_ = testsupport::TempFolder::make("diskimages");
+        ASSERT_FALSE(dir_.empty());
+        platform::Settings::useValues({});
+    }
+    void TearDown() override {
+        std::vector<DiskImages::Attachment> list;
+        DiskImages::info(list);
+        for (const auto& a : list) DiskImages::detach(a.mountPoint);
+        ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
+        platform::Settings::useValues({});
+    }
 
-  std::vector<Item> sample() {
-    return {{"Installer.app", "", AE_IFDIR, 0755},
-            {"Installer.app/Contents", "", AE_IFDIR, 0755},
-            {"Installer.app/Contents/run", "#!/bin/sh\necho hi\n", AE_IFREG, 04755},
-            {"Installer.app/Contents/Info.plist", "<plist/>", AE_IFREG, 0644},
-            {"Installer.app/Current", "", AE_IFLNK, 0777, "Contents"},
-            {"readme.txt", std::string(100000, 'r'), AE_IFREG, 0444}};
-  }
+    std::vector<Item> sample() {
+        return {{"Installer.app", "", AE_IFDIR, 0755},
+                {"Installer.app/Contents", "", AE_IFDIR, 0755},
+                {"Installer.app/Contents/run", "#!/bin/sh\necho hi\n", AE_IFREG, 04755},
+                {"Installer.app/Contents/Info.plist", "<plist/>", AE_IFREG, 0644},
+                {"Installer.app/Current", "", AE_IFLNK, 0777, "Contents"},
+                {"readme.txt", std::string(100000, 'r'), AE_IFREG, 0444}};
+    }
 
-  std::string dir_;
+    std::string dir_;
 };
 
 TEST_F(DiskImagesTest, AttachListAndDetachTarAndIsoImages) {
-  for (const char* format : {"tar", "iso"}) {
-    SCOPED_TRACE(format);
-    std::string image = dir_ + "/image." + format;
-    std::string mount = dir_ + "/mnt-" + format;
-    ASSERT_TRUE(makeImage(image, format, sample()));
-    std::string why;
-    ASSERT_EQ(DiskImages::attach(image, mount + "/", &why), DiskImages::kOk) << why;
-    EXPECT_EQ(readFile(mount + "/Installer.app/Contents/run"), "#!/bin/sh\necho hi\n");
-    EXPECT_EQ(readFile(mount + "/readme.txt"), std::string(100000, 'r'));
-    // Set-id bits dropped, the rest kept.
-    EXPECT_EQ(modeOf(mount + "/Installer.app/Contents/run") & 07777, 0755u);
-    EXPECT_EQ(modeOf(mount + "/readme.txt") & 07777, 0444u);
-    EXPECT_TRUE(S_ISLNK(modeOf(mount + "/Installer.app/Current")));
-    EXPECT_EQ(readFile(mount + "/Installer.app/Current/Info.plist"), "<plist/>");
+    for (const char* format : {"tar", "iso"}) {
+        SCOPED_TRACE(format);
+        std::string image = dir_ + "/image." + format;
+        std::string mount = dir_ + "/mnt-" + format;
+        ASSERT_TRUE(makeImage(image, format, sample()));
+        std::string why;
+        ASSERT_EQ(DiskImages::attach(image, mount + "/", &why), DiskImages::kOk) << why;
+        EXPECT_EQ(readFile(mount + "/Installer.app/Contents/run"), "#!/bin/sh\necho hi\n");
+        EXPECT_EQ(readFile(mount + "/readme.txt"), std::string(100000, 'r'));
+        // Set-id bits dropped, the rest kept.
+        EXPECT_EQ(modeOf(mount + "/Installer.app/Contents/run") & 07777, 0755u);
+        EXPECT_EQ(modeOf(mount + "/readme.txt") & 07777, 0444u);
+        EXPECT_TRUE(S_ISLNK(modeOf(mount + "/Installer.app/Current")));
+        EXPECT_EQ(readFile(mount + "/Installer.app/Current/Info.plist"), "<plist/>");
 
-    std::vector<DiskImages::Attachment> list;
-    ASSERT_EQ(DiskImages::info(list), DiskImages::kOk);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].mountPoint, mount);
-    char real[4096];
-    ASSERT_NE(realpath(image.c_str(), real), nullptr);
-    EXPECT_EQ(list[0].imagePath, real);
+        std::vector<DiskImages::Attachment> list;
+        ASSERT_EQ(DiskImages::info(list), DiskImages::kOk);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].mountPoint, mount);
+        char real[4096];
+        ASSERT_NE(realpath(image.c_str(), real), nullptr);
+        EXPECT_EQ(list[0].imagePath, real);
 
-    // The same image elsewhere is already attached; another image may not
-    // use the same mount point.
-    EXPECT_EQ(DiskImages::attach(image, dir_ + "/other"), DiskImages::kAlreadyAttached);
-    EXPECT_FALSE(exists(dir_ + "/other"));
+        // The same image elsewhere is already attached; another image may not
+        // use the same mount point.
+        EXPECT_EQ(DiskImages::attach(image, dir_ + "/other"), DiskImages::kAlreadyAttached);
+        EXPECT_FALSE(exists(dir_ + "/other"));
 
-    ASSERT_EQ(DiskImages::detach(mount), DiskImages::kOk);
-    EXPECT_FALSE(exists(mount));
-    EXPECT_TRUE(exists(image));
-    EXPECT_EQ(DiskImages::detach(mount), DiskImages::kNotAttached);
-    ASSERT_EQ(DiskImages::info(list), DiskImages::kOk);
-    EXPECT_TRUE(list.empty());
-  }
+        ASSERT_EQ(DiskImages::detach(mount), DiskImages::kOk);
+        EXPECT_FALSE(exists(mount));
+        EXPECT_TRUE(exists(image));
+        EXPECT_EQ(DiskImages::detach(mount), DiskImages::kNotAttached);
+        ASSERT_EQ(DiskImages::info(list), DiskImages::kOk);
+        EXPECT_TRUE(list.empty());
+    }
 }
 
 TEST_F(DiskImagesTest, DamagedOrMissingImagesLeaveNothing) {
-  std::string image = dir_ + "/image.iso";
-  ASSERT_TRUE(makeImage(image, "iso", sample()));
-  std::string bytes = readFile(image);
-  // Cut inside the volume descriptors, and with its primary descriptor
-  // overwritten.
-  std::ofstream(dir_ + "/cut.iso", std::ios::binary) << bytes.substr(0, 33000);
-  std::ofstream(dir_ + "/scribbled.iso", std::ios::binary)
-      << bytes.substr(0, 32768) + std::string(2048, 's') + bytes.substr(34816);
-  std::ofstream(dir_ + "/garbage.dmg", std::ios::binary) << std::string(70000, 'g');
-  for (const std::string name : {"cut.iso", "scribbled.iso", "garbage.dmg", "missing.dmg"}) {
-    std::string mount = dir_ + "/mnt";
-    std::string why;
-    EXPECT_EQ(DiskImages::attach(dir_ + "/" + name, mount, &why), DiskImages::kFailed) << name;
-    EXPECT_FALSE(why.empty()) << name;
-    EXPECT_FALSE(exists(mount)) << name;
-  }
-  std::vector<DiskImages::Attachment> list;
-  DiskImages::info(list);
-  EXPECT_TRUE(list.empty());
+    std::string image = dir_ + "/image.iso";
+    ASSERT_TRUE(makeImage(image, "iso", sample()));
+    std::string bytes = readFile(image);
+    // Cut inside the volume descriptors, and with its primary descriptor
+    // overwritten.
+    std::ofstream(dir_ + "/cut.iso", std::ios::binary) << bytes.substr(0, 33000);
+    std::ofstream(dir_ + "/scribbled.iso", std::ios::binary)
+        << bytes.substr(0, 32768) + std::string(2048, 's') + bytes.substr(34816);
+    std::ofstream(dir_ + "/garbage.dmg", std::ios::binary) << std::string(70000, 'g');
+    for (const std::string name : {"cut.iso", "scribbled.iso", "garbage.dmg", "missing.dmg"}) {
+        std::string mount = dir_ + "/mnt";
+        std::string why;
+        EXPECT_EQ(DiskImages::attach(dir_ + "/" + name, mount, &why), DiskImages::kFailed) << name;
+        EXPECT_FALSE(why.empty()) << name;
+        EXPECT_FALSE(exists(mount)) << name;
+    }
+    std::vector<DiskImages::Attachment> list;
+    DiskImages::info(list);
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(DiskImagesTest, HostileImagesAreRefused) {
-  std::string outside = dir_ + "/outside";
-  mkdir(outside.c_str(), 0755);
-  struct Case {
-    const char* what;
-    std::vector<Item> items;
-  } cases[] = {
-      {"parent name", {{"../escape", "x", AE_IFREG, 0644}}},
-      {"absolute name", {{"/abs-escape", "x", AE_IFREG, 0644}}},
-      {"link out", {{"l", "", AE_IFLNK, 0777, "../outside"}}},
-      {"absolute link", {{"etc", "", AE_IFLNK, 0777, "/etc"}}},
-      {"hard link out", {{"h", "", AE_IFREG, 0644, "", "../outside/victim"}}},
-  };
-  std::ofstream(outside + "/victim") << "precious";
-  for (const Case& c : cases) {
-    std::string image = dir_ + "/hostile.tar";
+    std::string outside = dir_ + "/outside";
+    mkdir(outside.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::vector<Item> items;
+    } cases[] = {
+        {"parent name", {{"../escape", "x", AE_IFREG, 0644}}},
+        {"absolute name", {{"/abs-escape", "x", AE_IFREG, 0644}}},
+        {"link out", {{"l", "", AE_IFLNK, 0777, "../outside"}}},
+        {"absolute link", {{"etc", "", AE_IFLNK, 0777, "/etc"}}},
+        {"hard link out", {{"h", "", AE_IFREG, 0644, "", "../outside/victim"}}},
+    };
+    std::ofstream(outside + "/victim") << "precious";
+    for (const Case& c : cases) {
+        std::string image = dir_ + "/hostile.tar";
+        std::string mount = dir_ + "/mnt";
+        ASSERT_TRUE(makeImage(image, "tar", c.items)) << c.what;
+        std::string why;
+        EXPECT_EQ(DiskImages::attach(image, mount, &why), DiskImages::kFailed) << c.what;
+        EXPECT_FALSE(exists(mount)) << c.what;
+        EXPECT_FALSE(exists(dir_ + "/escape")) << c.what;
+        EXPECT_FALSE(exists("/abs-escape")) << c.what;
+        EXPECT_EQ(readFile(outside + "/victim"), "precious") << c.what;
+        DiskImages::detach(mount);
+    }
+    // Links are made last, so a file named through a link's path gets a real
+    // folder and the link is not made.
+    std::string image = dir_ + "/through.tar";
     std::string mount = dir_ + "/mnt";
-    ASSERT_TRUE(makeImage(image, "tar", c.items)) << c.what;
-    std::string why;
-    EXPECT_EQ(DiskImages::attach(image, mount, &why), DiskImages::kFailed) << c.what;
-    EXPECT_FALSE(exists(mount)) << c.what;
-    EXPECT_FALSE(exists(dir_ + "/escape")) << c.what;
-    EXPECT_FALSE(exists("/abs-escape")) << c.what;
-    EXPECT_EQ(readFile(outside + "/victim"), "precious") << c.what;
-    DiskImages::detach(mount);
-  }
-  // Links are made last, so a file named through a link's path gets a real
-  // folder and the link is not made.
-  std::string image = dir_ + "/through.tar";
-  std::string mount = dir_ + "/mnt";
-  ASSERT_TRUE(makeImage(image, "tar",
-                        {{"l", "", AE_IFLNK, 0777, "sub"},
-                         {"sub", "", AE_IFDIR, 0755},
-                         {"l/x", "x", AE_IFREG, 0644}}));
-  ASSERT_EQ(DiskImages::attach(image, mount), DiskImages::kOk);
-  EXPECT_TRUE(S_ISDIR(modeOf(mount + "/l")));
-  EXPECT_FALSE(exists(mount + "/sub/x"));
+    ASSERT_TRUE(makeImage(
+        image, "tar", {{"l", "", AE_IFLNK, 0777, "sub"}, {"sub", "", AE_IFDIR, 0755}, {"l/x", "x", AE_IFREG, 0644}}));
+    ASSERT_EQ(DiskImages::attach(image, mount), DiskImages::kOk);
+    EXPECT_TRUE(S_ISDIR(modeOf(mount + "/l")));
+    EXPECT_FALSE(exists(mount + "/sub/x"));
 }
 
 TEST_F(DiskImagesTest, MountPointMustBeAnEmptyFolder) {
-  std::string image = dir_ + "/image.tar";
-  ASSERT_TRUE(makeImage(image, "tar", sample()));
-  std::string busy = dir_ + "/busy";
-  mkdir(busy.c_str(), 0755);
-  std::ofstream(busy + "/keep") << "mine";
-  EXPECT_EQ(DiskImages::attach(image, busy), DiskImages::kBadMountPoint);
-  EXPECT_EQ(readFile(busy + "/keep"), "mine");
-  ASSERT_EQ(symlink(busy.c_str(), (dir_ + "/link").c_str()), 0);
-  EXPECT_EQ(DiskImages::attach(image, dir_ + "/link"), DiskImages::kBadMountPoint);
-  EXPECT_EQ(DiskImages::attach(image, dir_ + "/no/such/parent"), DiskImages::kBadMountPoint);
+    std::string image = dir_ + "/image.tar";
+    ASSERT_TRUE(makeImage(image, "tar", sample()));
+    std::string busy = dir_ + "/busy";
+    mkdir(busy.c_str(), 0755);
+    std::ofstream(busy + "/keep") << "mine";
+    EXPECT_EQ(DiskImages::attach(image, busy), DiskImages::kBadMountPoint);
+    EXPECT_EQ(readFile(busy + "/keep"), "mine");
+    ASSERT_EQ(symlink(busy.c_str(), (dir_ + "/link").c_str()), 0);
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/link"), DiskImages::kBadMountPoint);
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/no/such/parent"), DiskImages::kBadMountPoint);
 
-  // Another user's empty folder is not used.
-  std::string theirs = dir_ + "/theirs";
-  mkdir(theirs.c_str(), 0755);
-  if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) {  // needs root
-    EXPECT_EQ(DiskImages::attach(image, theirs), DiskImages::kBadMountPoint);
-  }
+    // Another user's empty folder is not used.
+    std::string theirs = dir_ + "/theirs";
+    mkdir(theirs.c_str(), 0755);
+    if (chown(theirs.c_str(), geteuid() + 1, getegid()) == 0) {  // needs root
+        EXPECT_EQ(DiskImages::attach(image, theirs), DiskImages::kBadMountPoint);
+    }
 
-  // An existing empty folder is used and stays, emptied, after detach.
-  std::string empty = dir_ + "/empty";
-  mkdir(empty.c_str(), 0755);
-  ASSERT_EQ(DiskImages::attach(image, empty), DiskImages::kOk);
-  EXPECT_TRUE(exists(empty + "/readme.txt"));
-  ASSERT_EQ(DiskImages::detach(empty), DiskImages::kOk);
-  EXPECT_TRUE(S_ISDIR(modeOf(empty)));
-  EXPECT_FALSE(exists(empty + "/readme.txt"));
+    // An existing empty folder is used and stays, emptied, after detach.
+    std::string empty = dir_ + "/empty";
+    mkdir(empty.c_str(), 0755);
+    ASSERT_EQ(DiskImages::attach(image, empty), DiskImages::kOk);
+    EXPECT_TRUE(exists(empty + "/readme.txt"));
+    ASSERT_EQ(DiskImages::detach(empty), DiskImages::kOk);
+    EXPECT_TRUE(S_ISDIR(modeOf(empty)));
+    EXPECT_FALSE(exists(empty + "/readme.txt"));
 }
 
 TEST_F(DiskImagesTest, SizeLimitStopsAnImageBomb) {
-  platform::Settings::useValues({{DiskImages::kMaxBytesKey, "50000"}});
-  std::string image = dir_ + "/image.tar";
-  ASSERT_TRUE(makeImage(image, "tar", sample()));
-  std::string why;
-  EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
-  EXPECT_NE(why.find("size limit"), std::string::npos) << why;
-  EXPECT_FALSE(exists(dir_ + "/mnt"));
+    platform::Settings::useValues({{DiskImages::kMaxBytesKey, "50000"}});
+    std::string image = dir_ + "/image.tar";
+    ASSERT_TRUE(makeImage(image, "tar", sample()));
+    std::string why;
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+    EXPECT_NE(why.find("size limit"), std::string::npos) << why;
+    EXPECT_FALSE(exists(dir_ + "/mnt"));
 }
 
 }  // namespace
@@ -244,13 +242,13 @@ TEST_F(DiskImagesTest, SizeLimitStopsAnImageBomb) {
 namespace {
 
 TEST_F(DiskImagesTest, AttachIsBoundedInTime) {
-  platform::Settings::useValues({{DiskImages::kTimeoutKey, "0"}});
-  std::string image = dir_ + "/image.tar";
-  ASSERT_TRUE(makeImage(image, "tar", sample()));
-  std::string why;
-  EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
-  EXPECT_NE(why.find("too long"), std::string::npos) << why;
-  EXPECT_FALSE(exists(dir_ + "/mnt"));
+    platform::Settings::useValues({{DiskImages::kTimeoutKey, "0"}});
+    std::string image = dir_ + "/image.tar";
+    ASSERT_TRUE(makeImage(image, "tar", sample()));
+    std::string why;
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+    EXPECT_NE(why.find("too long"), std::string::npos) << why;
+    EXPECT_FALSE(exists(dir_ + "/mnt"));
 }
 
 }  // namespace

@@ -22,42 +22,41 @@
 namespace platform {
 
 class Elevation {
- public:
-  // Settings key of the elevation command and its default.
-  static const char kCommandKey[];
-  static const char kDefaultCommand[];
+public:
+    // Settings key of the elevation command and its default.
+    static const char kCommandKey[];
+    static const char kDefaultCommand[];
 
-  // How a child ended.
-  struct Outcome {
-    bool exited = false;   // ended by exit: exitStatus holds its status (0-255)
-    int exitStatus = 0;
-    bool signalled = false;  // ended by a signal: signal holds its number
-    int signal = 0;
-  };
+    // How a child ended.
+    struct Outcome {
+        bool exited = false;  // ended by exit: exitStatus holds its status (0-255)
+        int exitStatus = 0;
+        bool signalled = false;  // ended by a signal: signal holds its number
+        int signal = 0;
+    };
 
-  // The argument vector that runs `program` with `args` elevated: the
-  // command's words (a first word without "/" is looked up in the system's
-  // program folders), then the program, then the arguments. False when the
-  // command is empty or its program cannot be found.
-  static bool commandLine(const std::string& program, const std::vector<std::string>& args,
-                          std::vector<std::string>& argv, std::string* error);
+    // The argument vector that runs `program` with `args` elevated: the
+    // command's words (a first word without "/" is looked up in the system's
+    // program folders), then the program, then the arguments. False when the
+    // command is empty or its program cannot be found.
+    static bool commandLine(const std::string& program, const std::vector<std::string>& args,
+                            std::vector<std::string>& argv, std::string* error);
 
-  // Starts the program elevated and waits for it. True when it was started
-  // and reaped, with `outcome` telling how it ended; false, with the reason
-  // in `error`, when it could not be started or waited for.
-  static bool runAndWait(const std::string& program, const std::vector<std::string>& args,
-                         Outcome& outcome, std::string* error);
+    // Starts the program elevated and waits for it. True when it was started
+    // and reaped, with `outcome` telling how it ended; false, with the reason
+    // in `error`, when it could not be started or waited for.
+    static bool runAndWait(const std::string& program, const std::vector<std::string>& args, Outcome& outcome,
+                           std::string* error);
 
-  // Starts the program elevated without waiting; `pid` receives the child,
-  // which the caller must reap with reap(). False, with the reason in
-  // `error`, when it could not be started.
-  static bool start(const std::string& program, const std::vector<std::string>& args,
-                    pid_t* pid, std::string* error);
+    // Starts the program elevated without waiting; `pid` receives the child,
+    // which the caller must reap with reap(). False, with the reason in
+    // `error`, when it could not be started.
+    static bool start(const std::string& program, const std::vector<std::string>& args, pid_t* pid, std::string* error);
 
-  // Reaps a child of start(). With `wait` false it only looks: false when
-  // the child is still running. True when the child was reaped (`outcome`
-  // filled); false also when the pid is not a child of this process.
-  static bool reap(pid_t pid, bool wait, Outcome& outcome);
+    // Reaps a child of start(). With `wait` false it only looks: false when
+    // the child is still running. True when the child was reaped (`outcome`
+    // filled); false also when the pid is not a child of this process.
+    static bool reap(pid_t pid, bool wait, Outcome& outcome);
 };
 
 }  // namespace platform

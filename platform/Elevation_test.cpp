@@ -51,7 +51,8 @@ TEST_F(ElevationTest, RunAndWaitPassesTheArgumentVectorAndTheExitStatus) {
     useCommand("7");
     platform::Elevation::Outcome outcome;
     std::string error;
-    ASSERT_TRUE(platform::Elevation::runAndWait("/opt/prog", {"--a=1", "two words", "$(x);"}, outcome, &error)) << error;
+    ASSERT_TRUE(platform::Elevation::runAndWait("/opt/prog", {"--a=1", "two words", "$(x);"}, outcome, &error))
+        << error;
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(7, outcome.exitStatus);
     EXPECT_EQ((std::vector<std::string>{"/opt/prog", "--a=1", "two words", "$(x);"}), recorded());
@@ -82,8 +83,8 @@ TEST_F(ElevationTest, StartedChildIsReapedLater) {
 }
 
 TEST_F(ElevationTest, MissingOrEmptyCommandStartsNothing) {
-    for (const std::string& command : {std::string(""), std::string("  "), dir + "/no-such-tool",
-                                       std::string("no-such-elevation-tool-here")}) {
+    for (const std::string& command :
+         {std::string(""), std::string("  "), dir + "/no-such-tool", std::string("no-such-elevation-tool-here")}) {
         SCOPED_TRACE(command);
         platform::Settings::useValues({{platform::Elevation::kCommandKey, command}});
         pid_t pid = -1;

@@ -27,59 +27,55 @@
 namespace platform {
 
 class FileManager {
- public:
-  // What every folder created by createDirectory receives.
-  struct FolderAttributes {
-    mode_t mode = 0755;      // exact mode (set with fchmod, not masked by umask)
-    bool setOwner = false;   // change owner and group to the ids below
-    uid_t uid = 0;
-    gid_t gid = 0;
-  };
+public:
+    // What every folder created by createDirectory receives.
+    struct FolderAttributes {
+        mode_t mode = 0755;     // exact mode (set with fchmod, not masked by umask)
+        bool setOwner = false;  // change owner and group to the ids below
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
 
-  // Creates `path` and every missing folder above it, each with `attributes`.
-  // An existing folder counts as success (its attributes are left alone).
-  // False when something that is not a folder is in the way, or creation
-  // fails.
-  static bool createDirectory(const std::string& path, const FolderAttributes& attributes,
-                              std::string* error);
+    // Creates `path` and every missing folder above it, each with `attributes`.
+    // An existing folder counts as success (its attributes are left alone).
+    // False when something that is not a folder is in the way, or creation
+    // fails.
+    static bool createDirectory(const std::string& path, const FolderAttributes& attributes, std::string* error);
 
-  // Removes the file, link or whole folder tree at `path`. Links are
-  // removed, never followed. False when nothing is there or removal fails
-  // (a tree may then be partly removed).
-  static bool removeItem(const std::string& path, std::string* error);
+    // Removes the file, link or whole folder tree at `path`. Links are
+    // removed, never followed. False when nothing is there or removal fails
+    // (a tree may then be partly removed).
+    static bool removeItem(const std::string& path, std::string* error);
 
-  // Removes the file or link at `path`, or the folder when it is empty
-  // (a link is removed, never followed). False when nothing is there or it
-  // cannot be removed.
-  static bool removeEntry(const std::string& path, std::string* error);
+    // Removes the file or link at `path`, or the folder when it is empty
+    // (a link is removed, never followed). False when nothing is there or it
+    // cannot be removed.
+    static bool removeEntry(const std::string& path, std::string* error);
 
-  // Copies the file, link or folder tree at `source` to `destination`, which
-  // must not exist (a link planted there is not followed: the copy fails).
-  // Files keep their permission bits without set-id bits (and, when root
-  // copies, without group and other write); links are copied as links. On
-  // failure nothing of the copy is left behind.
-  static bool copyItem(const std::string& source, const std::string& destination,
-                       std::string* error);
+    // Copies the file, link or folder tree at `source` to `destination`, which
+    // must not exist (a link planted there is not followed: the copy fails).
+    // Files keep their permission bits without set-id bits (and, when root
+    // copies, without group and other write); links are copied as links. On
+    // failure nothing of the copy is left behind.
+    static bool copyItem(const std::string& source, const std::string& destination, std::string* error);
 
-  // The names of a folder's entries, sorted, without "." and "..".
-  static bool contentsOfDirectory(const std::string& path, std::vector<std::string>& names,
-                                  std::string* error);
+    // The names of a folder's entries, sorted, without "." and "..".
+    static bool contentsOfDirectory(const std::string& path, std::vector<std::string>& names, std::string* error);
 
-  // Walks the tree below `folder` depth first, entries of each folder in
-  // sorted order, calling visit(relative path, is a folder) for each entry.
-  // Links are reported as non-folders and never followed. When visit
-  // returns false for a folder, its contents are skipped. A folder that
-  // cannot be opened yields no entries.
-  static void enumerate(const std::string& folder,
-                        const std::function<bool(const std::string&, bool)>& visit);
+    // Walks the tree below `folder` depth first, entries of each folder in
+    // sorted order, calling visit(relative path, is a folder) for each entry.
+    // Links are reported as non-folders and never followed. When visit
+    // returns false for a folder, its contents are skipped. A folder that
+    // cannot be opened yields no entries.
+    static void enumerate(const std::string& folder, const std::function<bool(const std::string&, bool)>& visit);
 
-  // True when something exists at `path` (links followed, as a user sees
-  // it); isFolder tells whether it is a folder.
-  static bool exists(const std::string& path, bool* isFolder);
+    // True when something exists at `path` (links followed, as a user sees
+    // it); isFolder tells whether it is a folder.
+    static bool exists(const std::string& path, bool* isFolder);
 
-  // Status of the item itself (a link is not followed). False when nothing
-  // is there.
-  static bool ownerOf(const std::string& path, uid_t& uid, gid_t& gid, bool& isLink);
+    // Status of the item itself (a link is not followed). False when nothing
+    // is there.
+    static bool ownerOf(const std::string& path, uid_t& uid, gid_t& gid, bool& isLink);
 };
 
 }  // namespace platform

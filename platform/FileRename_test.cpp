@@ -18,8 +18,7 @@ using testsupport::readFile;
 
 }  // namespace
 
-TEST(FileRename, NeverReplacesTheDestination)
-{
+TEST(FileRename, NeverReplacesTheDestination) {
     const testsupport::TempFolder folder("rename");
     const std::string dir = folder.path();
     ASSERT_FALSE(dir.empty());

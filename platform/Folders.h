@@ -32,40 +32,39 @@ namespace platform {
 typedef uint32_t OSType;
 
 constexpr OSType fourCharCode(const char (&code)[5]) {
-  return (static_cast<OSType>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<OSType>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<OSType>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<OSType>(static_cast<unsigned char>(code[3]));
+    return (static_cast<OSType>(static_cast<unsigned char>(code[0])) << 24) |
+           (static_cast<OSType>(static_cast<unsigned char>(code[1])) << 16) |
+           (static_cast<OSType>(static_cast<unsigned char>(code[2])) << 8) |
+           static_cast<OSType>(static_cast<unsigned char>(code[3]));
 }
 
 class Folders {
- public:
-  // Domains.
-  static constexpr short kLocalDomain = -32765;
-  static constexpr short kUserDomain = -32763;
+public:
+    // Domains.
+    static constexpr short kLocalDomain = -32765;
+    static constexpr short kUserDomain = -32763;
 
-  // Folder types.
-  static constexpr OSType kApplicationsFolderType = fourCharCode("apps");
-  static constexpr OSType kApplicationSupportFolderType = fourCharCode("asup");
-  static constexpr OSType kDocumentsFolderType = fourCharCode("docs");
-  static constexpr OSType kSharedUserDataFolderType = fourCharCode("sdat");
-  static constexpr OSType kUtilitiesFolderType = fourCharCode("utiD");
-  static constexpr OSType kPreferencesFolderType = fourCharCode("pref");
+    // Folder types.
+    static constexpr OSType kApplicationsFolderType = fourCharCode("apps");
+    static constexpr OSType kApplicationSupportFolderType = fourCharCode("asup");
+    static constexpr OSType kDocumentsFolderType = fourCharCode("docs");
+    static constexpr OSType kSharedUserDataFolderType = fourCharCode("sdat");
+    static constexpr OSType kUtilitiesFolderType = fourCharCode("utiD");
+    static constexpr OSType kPreferencesFolderType = fourCharCode("pref");
 
-  // The folder of `type` in `domain`, created (with missing folders above
-  // it) when `create` is set and it does not exist. False, `path`
-  // untouched, for an unknown domain or type, when the domain's base (root
-  // or home) is unknown, or when creation fails; `error` then says why.
-  static bool find(short domain, OSType type, bool create, std::string& path,
-                   std::string* error = nullptr);
+    // The folder of `type` in `domain`, created (with missing folders above
+    // it) when `create` is set and it does not exist. False, `path`
+    // untouched, for an unknown domain or type, when the domain's base (root
+    // or home) is unknown, or when creation fails; `error` then says why.
+    static bool find(short domain, OSType type, bool create, std::string& path, std::string* error = nullptr);
 
-  // Creates `path` below the console user's home for that user (owner
-  // changed when root, mode 0700 for new folders). False when it cannot.
-  static bool createForConsoleUser(const std::string& path, std::string* error = nullptr);
+    // Creates `path` below the console user's home for that user (owner
+    // changed when root, mode 0700 for new folders). False when it cannot.
+    static bool createForConsoleUser(const std::string& path, std::string* error = nullptr);
 
-  // The root of the local domain ("folders.root", default "/"), without a
-  // trailing slash except for "/" itself.
-  static std::string localRoot();
+    // The root of the local domain ("folders.root", default "/"), without a
+    // trailing slash except for "/" itself.
+    static std::string localRoot();
 };
 
 }  // namespace platform

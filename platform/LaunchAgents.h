@@ -20,23 +20,22 @@
 namespace platform {
 
 class LaunchAgents {
- public:
-  static const char* const kLoaderKey;
-  static const char* const kDefaultLoader;
-  // How long load() waits for the loader before stopping it.
-  static const int kTimeoutMs = 30000;
+public:
+    static const char* const kLoaderKey;
+    static const char* const kDefaultLoader;
+    // How long load() waits for the loader before stopping it.
+    static const int kTimeoutMs = 30000;
 
-  // The argument vector that load() runs for `plistPath` (program first).
-  // Empty when the loader setting is empty.
-  static std::vector<std::string> loaderArguments(const std::string& plistPath);
+    // The argument vector that load() runs for `plistPath` (program first).
+    // Empty when the loader setting is empty.
+    static std::vector<std::string> loaderArguments(const std::string& plistPath);
 
-  // Runs the loader for `plistPath` as the user `uid`/`gid` and waits for it.
-  // Returns the loader's exit status (0 to 255), or -1 when it could not be
-  // started, was killed by a signal or did not finish in time (then it is
-  // killed and reaped). `errorText`, when given, receives a description of a
-  // failure to start.
-  static int load(const std::string& plistPath, uid_t uid, gid_t gid,
-                  std::string* errorText = nullptr);
+    // Runs the loader for `plistPath` as the user `uid`/`gid` and waits for it.
+    // Returns the loader's exit status (0 to 255), or -1 when it could not be
+    // started, was killed by a signal or did not finish in time (then it is
+    // killed and reaped). `errorText`, when given, receives a description of a
+    // failure to start.
+    static int load(const std::string& plistPath, uid_t uid, gid_t gid, std::string* errorText = nullptr);
 };
 
 }  // namespace platform

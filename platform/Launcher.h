@@ -20,30 +20,30 @@
 namespace platform {
 
 class Launcher {
- public:
-  // The executable to start for `path`: an application bundle (a folder
-  // holding Contents/MacOS) gives the executable its Contents/Info.plist
-  // names (CFBundleExecutable), else the bundle's name without ".app"; any
-  // other path is its own executable. False when none can be found.
-  static bool executableFor(const std::string& path, std::string& executable);
+public:
+    // The executable to start for `path`: an application bundle (a folder
+    // holding Contents/MacOS) gives the executable its Contents/Info.plist
+    // names (CFBundleExecutable), else the bundle's name without ".app"; any
+    // other path is its own executable. False when none can be found.
+    static bool executableFor(const std::string& path, std::string& executable);
 
-  // Starts `path` (argument 0 is the path itself, then `args`) and waits for
-  // it to end. exitStatus receives its exit code, or the number of the
-  // signal that ended it. False, with the reason in `error`, when it could
-  // not be started.
-  static bool run(const std::string& path, const std::vector<std::string>& args,
-                  bool asConsoleUser, int* exitStatus, std::string* error);
+    // Starts `path` (argument 0 is the path itself, then `args`) and waits for
+    // it to end. exitStatus receives its exit code, or the number of the
+    // signal that ended it. False, with the reason in `error`, when it could
+    // not be started.
+    static bool run(const std::string& path, const std::vector<std::string>& args, bool asConsoleUser, int* exitStatus,
+                    std::string* error);
 
-  // Starts `path` without waiting for it; returns once the program is
-  // running (its executable was loaded) with its process id in `pid`.
-  // False, with the reason in `error`, when it could not be started.
-  static bool start(const std::string& path, const std::vector<std::string>& args,
-                    bool asConsoleUser, pid_t* pid, std::string* error);
+    // Starts `path` without waiting for it; returns once the program is
+    // running (its executable was loaded) with its process id in `pid`.
+    // False, with the reason in `error`, when it could not be started.
+    static bool start(const std::string& path, const std::vector<std::string>& args, bool asConsoleUser, pid_t* pid,
+                      std::string* error);
 
-  // Brings the program with process id `pid` to the front. The Linux
-  // desktop decides focus itself, so this only tells whether the process
-  // exists.
-  static bool bringToFront(pid_t pid);
+    // Brings the program with process id `pid` to the front. The Linux
+    // desktop decides focus itself, so this only tells whether the process
+    // exists.
+    static bool bringToFront(pid_t pid);
 };
 
 }  // namespace platform

@@ -12,14 +12,14 @@
 namespace platform {
 
 class ProcessInfo {
- public:
-  static pid_t processId();
-  static uid_t effectiveUserId();
-  // The home folder of the effective user, from the user database (never
-  // from the environment). False when the user has no record.
-  static bool homeFolder(std::string& path);
-  // True while a debugger (any tracer) is attached to this process.
-  static bool isBeingTraced();
+public:
+    static pid_t processId();
+    static uid_t effectiveUserId();
+    // The home folder of the effective user, from the user database (never
+    // from the environment). False when the user has no record.
+    static bool homeFolder(std::string& path);
+    // True while a debugger (any tracer) is attached to this process.
+    static bool isBeingTraced();
 };
 
 }  // namespace platform

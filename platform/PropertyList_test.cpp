@@ -23,50 +23,50 @@ const char kInfo[] =
     "</dict></plist>\n";
 
 TEST(PropertyListTest, ReadsEveryValueType) {
-  std::string error;
-  std::unique_ptr<platform::PropertyList> plist = platform::PropertyList::parse(kInfo, error);
-  ASSERT_TRUE(plist) << error;
-  ASSERT_EQ(platform::PropertyList::kDictionary, plist->type);
-  std::string version;
-  EXPECT_TRUE(plist->stringForKey("CFBundleVersion", version));
-  EXPECT_EQ("4.2.0.211", version);
-  EXPECT_FALSE(plist->stringForKey("Count", version));  // not a string
-  EXPECT_FALSE(plist->stringForKey("Missing", version));
-  EXPECT_EQ(-12, plist->valueForKey("Count")->integer);
-  EXPECT_DOUBLE_EQ(0.5, plist->valueForKey("Ratio")->real);
-  EXPECT_TRUE(plist->valueForKey("On")->boolean);
-  EXPECT_EQ("hello", plist->valueForKey("Blob")->text);
-  EXPECT_EQ(platform::PropertyList::kDate, plist->valueForKey("When")->type);
-  const platform::PropertyList* images = plist->valueForKey("images");
-  ASSERT_NE(nullptr, images);
-  ASSERT_EQ(2u, images->items.size());
-  std::string imagePath;
-  EXPECT_TRUE(images->items[0]->stringForKey("image-path", imagePath));
-  EXPECT_EQ("/a.dmg", imagePath);
-  EXPECT_EQ(nullptr, images->valueForKey("x"));  // an array has no keys
+    std::string error;
+    std::unique_ptr<platform::PropertyList> plist = platform::PropertyList::parse(kInfo, error);
+    ASSERT_TRUE(plist) << error;
+    ASSERT_EQ(platform::PropertyList::kDictionary, plist->type);
+    std::string version;
+    EXPECT_TRUE(plist->stringForKey("CFBundleVersion", version));
+    EXPECT_EQ("4.2.0.211", version);
+    EXPECT_FALSE(plist->stringForKey("Count", version));  // not a string
+    EXPECT_FALSE(plist->stringForKey("Missing", version));
+    EXPECT_EQ(-12, plist->valueForKey("Count")->integer);
+    EXPECT_DOUBLE_EQ(0.5, plist->valueForKey("Ratio")->real);
+    EXPECT_TRUE(plist->valueForKey("On")->boolean);
+    EXPECT_EQ("hello", plist->valueForKey("Blob")->text);
+    EXPECT_EQ(platform::PropertyList::kDate, plist->valueForKey("When")->type);
+    const platform::PropertyList* images = plist->valueForKey("images");
+    ASSERT_NE(nullptr, images);
+    ASSERT_EQ(2u, images->items.size());
+    std::string imagePath;
+    EXPECT_TRUE(images->items[0]->stringForKey("image-path", imagePath));
+    EXPECT_EQ("/a.dmg", imagePath);
+    EXPECT_EQ(nullptr, images->valueForKey("x"));  // an array has no keys
 }
 
 TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
-  const char* cases[] = {
-      "<plist><dict><key>a</key></dict></plist>",              // key without value
-      "<plist><dict><string>a</string><string>b</string></dict></plist>",
-      "<plist><integer>12x</integer></plist>",
-      "<plist><data>!!</data></plist>",
-      "<plist><what/></plist>",
-      "<plist><string>a</string><string>b</string></plist>",  // two roots
-      "<notplist/>",
-      "<plist><dict>",
-      "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string>"
-      "</plist>",
-  };
-  for (const char* text : cases) {
+    const char* cases[] = {
+        "<plist><dict><key>a</key></dict></plist>",  // key without value
+        "<plist><dict><string>a</string><string>b</string></dict></plist>",
+        "<plist><integer>12x</integer></plist>",
+        "<plist><data>!!</data></plist>",
+        "<plist><what/></plist>",
+        "<plist><string>a</string><string>b</string></plist>",  // two roots
+        "<notplist/>",
+        "<plist><dict>",
+        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string>"
+        "</plist>",
+    };
+    for (const char* text : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::PropertyList::parse(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
     std::string error;
-    EXPECT_FALSE(platform::PropertyList::parse(text, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
-  }
-  std::string error;
-  EXPECT_FALSE(platform::PropertyList::readFile("/nonexistent/Info.plist", error));
-  EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(platform::PropertyList::readFile("/nonexistent/Info.plist", error));
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -28,32 +28,32 @@
 namespace platform {
 
 struct ProxyEntry {
-  bool enabled = false;
-  std::string host;
-  int port = 0;
+    bool enabled = false;
+    std::string host;
+    int port = 0;
 };
 
 struct ProxyConfig {
-  ProxyEntry http;
-  ProxyEntry https;
-  std::vector<std::string> exceptions;
-  bool autoDiscovery = false;
-  bool autoConfig = false;
-  std::string autoConfigUrl;
+    ProxyEntry http;
+    ProxyEntry https;
+    std::vector<std::string> exceptions;
+    bool autoDiscovery = false;
+    bool autoConfig = false;
+    std::string autoConfigUrl;
 };
 
 class ProxySettings {
- public:
-  ProxySettings() = delete;
+public:
+    ProxySettings() = delete;
 
-  // The settings now. False when they could not be read at all (then
-  // `config` holds no proxy).
-  static bool copyCurrent(ProxyConfig& config);
+    // The settings now. False when they could not be read at all (then
+    // `config` holds no proxy).
+    static bool copyCurrent(ProxyConfig& config);
 
-  // The proxy `config` gives for `url`: the entry of its scheme when enabled
-  // with a host, unless the URL's host is an exception. An empty host means
-  // a direct connection.
-  static HttpProxy proxyForUrl(const ProxyConfig& config, const std::string& url);
+    // The proxy `config` gives for `url`: the entry of its scheme when enabled
+    // with a host, unless the URL's host is an exception. An empty host means
+    // a direct connection.
+    static HttpProxy proxyForUrl(const ProxyConfig& config, const std::string& url);
 };
 
 }  // namespace platform

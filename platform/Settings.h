@@ -35,74 +35,74 @@
 namespace platform {
 
 class Settings {
- public:
-  // Status codes of load().
-  enum Status {
-    kOk = 0,              // file read (or absent: defaults everywhere)
-    kUnreadable = -1,     // the file exists but could not be read
-    kInsecure = -2,       // elevated and the file is not root-owned or is
-                          // writable by group or others
-    kNotRegularFile = -3  // the path names something other than a file
-  };
+public:
+    // Status codes of load().
+    enum Status {
+        kOk = 0,              // file read (or absent: defaults everywhere)
+        kUnreadable = -1,     // the file exists but could not be read
+        kInsecure = -2,       // elevated and the file is not root-owned or is
+                              // writable by group or others
+        kNotRegularFile = -3  // the path names something other than a file
+    };
 
-  Settings();
-  virtual ~Settings();
-  Settings(const Settings&) = delete;
-  Settings& operator=(const Settings&) = delete;
+    Settings();
+    virtual ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
 
-  // The process-wide settings. The first call loads the bundle's
-  // platform.ini (see settingsFilePath()). When that load fails in an
-  // elevated process, a clear message goes to standard error and the
-  // process exits with status 78 (configuration error); without
-  // administrator rights the failure is reported there and the built-in
-  // defaults apply. Never fails.
-  static Settings& instance();
+    // The process-wide settings. The first call loads the bundle's
+    // platform.ini (see settingsFilePath()). When that load fails in an
+    // elevated process, a clear message goes to standard error and the
+    // process exits with status 78 (configuration error); without
+    // administrator rights the failure is reported there and the built-in
+    // defaults apply. Never fails.
+    static Settings& instance();
 
-  // Replaces the process-wide settings with the contents of `path` (tests
-  // and tools name their own file). Returns the load status; on failure the
-  // previous values stay. `elevated` selects the ownership check, as
-  // load() does.
-  static int useFile(const std::string& path, bool elevated = false);
+    // Replaces the process-wide settings with the contents of `path` (tests
+    // and tools name their own file). Returns the load status; on failure the
+    // previous values stay. `elevated` selects the ownership check, as
+    // load() does.
+    static int useFile(const std::string& path, bool elevated = false);
 
-  // Replaces the process-wide settings with the given values (tests).
-  static void useValues(const std::map<std::string, std::string>& values);
+    // Replaces the process-wide settings with the given values (tests).
+    static void useValues(const std::map<std::string, std::string>& values);
 
-  // The path of the bundle's settings file: the executable's bundle
-  // resources folder + "/platform.ini". Empty when the executable's own
-  // path cannot be found.
-  static std::string settingsFilePath();
+    // The path of the bundle's settings file: the executable's bundle
+    // resources folder + "/platform.ini". Empty when the executable's own
+    // path cannot be found.
+    static std::string settingsFilePath();
 
-  // Reads `path` into this object, replacing what it held. A missing file
-  // gives kOk with no values. With `elevated`, a file that root does not
-  // own or that group or others may write gives kInsecure (and no values).
-  // errorText() describes any failure.
-  int load(const std::string& path, bool elevated);
+    // Reads `path` into this object, replacing what it held. A missing file
+    // gives kOk with no values. With `elevated`, a file that root does not
+    // own or that group or others may write gives kInsecure (and no values).
+    // errorText() describes any failure.
+    int load(const std::string& path, bool elevated);
 
-  // Lookups: the value for `key`, or `defaultValue` when the key is absent.
-  // getInt: a value that is not a whole decimal number in range also gives
-  // the default. getBool: "1", "true", "yes", "on" (any case) are true;
-  // "0", "false", "no", "off" false; anything else the default.
-  std::string getString(const std::string& key, const std::string& defaultValue) const;
-  int64_t getInt(const std::string& key, int64_t defaultValue) const;
-  bool getBool(const std::string& key, bool defaultValue) const;
-  bool has(const std::string& key) const;
+    // Lookups: the value for `key`, or `defaultValue` when the key is absent.
+    // getInt: a value that is not a whole decimal number in range also gives
+    // the default. getBool: "1", "true", "yes", "on" (any case) are true;
+    // "0", "false", "no", "off" false; anything else the default.
+    std::string getString(const std::string& key, const std::string& defaultValue) const;
+    int64_t getInt(const std::string& key, int64_t defaultValue) const;
+    bool getBool(const std::string& key, bool defaultValue) const;
+    bool has(const std::string& key) const;
 
-  // The path last loaded (empty for values given directly), and the text of
-  // the last failure (empty after success).
-  std::string path() const;
-  std::string errorText() const;
-  // Lines that were ignored because they held no '=' ("line N").
-  std::vector<std::string> problems() const;
+    // The path last loaded (empty for values given directly), and the text of
+    // the last failure (empty after success).
+    std::string path() const;
+    std::string errorText() const;
+    // Lines that were ignored because they held no '=' ("line N").
+    std::vector<std::string> problems() const;
 
-  // Replaces all values (used by useValues and by tests of single layers).
-  void setValues(const std::map<std::string, std::string>& values);
+    // Replaces all values (used by useValues and by tests of single layers).
+    void setValues(const std::map<std::string, std::string>& values);
 
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> values_;
-  std::string path_;
-  std::string error_;
-  std::vector<std::string> problems_;
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> values_;
+    std::string path_;
+    std::string error_;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace platform

@@ -22,192 +22,194 @@
 namespace {
 
 class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testsupport::TempFolder::make("settings");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    platform::Settings::useValues({});
-    ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
-  }
-  std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-    return path;
-  }
-  std::string dir_;
+protected:
+    void SetUp() override {
+        dir_ = testsupport::TempFolder::make("settings");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        platform::Settings::useValues({});
+        ASSERT_TRUE(testsupport::TempFolder::remove(dir_));
+    }
+    std::string write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    std::string dir_;
 };
 
 TEST_F(SettingsTest, FormatAndLookups) {
-  std::string path = write("platform.ini",
-                           "# comment line\n"
-                           "  key.one =  value with spaces  \n"
-                           "\n"
-                           "   # indented comment\n"
-                           "url = https://example.test/a?b=c#frag\n"
-                           "number = 42\n"
-                           "negative=-7\n"
-                           "bad number = 12abc\n"
-                           "flag = Yes\n"
-                           "off = off\n"
-                           "no equals sign here\n"
-                           "= no key\n"
-                           "twice = first\n"
-                           "twice = second\n"
-                           "empty =\r\n"
-                           "last = no newline");
-  platform::Settings s;
-  ASSERT_EQ(platform::Settings::kOk, s.load(path, false));
-  EXPECT_EQ("value with spaces", s.getString("key.one", "d"));
-  EXPECT_EQ("https://example.test/a?b=c#frag", s.getString("url", "d"));
-  EXPECT_EQ(42, s.getInt("number", 0));
-  EXPECT_EQ(-7, s.getInt("negative", 0));
-  EXPECT_EQ(5, s.getInt("bad number", 5));
-  EXPECT_EQ(9, s.getInt("missing", 9));
-  EXPECT_TRUE(s.getBool("flag", false));
-  EXPECT_FALSE(s.getBool("off", true));
-  EXPECT_TRUE(s.getBool("url", true));  // not a truth value: the default
-  EXPECT_EQ("second", s.getString("twice", "d"));
-  EXPECT_TRUE(s.has("empty"));
-  EXPECT_EQ("", s.getString("empty", "d"));
-  EXPECT_EQ("no newline", s.getString("last", "d"));
-  EXPECT_EQ("default", s.getString("absent", "default"));
-  EXPECT_EQ((std::vector<std::string>{"line 11", "line 12"}), s.problems());
-  EXPECT_EQ(path, s.path());
+    std::string path = write("platform.ini",
+                             "# comment line\n"
+                             "  key.one =  value with spaces  \n"
+                             "\n"
+                             "   # indented comment\n"
+                             "url = https://example.test/a?b=c#frag\n"
+                             "number = 42\n"
+                             "negative=-7\n"
+                             "bad number = 12abc\n"
+                             "flag = Yes\n"
+                             "off = off\n"
+                             "no equals sign here\n"
+                             "= no key\n"
+                             "twice = first\n"
+                             "twice = second\n"
+                             "empty =\r\n"
+                             "last = no newline");
+    platform::Settings s;
+    ASSERT_EQ(platform::Settings::kOk, s.load(path, false));
+    EXPECT_EQ("value with spaces", s.getString("key.one", "d"));
+    EXPECT_EQ("https://example.test/a?b=c#frag", s.getString("url", "d"));
+    EXPECT_EQ(42, s.getInt("number", 0));
+    EXPECT_EQ(-7, s.getInt("negative", 0));
+    EXPECT_EQ(5, s.getInt("bad number", 5));
+    EXPECT_EQ(9, s.getInt("missing", 9));
+    EXPECT_TRUE(s.getBool("flag", false));
+    EXPECT_FALSE(s.getBool("off", true));
+    EXPECT_TRUE(s.getBool("url", true));  // not a truth value: the default
+    EXPECT_EQ("second", s.getString("twice", "d"));
+    EXPECT_TRUE(s.has("empty"));
+    EXPECT_EQ("", s.getString("empty", "d"));
+    EXPECT_EQ("no newline", s.getString("last", "d"));
+    EXPECT_EQ("default", s.getString("absent", "default"));
+    EXPECT_EQ((std::vector<std::string>{"line 11", "line 12"}), s.problems());
+    EXPECT_EQ(path, s.path());
 }
 
 TEST_F(SettingsTest, MissingFileMeansDefaultsAndAFolderIsRefused) {
-  platform::Settings s;
-  EXPECT_EQ(platform::Settings::kOk, s.load(dir_ + "/absent.ini", true));
-  EXPECT_EQ("d", s.getString("x", "d"));
-  EXPECT_EQ(platform::Settings::kNotRegularFile, s.load(dir_, false));
-  EXPECT_NE("", s.errorText());
+    platform::Settings s;
+    EXPECT_EQ(platform::Settings::kOk, s.load(dir_ + "/absent.ini", true));
+    EXPECT_EQ("d", s.getString("x", "d"));
+    EXPECT_EQ(platform::Settings::kNotRegularFile, s.load(dir_, false));
+    EXPECT_NE("", s.errorText());
 }
 
 TEST_F(SettingsTest, ElevatedReadsOnlyARootOwnedFileNoOneElseCanWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  uid_t nobody;
-  gid_t nogroup;
-  ASSERT_TRUE(platform::Users::uidOf("nobody", nobody, nogroup));
-  struct Case {
-    mode_t mode;
-    bool rootOwned;
-    int expected;
-  } cases[] = {
-      {0644, true, platform::Settings::kOk},
-      {0600, true, platform::Settings::kOk},
-      {0664, true, platform::Settings::kInsecure},
-      {0646, true, platform::Settings::kInsecure},
-      {0666, true, platform::Settings::kInsecure},
-      {0644, false, platform::Settings::kInsecure},
-  };
-  for (const Case& c : cases) {
-    std::string path = write("elevated.ini", "secret.key = planted\n", c.mode);
-    ASSERT_EQ(0, chown(path.c_str(), c.rootOwned ? 0 : nobody, 0));
-    platform::Settings s;
-    EXPECT_EQ(c.expected, s.load(path, true)) << std::oct << c.mode << " " << c.rootOwned;
-    if (c.expected == platform::Settings::kOk) {
-      EXPECT_EQ("planted", s.getString("secret.key", "builtin"));
-    } else {
-      EXPECT_EQ("builtin", s.getString("secret.key", "builtin"));
-      EXPECT_NE(std::string::npos, s.errorText().find("owned by root"));
-      // Not elevated, the same file is read.
-      EXPECT_EQ(platform::Settings::kOk, s.load(path, false));
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    uid_t nobody;
+    gid_t nogroup;
+    ASSERT_TRUE(platform::Users::uidOf("nobody", nobody, nogroup));
+    struct Case {
+        mode_t mode;
+        bool rootOwned;
+        int expected;
+    } cases[] = {
+        {0644, true, platform::Settings::kOk},       {0600, true, platform::Settings::kOk},
+        {0664, true, platform::Settings::kInsecure}, {0646, true, platform::Settings::kInsecure},
+        {0666, true, platform::Settings::kInsecure}, {0644, false, platform::Settings::kInsecure},
+    };
+    for (const Case& c : cases) {
+        std::string path = write("elevated.ini", "secret.key = planted\n", c.mode);
+        ASSERT_EQ(0, chown(path.c_str(), c.rootOwned ? 0 : nobody, 0));
+        platform::Settings s;
+        EXPECT_EQ(c.expected, s.load(path, true)) << std::oct << c.mode << " " << c.rootOwned;
+        if (c.expected == platform::Settings::kOk) {
+            EXPECT_EQ("planted", s.getString("secret.key", "builtin"));
+        } else {
+            EXPECT_EQ("builtin", s.getString("secret.key", "builtin"));
+            EXPECT_NE(std::string::npos, s.errorText().find("owned by root"));
+            // Not elevated, the same file is read.
+            EXPECT_EQ(platform::Settings::kOk, s.load(path, false));
+        }
+        unlink(path.c_str());
     }
-    unlink(path.c_str());
-  }
-  // A link in place of the file is refused when elevated.
-  std::string target = write("real.ini", "a = b\n");
-  ASSERT_EQ(0, symlink(target.c_str(), (dir_ + "/link.ini").c_str()));
-  platform::Settings s;
-  EXPECT_EQ(platform::Settings::kInsecure, s.load(dir_ + "/link.ini", true));
+    // A link in place of the file is refused when elevated.
+    std::string target = write("real.ini", "a = b\n");
+    ASSERT_EQ(0, symlink(target.c_str(), (dir_ + "/link.ini").c_str()));
+    platform::Settings s;
+    EXPECT_EQ(platform::Settings::kInsecure, s.load(dir_ + "/link.ini", true));
 }
 
 TEST_F(SettingsTest, UseFileReplacesTheProcessWideValues) {
-  std::string path = write("mine.ini", "system.version = 10.8.2\n");
-  ASSERT_EQ(platform::Settings::kOk, platform::Settings::useFile(path));
-  EXPECT_EQ("10.8.2", platform::Settings::instance().getString("system.version", ""));
-  int v[3];
-  ASSERT_TRUE(platform::SystemVersion::get(v));
-  EXPECT_EQ(8, v[1]);
-  // A failed load leaves the values as they were.
-  EXPECT_EQ(platform::Settings::kNotRegularFile, platform::Settings::useFile(dir_));
-  EXPECT_EQ("10.8.2", platform::Settings::instance().getString("system.version", ""));
+    std::string path = write("mine.ini", "system.version = 10.8.2\n");
+    ASSERT_EQ(platform::Settings::kOk, platform::Settings::useFile(path));
+    EXPECT_EQ("10.8.2", platform::Settings::instance().getString("system.version", ""));
+    int v[3];
+    ASSERT_TRUE(platform::SystemVersion::get(v));
+    EXPECT_EQ(8, v[1]);
+    // A failed load leaves the values as they were.
+    EXPECT_EQ(platform::Settings::kNotRegularFile, platform::Settings::useFile(dir_));
+    EXPECT_EQ("10.8.2", platform::Settings::instance().getString("system.version", ""));
 }
 
 TEST(SystemVersionTest, EmulatedVersionFromTheSettings) {
-  struct Case {
-    const char* text;
-    bool ok;
-    int v[3];
-  } cases[] = {
-      {nullptr, true, {10, 6, 8}},  // the built-in default
-      {"10.9.5", true, {10, 9, 5}}, {"10.5", true, {10, 5, 0}}, {"11", true, {11, 0, 0}},
-      {"10.x", false, {}},          {"", false, {}},            {"10..1", false, {}},
-      {"1.2.3.4", false, {}},       {"99999.1", false, {}},     {" 10.6", false, {}},
-  };
-  for (const Case& c : cases) {
-    if (c.text)
-      platform::Settings::useValues({{"system.version", c.text}});
-    else
-      platform::Settings::useValues({});
-    int v[3] = {-1, -1, -1};
-    EXPECT_EQ(c.ok, platform::SystemVersion::get(v)) << (c.text ? c.text : "(default)");
-    if (c.ok) {
-      EXPECT_EQ(c.v[0], v[0]);
-      EXPECT_EQ(c.v[1], v[1]);
-      EXPECT_EQ(c.v[2], v[2]);
-    } else {
-      EXPECT_EQ(-1, v[0]);
+    struct Case {
+        const char* text;
+        bool ok;
+        int v[3];
+    } cases[] = {
+        {nullptr, true, {10, 6, 8}},  // the built-in default
+        {"10.9.5", true, {10, 9, 5}},
+        {"10.5", true, {10, 5, 0}},
+        {"11", true, {11, 0, 0}},
+        {"10.x", false, {}},
+        {"", false, {}},
+        {"10..1", false, {}},
+        {"1.2.3.4", false, {}},
+        {"99999.1", false, {}},
+        {" 10.6", false, {}},
+    };
+    for (const Case& c : cases) {
+        if (c.text)
+            platform::Settings::useValues({{"system.version", c.text}});
+        else
+            platform::Settings::useValues({});
+        int v[3] = {-1, -1, -1};
+        EXPECT_EQ(c.ok, platform::SystemVersion::get(v)) << (c.text ? c.text : "(default)");
+        if (c.ok) {
+            EXPECT_EQ(c.v[0], v[0]);
+            EXPECT_EQ(c.v[1], v[1]);
+            EXPECT_EQ(c.v[2], v[2]);
+        } else {
+            EXPECT_EQ(-1, v[0]);
+        }
     }
-  }
-  platform::Settings::useValues({});
+    platform::Settings::useValues({});
 }
 
 // Child: reads the process-wide settings of the bundle it runs from.
 TEST(SettingsChild, Instance) {
-  const char* mode = getenv("JRX_SETTINGS_CHILD");
-  if (!mode) GTEST_SKIP();
-  EXPECT_EQ("from bundle", platform::Settings::instance().getString("probe", "default"));
+    const char* mode = getenv("JRX_SETTINGS_CHILD");
+    if (!mode) GTEST_SKIP();
+    EXPECT_EQ("from bundle", platform::Settings::instance().getString("probe", "default"));
 }
 
 // Runs this program from <dir>/T.app/Contents/MacOS with the given
 // platform.ini; returns its exit status and standard error.
 int runFromBundle(const std::string& dir, mode_t iniMode, std::string& err) {
-  std::string contents = dir + "/T.app/Contents";
-  if (system(("mkdir -p '" + contents + "/MacOS' '" + contents + "/Resources'").c_str()) != 0)
-    return -1;
-  std::string self;
-  if (!platform::Bundle::executablePath(self)) return -1;
-  std::string exe = contents + "/MacOS/settings_child";
-  if (system(("cp '" + self + "' '" + exe + "'").c_str()) != 0) return -1;
-  std::string ini = contents + "/Resources/platform.ini";
-  std::ofstream(ini) << "probe = from bundle\n";
-  chmod(ini.c_str(), iniMode);
-  std::string cmd = "JRX_SETTINGS_CHILD=1 '" + exe +
-                    "' --gtest_filter=SettingsChild.Instance >/dev/null 2>'" + dir + "/err'";
-  int status = system(cmd.c_str());
-  std::ifstream in(dir + "/err");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  err = ss.str();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::string contents = dir + "/T.app/Contents";
+    if (system(("mkdir -p '" + contents + "/MacOS' '" + contents + "/Resources'").c_str()) != 0) return -1;
+    std::string self;
+    if (!platform::Bundle::executablePath(self)) return -1;
+    std::string exe = contents + "/MacOS/settings_child";
+    if (system(("cp '" + self + "' '" + exe + "'").c_str()) != 0) return -1;
+    std::string ini = contents + "/Resources/platform.ini";
+    std::ofstream(ini) << "probe = from bundle\n";
+    chmod(ini.c_str(), iniMode);
+    std::string cmd =
+        "JRX_SETTINGS_CHILD=1 '" + exe + "' --gtest_filter=SettingsChild.Instance >/dev/null 2>'" + dir + "/err'";
+    int status = system(cmd.c_str());
+    std::ifstream in(dir + "/err");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    err = ss.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(SettingsTest, BundleLayoutAndTheElevatedStop) {
-  std::string resources, bundle, folder;
-  ASSERT_TRUE(platform::Bundle::resourcesPath(resources));
-  ASSERT_TRUE(platform::Bundle::executableFolder(folder));
-  ASSERT_TRUE(platform::Bundle::bundlePath(bundle));
-  EXPECT_EQ(resources + "/platform.ini", platform::Settings::settingsFilePath());
-  std::string err;
-  EXPECT_EQ(0, runFromBundle(dir_ + "/ok", 0644, err)) << err;
-  if (geteuid() != 0) return;
-  EXPECT_EQ(78, runFromBundle(dir_ + "/writable", 0666, err));
-  EXPECT_NE(std::string::npos, err.find("refusing to run with administrator rights")) << err;
-  EXPECT_NE(std::string::npos, err.find("platform.ini")) << err;
+    std::string resources, bundle, folder;
+    ASSERT_TRUE(platform::Bundle::resourcesPath(resources));
+    ASSERT_TRUE(platform::Bundle::executableFolder(folder));
+    ASSERT_TRUE(platform::Bundle::bundlePath(bundle));
+    EXPECT_EQ(resources + "/platform.ini", platform::Settings::settingsFilePath());
+    std::string err;
+    EXPECT_EQ(0, runFromBundle(dir_ + "/ok", 0644, err)) << err;
+    if (geteuid() != 0) return;
+    EXPECT_EQ(78, runFromBundle(dir_ + "/writable", 0666, err));
+    EXPECT_NE(std::string::npos, err.find("refusing to run with administrator rights")) << err;
+    EXPECT_NE(std::string::npos, err.find("platform.ini")) << err;
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 namespace platform {
 
 class SystemVersion {
- public:
-  // The built-in version, used when the setting is absent.
-  static const char* const kDefault;
+public:
+    // The built-in version, used when the setting is absent.
+    static const char* const kDefault;
 
-  // Major, minor and patch. False, with `version` untouched, when the
-  // setting is not of the form N, N.N or N.N.N with numbers from 0 to 9999
-  // (a missing part counts as 0).
-  static bool get(int version[3]);
+    // Major, minor and patch. False, with `version` untouched, when the
+    // setting is not of the form N, N.N or N.N.N with numbers from 0 to 9999
+    // (a missing part counts as 0).
+    static bool get(int version[3]);
 };
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 namespace platform {
 
-int64_t currentThreadId() { return static_cast<int64_t>(::syscall(SYS_gettid)); }
+int64_t currentThreadId() {
+    return static_cast<int64_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace platform

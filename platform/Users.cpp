@@ -15,137 +15,139 @@ namespace platform {
 namespace {
 
 struct PasswdRecord {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string name;
-  std::string home;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
 };
 
 bool lookupUid(uid_t uid, PasswdRecord& out) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  for (;;) {
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    for (;;) {
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &result);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || result == nullptr) return false;
+        out.uid = pw.pw_uid;
+        out.gid = pw.pw_gid;
+        out.name = pw.pw_name ? pw.pw_name : "";
+        out.home = pw.pw_dir ? pw.pw_dir : "";
+        return true;
     }
-    if (rc != 0 || result == nullptr) return false;
-    out.uid = pw.pw_uid;
-    out.gid = pw.pw_gid;
-    out.name = pw.pw_name ? pw.pw_name : "";
-    out.home = pw.pw_dir ? pw.pw_dir : "";
-    return true;
-  }
 }
 
 bool lookupName(const std::string& name, PasswdRecord& out) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  for (;;) {
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    int rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    for (;;) {
+        struct passwd pw;
+        struct passwd* result = nullptr;
+        int rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || result == nullptr) return false;
+        out.uid = pw.pw_uid;
+        out.gid = pw.pw_gid;
+        out.name = pw.pw_name ? pw.pw_name : "";
+        out.home = pw.pw_dir ? pw.pw_dir : "";
+        return true;
     }
-    if (rc != 0 || result == nullptr) return false;
-    out.uid = pw.pw_uid;
-    out.gid = pw.pw_gid;
-    out.name = pw.pw_name ? pw.pw_name : "";
-    out.home = pw.pw_dir ? pw.pw_dir : "";
-    return true;
-  }
 }
 
 // The active user of logind's first seat, as logind records it.
 bool seatUser(uid_t& uid) {
-  std::ifstream in("/run/systemd/seats/seat0");
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string key = "ACTIVE_UID=";
-    if (line.compare(0, key.size(), key) == 0) {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long v = std::strtoul(line.c_str() + key.size(), &end, 10);
-      if (errno == 0 && end && *end == '\0' && end != line.c_str() + key.size()) {
-        uid = static_cast<uid_t>(v);
-        return true;
-      }
+    std::ifstream in("/run/systemd/seats/seat0");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "ACTIVE_UID=";
+        if (line.compare(0, key.size(), key) == 0) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long v = std::strtoul(line.c_str() + key.size(), &end, 10);
+            if (errno == 0 && end && *end == '\0' && end != line.c_str() + key.size()) {
+                uid = static_cast<uid_t>(v);
+                return true;
+            }
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 // The owner of the first X display's socket.
 bool displayOwner(uid_t& uid) {
-  struct stat st;
-  if (lstat("/tmp/.X11-unix/X0", &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-  uid = st.st_uid;
-  return true;
+    struct stat st;
+    if (lstat("/tmp/.X11-unix/X0", &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    uid = st.st_uid;
+    return true;
 }
 
 bool findConsoleUser(PasswdRecord& rec) {
-  uid_t uid;
-  if ((seatUser(uid) || displayOwner(uid)) && lookupUid(uid, rec)) return true;
-  std::string named = Settings::instance().getString("users.console_user", "");
-  if (!named.empty() && lookupName(named, rec)) return true;
-  return lookupUid(getuid(), rec);
+    uid_t uid;
+    if ((seatUser(uid) || displayOwner(uid)) && lookupUid(uid, rec)) return true;
+    std::string named = Settings::instance().getString("users.console_user", "");
+    if (!named.empty() && lookupName(named, rec)) return true;
+    return lookupUid(getuid(), rec);
 }
 
 }  // namespace
 
 bool Users::consoleUser(uid_t& uid, std::string& name, gid_t& gid) {
-  PasswdRecord rec;
-  if (!findConsoleUser(rec)) return false;
-  uid = rec.uid;
-  name = rec.name;
-  gid = rec.gid;
-  return true;
+    PasswdRecord rec;
+    if (!findConsoleUser(rec)) return false;
+    uid = rec.uid;
+    name = rec.name;
+    gid = rec.gid;
+    return true;
 }
 
 bool Users::consoleUser(uid_t& uid, std::string& name) {
-  gid_t gid;
-  return consoleUser(uid, name, gid);
+    gid_t gid;
+    return consoleUser(uid, name, gid);
 }
 
 bool Users::consoleUserHome(std::string& home) {
-  std::string configured = Settings::instance().getString("users.home", "");
-  if (!configured.empty()) {
-    home = configured;
+    std::string configured = Settings::instance().getString("users.home", "");
+    if (!configured.empty()) {
+        home = configured;
+        return true;
+    }
+    PasswdRecord rec;
+    if (!findConsoleUser(rec) || rec.home.empty()) return false;
+    home = rec.home;
     return true;
-  }
-  PasswdRecord rec;
-  if (!findConsoleUser(rec) || rec.home.empty()) return false;
-  home = rec.home;
-  return true;
 }
 
 bool Users::homeFolderOf(uid_t uid, std::string& home) {
-  PasswdRecord rec;
-  if (!lookupUid(uid, rec) || rec.home.empty()) return false;
-  home = rec.home;
-  return true;
+    PasswdRecord rec;
+    if (!lookupUid(uid, rec) || rec.home.empty()) return false;
+    home = rec.home;
+    return true;
 }
 
 bool Users::nameOf(uid_t uid, std::string& name) {
-  PasswdRecord rec;
-  if (!lookupUid(uid, rec)) return false;
-  name = rec.name;
-  return true;
+    PasswdRecord rec;
+    if (!lookupUid(uid, rec)) return false;
+    name = rec.name;
+    return true;
 }
 
 bool Users::uidOf(const std::string& name, uid_t& uid, gid_t& gid) {
-  PasswdRecord rec;
-  if (name.empty() || !lookupName(name, rec)) return false;
-  uid = rec.uid;
-  gid = rec.gid;
-  return true;
+    PasswdRecord rec;
+    if (name.empty() || !lookupName(name, rec)) return false;
+    uid = rec.uid;
+    gid = rec.gid;
+    return true;
 }
 
-bool Users::isElevated() { return geteuid() == 0; }
+bool Users::isElevated() {
+    return geteuid() == 0;
+}
 
 }  // namespace platform

@@ -16,24 +16,24 @@
 namespace platform {
 
 class Users {
- public:
-  // The console user's uid, name and primary gid. False when no user record
-  // can be found (then the outputs are untouched).
-  static bool consoleUser(uid_t& uid, std::string& name, gid_t& gid);
-  static bool consoleUser(uid_t& uid, std::string& name);
+public:
+    // The console user's uid, name and primary gid. False when no user record
+    // can be found (then the outputs are untouched).
+    static bool consoleUser(uid_t& uid, std::string& name, gid_t& gid);
+    static bool consoleUser(uid_t& uid, std::string& name);
 
-  // The console user's home folder: the "users.home" setting when given,
-  // else the home folder of the user database. False when none is known.
-  static bool consoleUserHome(std::string& home);
+    // The console user's home folder: the "users.home" setting when given,
+    // else the home folder of the user database. False when none is known.
+    static bool consoleUserHome(std::string& home);
 
-  // The home folder and name of the user `uid` from the user database.
-  static bool homeFolderOf(uid_t uid, std::string& home);
-  static bool nameOf(uid_t uid, std::string& name);
-  // The uid and primary gid of the user called `name`.
-  static bool uidOf(const std::string& name, uid_t& uid, gid_t& gid);
+    // The home folder and name of the user `uid` from the user database.
+    static bool homeFolderOf(uid_t uid, std::string& home);
+    static bool nameOf(uid_t uid, std::string& name);
+    // The uid and primary gid of the user called `name`.
+    static bool uidOf(const std::string& name, uid_t& uid, gid_t& gid);
 
-  // True when the effective user is root.
-  static bool isElevated();
+    // True when the effective user is root.
+    static bool isElevated();
 };
 
 }  // namespace platform

@@ -10,8 +10,7 @@
 
 #include "testing/support/TempFolder.h"
 
-TEST(VolumeSpace, AnswersForTheNearestExistingFolder)
-{
+TEST(VolumeSpace, AnswersForTheNearestExistingFolder) {
     const testsupport::TempFolder folder("volspace");
     const std::string dir = folder.path();
     ASSERT_FALSE(dir.empty());

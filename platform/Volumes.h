@@ -17,15 +17,15 @@
 namespace platform {
 
 class Volumes {
- public:
-  // The settings key that lists the case-sensitive folder trees.
-  static const char* const kCaseSensitiveKey;
+public:
+    // The settings key that lists the case-sensitive folder trees.
+    static const char* const kCaseSensitiveKey;
 
-  // Answers for the volume that holds `path`. Returns false (no verdict,
-  // `caseSensitive` untouched) when the path is empty, not absolute or names
-  // nothing that exists. Otherwise true, with `caseSensitive` set when the
-  // path lies in (or is) one of the folders the settings name.
-  static bool isCaseSensitive(const std::string& path, bool& caseSensitive);
+    // Answers for the volume that holds `path`. Returns false (no verdict,
+    // `caseSensitive` untouched) when the path is empty, not absolute or names
+    // nothing that exists. Otherwise true, with `caseSensitive` set when the
+    // path lies in (or is) one of the folders the settings name.
+    static bool isCaseSensitive(const std::string& path, bool& caseSensitive);
 };
 
 }  // namespace platform

@@ -17,30 +17,30 @@ class Logger;
 }
 
 class OPMWrapper {
- public:
-  // A wrapper without a library reference; `logger` (may be null, not
-  // owned) receives its log lines.
-  explicit OPMWrapper(quil::Logger* logger = nullptr);
-  ~OPMWrapper();
-  OPMWrapper(const OPMWrapper&) = delete;
-  OPMWrapper& operator=(const OPMWrapper&) = delete;
+public:
+    // A wrapper without a library reference; `logger` (may be null, not
+    // owned) receives its log lines.
+    explicit OPMWrapper(quil::Logger* logger = nullptr);
+    ~OPMWrapper();
+    OPMWrapper(const OPMWrapper&) = delete;
+    OPMWrapper& operator=(const OPMWrapper&) = delete;
 
-  // Opens the preference store; true when a reference was created.
-  bool createLibRef();
-  // `value` := the value of `key` in domain/subDomain; false (value
-  // untouched) without a reference or when there is no such value.
-  bool OPMGetValueForKey(const std::string& domain, const std::string& subDomain,
-                         const std::string& key, std::string& value);
-  // Reads "ProxyUsername" and then "ProxyPassword" of "QUIL"/"ProxyCredentials";
-  // the password only when the user name was read. False without a reference
-  // or when a value cannot be read.
-  bool getProxyCredentials(std::string& userName, std::string& password);
-  // Releases the reference; false when none was held.
-  bool freeLibRef();
+    // Opens the preference store; true when a reference was created.
+    bool createLibRef();
+    // `value` := the value of `key` in domain/subDomain; false (value
+    // untouched) without a reference or when there is no such value.
+    bool OPMGetValueForKey(const std::string& domain, const std::string& subDomain, const std::string& key,
+                           std::string& value);
+    // Reads "ProxyUsername" and then "ProxyPassword" of "QUIL"/"ProxyCredentials";
+    // the password only when the user name was read. False without a reference
+    // or when a value cannot be read.
+    bool getProxyCredentials(std::string& userName, std::string& password);
+    // Releases the reference; false when none was held.
+    bool freeLibRef();
 
- private:
-  bool libRef;
-  quil::Logger* logger;
+private:
+    bool libRef;
+    quil::Logger* logger;
 };
 
 #endif

@@ -20,90 +20,90 @@ namespace {
 const uid_t kNobody = 65534;
 
 class ElevatedRelaunchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "installing the elevation tool needs root";
-    char tmpl[] = "/tmp/jrx-elevate-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);
-  }
-  void TearDown() override {
-    // The setuid tool goes first, whatever happened.
-    if (!tool_.empty()) unlink(tool_.c_str());
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "installing the elevation tool needs root";
+        char tmpl[] = "/tmp/jrx-elevate-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+    }
+    void TearDown() override {
+        // The setuid tool goes first, whatever happened.
+        if (!tool_.empty()) unlink(tool_.c_str());
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
 
-  // Installs the elevation tool setuid root, allowed to run `program` only.
-  bool installTool(const std::string& program) {
-    const std::string folder = dir_ + "/elevate";
-    if (mkdir(folder.c_str(), 0755) != 0) return false;
-    tool_ = folder + "/jrx_test_elevate";
-    if (std::system(("cp '" JRX_BINARY_DIR "/testing/elevate/jrx_test_elevate' '" + tool_ + "'").c_str()) != 0)
-      return false;
-    std::ofstream allow(folder + "/elevate.allow");
-    allow << program << "\n";
-    allow.close();
-    return chown(tool_.c_str(), 0, 0) == 0 && chmod(tool_.c_str(), 04755) == 0 &&
-           chmod((folder + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
-  }
+    // Installs the elevation tool setuid root, allowed to run `program` only.
+    bool installTool(const std::string& program) {
+        const std::string folder = dir_ + "/elevate";
+        if (mkdir(folder.c_str(), 0755) != 0) return false;
+        tool_ = folder + "/jrx_test_elevate";
+        if (std::system(("cp '" JRX_BINARY_DIR "/testing/elevate/jrx_test_elevate' '" + tool_ + "'").c_str()) != 0)
+            return false;
+        std::ofstream allow(folder + "/elevate.allow");
+        allow << program << "\n";
+        allow.close();
+        return chown(tool_.c_str(), 0, 0) == 0 && chmod(tool_.c_str(), 04755) == 0 &&
+               chmod((folder + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
+    }
 
-  std::string dir_, tool_;
+    std::string dir_, tool_;
 };
 
 TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {
-  jrxtest::PackageService service;
-  const std::string installed = dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
-  ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
-  jrxtest::JrxBundle run(dir_, {{"productinfo.packageserviceurl", service.applicationsUrl()},
-                                {"elevation.command", dir_ + "/elevate/jrx_test_elevate"},
-                                {"users.console_user", "nobody"}});
-  ASSERT_TRUE(run.ok());
-  ASSERT_TRUE(installTool(run.executable()));
-  // The desktop application the parent launches once the elevated run has
-  // installed; it records its launches beside itself, so the ordinary user
-  // must be able to write there.
-  const std::string app = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
-  ASSERT_EQ(std::system(("mkdir -p '" + app + "' && cp '" JRX_BINARY_DIR "/testing/desktop-app/jrx_test_desktop_app' '" +
-                         app + "/Skyloom' && chmod 0777 '" + app + "'")
-                            .c_str()),
-            0);
+    jrxtest::PackageService service;
+    const std::string installed = dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+    ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
+    jrxtest::JrxBundle run(dir_, {{"productinfo.packageserviceurl", service.applicationsUrl()},
+                                  {"elevation.command", dir_ + "/elevate/jrx_test_elevate"},
+                                  {"users.console_user", "nobody"}});
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(installTool(run.executable()));
+    // The desktop application the parent launches once the elevated run has
+    // installed; it records its launches beside itself, so the ordinary user
+    // must be able to write there.
+    const std::string app = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + app + "' && cp '" JRX_BINARY_DIR "/testing/desktop-app/jrx_test_desktop_app' '" +
+                     app + "/Skyloom' && chmod 0777 '" + app + "'")
+                        .c_str()),
+        0);
 
-  jrxtest::JrxResult r = run.wait(run.start({"--mode=silent"}, "parent", kNobody), std::chrono::seconds(120));
-  ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+    jrxtest::JrxResult r = run.wait(run.start({"--mode=silent"}, "parent", kNobody), std::chrono::seconds(120));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
 
-  // The tool was called by the ordinary user, for the bundle's own jrx with
-  // the run's mode.
-  const std::string log = jrxtest::readWhole(dir_ + "/elevate/elevate.log");
-  EXPECT_EQ(log.rfind("caller=65534\n", 0), 0u) << log;
-  EXPECT_NE(log.find("\n" + run.executable() + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("\n--mode=silent\n"), std::string::npos) << log;
-  // The elevated run installed, as root.
-  struct stat st;
-  ASSERT_EQ(stat(installed.c_str(), &st), 0) << log;
-  EXPECT_EQ(st.st_uid, 0u);
-  // Then the parent, still the ordinary user, launched the desktop application.
-  std::string launches;
-  for (int i = 0; i < 100 && launches.empty(); ++i) {
-    launches = jrxtest::readWhole(app + "/launches.log");
-    if (launches.empty()) usleep(50 * 1000);
-  }
-  // Its arguments carry the pipe name and identifiers handed to the elevated run.
-  auto relaunchValue = [&](const std::string& key) {
-    const std::string prefix = "\n--" + key + "=";
-    size_t at = log.find(prefix);
-    if (at == std::string::npos) return std::string("<missing " + key + ">");
-    at += prefix.size();
-    return log.substr(at, log.find('\n', at) - at);
-  };
-  const std::string pipe = relaunchValue("prvHelperPipeName"), workflow = relaunchValue("workflowId");
-  EXPECT_EQ(launches, "launch uid=65534\n--appletVersion=1.0\n--mode=JRX\n--helperBridgeName=" + pipe +
-                          "\n--jrxWorkflowID=" + workflow +
-                          "\n--jrxInstallerWorkflowID=" + relaunchValue("jrxInstallerWorkflowID") +
-                          "\n--mode=silent\n--prvHelperPipeName=" + pipe +
-                          "\n--shouldLaunchSLD=false\n--workflowId=" + workflow + "\nend\n")
-      << log;
+    // The tool was called by the ordinary user, for the bundle's own jrx with
+    // the run's mode.
+    const std::string log = jrxtest::readWhole(dir_ + "/elevate/elevate.log");
+    EXPECT_EQ(log.rfind("caller=65534\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\n" + run.executable() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n--mode=silent\n"), std::string::npos) << log;
+    // The elevated run installed, as root.
+    struct stat st;
+    ASSERT_EQ(stat(installed.c_str(), &st), 0) << log;
+    EXPECT_EQ(st.st_uid, 0u);
+    // Then the parent, still the ordinary user, launched the desktop application.
+    std::string launches;
+    for (int i = 0; i < 100 && launches.empty(); ++i) {
+        launches = jrxtest::readWhole(app + "/launches.log");
+        if (launches.empty()) usleep(50 * 1000);
+    }
+    // Its arguments carry the pipe name and identifiers handed to the elevated run.
+    auto relaunchValue = [&](const std::string& key) {
+        const std::string prefix = "\n--" + key + "=";
+        size_t at = log.find(prefix);
+        if (at == std::string::npos) return std::string("<missing " + key + ">");
+        at += prefix.size();
+        return log.substr(at, log.find('\n', at) - at);
+    };
+    const std::string pipe = relaunchValue("prvHelperPipeName"), workflow = relaunchValue("workflowId");
+    EXPECT_EQ(launches, "launch uid=65534\n--appletVersion=1.0\n--mode=JRX\n--helperBridgeName=" + pipe +
+                            "\n--jrxWorkflowID=" + workflow + "\n--jrxInstallerWorkflowID=" +
+                            relaunchValue("jrxInstallerWorkflowID") + "\n--mode=silent\n--prvHelperPipeName=" + pipe +
+                            "\n--shouldLaunchSLD=false\n--workflowId=" + workflow + "\nend\n")
+        << log;
 }
 
 }  // namespace

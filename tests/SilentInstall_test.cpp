@@ -29,167 +29,167 @@ const char kApiKey[] = "e2e-api-key-Q7Z2";
 const auto kLimit = std::chrono::seconds(120);
 
 class SilentInstallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
-    char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
+        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
 
-  std::map<std::string, std::string> settings(const PackageService& service) {
-    return {{"productinfo.packageserviceurl", service.applicationsUrl()}, {"packageservice.api_key", kApiKey}};
-  }
-  // Where the installed copy of the install library belongs, in the local
-  // domain of the bundle made in dir_.
-  std::string installedLibrary() const {
-    return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
-  }
+    std::map<std::string, std::string> settings(const PackageService& service) {
+        return {{"productinfo.packageserviceurl", service.applicationsUrl()}, {"packageservice.api_key", kApiKey}};
+    }
+    // Where the installed copy of the install library belongs, in the local
+    // domain of the bundle made in dir_.
+    std::string installedLibrary() const {
+        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+    }
 
-  std::string dir_;
+    std::string dir_;
 };
 
 // The requests the service received, as "METHOD target" lines.
 std::string requestLines(PackageService& service) {
-  std::string lines;
-  for (const auto& r : service.server().requests()) lines += r.method + " " + r.target + "\n";
-  return lines;
+    std::string lines;
+    for (const auto& r : service.server().requests()) lines += r.method + " " + r.target + "\n";
+    return lines;
 }
 
 TEST_F(SilentInstallTest, InstallsFromThePackageService) {
-  PackageService service;
-  // The scenario installs the library where the installed copy belongs.
-  const std::string installed = installedLibrary();
-  ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
-  JrxBundle run(dir_, settings(service));
-  ASSERT_TRUE(run.ok());
-  JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
-  ASSERT_TRUE(r.exited) << r.err;
+    PackageService service;
+    // The scenario installs the library where the installed copy belongs.
+    const std::string installed = installedLibrary();
+    ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
+    JrxBundle run(dir_, settings(service));
+    ASSERT_TRUE(run.ok());
+    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
 
-  // The applications request: both names, the platform, the emulated
-  // system version, and the API key from the settings.
-  auto log = service.server().requests();
-  ASSERT_FALSE(log.empty()) << r.err;
-  EXPECT_EQ(log[0].target,
-            "/tarvo-ffc-external/core/v1/applications?name=Skyloom&name=DADAR&osVersion=10.9.5&platform=osx10")
-      << requestLines(service);
-  EXPECT_EQ(log[0].header("x-api-key"), kApiKey);
-  const std::string lines = requestLines(service);
-  EXPECT_NE(lines.find("GET /dxl/manifest.xml"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("GET /dxl/validation.xml"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("GET /dxl/TarvoDXL.zip"), std::string::npos) << lines;
+    // The applications request: both names, the platform, the emulated
+    // system version, and the API key from the settings.
+    auto log = service.server().requests();
+    ASSERT_FALSE(log.empty()) << r.err;
+    EXPECT_EQ(log[0].target,
+              "/tarvo-ffc-external/core/v1/applications?name=Skyloom&name=DADAR&osVersion=10.9.5&platform=osx10")
+        << requestLines(service);
+    EXPECT_EQ(log[0].header("x-api-key"), kApiKey);
+    const std::string lines = requestLines(service);
+    EXPECT_NE(lines.find("GET /dxl/manifest.xml"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("GET /dxl/validation.xml"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("GET /dxl/TarvoDXL.zip"), std::string::npos) << lines;
 
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
-  EXPECT_NE(r.journal.find("start runMode=0"), std::string::npos) << r.journal;
-  EXPECT_NE(r.journal.find("copyself ok"), std::string::npos) << r.journal;
-  EXPECT_NE(r.journal.find("end status=0"), std::string::npos) << r.journal;
-  EXPECT_TRUE(jrxtest::pathExists(installed)) << r.journal;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+    EXPECT_NE(r.journal.find("start runMode=0"), std::string::npos) << r.journal;
+    EXPECT_NE(r.journal.find("copyself ok"), std::string::npos) << r.journal;
+    EXPECT_NE(r.journal.find("end status=0"), std::string::npos) << r.journal;
+    EXPECT_TRUE(jrxtest::pathExists(installed)) << r.journal;
 
-  const std::string logs = run.logs();
-  EXPECT_NE(logs.find("JRX launched in LEGACY mode"), std::string::npos);
-  EXPECT_NE(logs.find("Downloading latest DADAR"), std::string::npos);
-  EXPECT_NE(logs.find("PDM successfully downloaded DXL"), std::string::npos);
-  EXPECT_EQ(logs.find(kApiKey), std::string::npos) << "the API key reached a log";
-  EXPECT_EQ(r.err.find(kApiKey), std::string::npos);
-  EXPECT_EQ(r.out.find(kApiKey), std::string::npos);
+    const std::string logs = run.logs();
+    EXPECT_NE(logs.find("JRX launched in LEGACY mode"), std::string::npos);
+    EXPECT_NE(logs.find("Downloading latest DADAR"), std::string::npos);
+    EXPECT_NE(logs.find("PDM successfully downloaded DXL"), std::string::npos);
+    EXPECT_EQ(logs.find(kApiKey), std::string::npos) << "the API key reached a log";
+    EXPECT_EQ(r.err.find(kApiKey), std::string::npos);
+    EXPECT_EQ(r.out.find(kApiKey), std::string::npos);
 
-  // The run's work folder (downloads, the unpacked library) is gone.
-  ASSERT_FALSE(r.dxlFolder.empty());
-  EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder)) << r.dxlFolder;
+    // The run's work folder (downloads, the unpacked library) is gone.
+    ASSERT_FALSE(r.dxlFolder.empty());
+    EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder)) << r.dxlFolder;
 }
 
 // A run killed while it downloads the install library, then a second run:
 // the second downloads afresh into its own work folder and completes.
 TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
-  PackageService service;
-  const std::string installed = installedLibrary();
-  ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
-  // The archive trickles out, so the first run is still downloading it.
-  jrxtest::FixtureReply slow;
-  slow.method = "GET";
-  slow.path = "/dxl/TarvoDXL.zip";
-  slow.file = "dxl/TarvoDXL.zip";
-  slow.times = 0;
-  slow.chunkBytes = 1024;
-  slow.chunkDelayMs = 100;
-  ASSERT_TRUE(service.server().script(slow));
-  JrxBundle run(dir_, settings(service));
-  ASSERT_TRUE(run.ok());
-  pid_t first = run.start({"--mode=silent"}, "first");
-  bool downloading = false;
-  for (int i = 0; i < 3000 && !downloading; ++i) {
-    for (const auto& req : service.server().requests())
-      if (req.target == "/dxl/TarvoDXL.zip") downloading = true;
-    if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(downloading) << requestLines(service);
-  kill(first, SIGKILL);
-  JrxResult killed = run.wait(first, kLimit);
-  EXPECT_EQ(killed.exitCode, -SIGKILL);
-  EXPECT_FALSE(jrxtest::pathExists(installed));
+    PackageService service;
+    const std::string installed = installedLibrary();
+    ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
+    // The archive trickles out, so the first run is still downloading it.
+    jrxtest::FixtureReply slow;
+    slow.method = "GET";
+    slow.path = "/dxl/TarvoDXL.zip";
+    slow.file = "dxl/TarvoDXL.zip";
+    slow.times = 0;
+    slow.chunkBytes = 1024;
+    slow.chunkDelayMs = 100;
+    ASSERT_TRUE(service.server().script(slow));
+    JrxBundle run(dir_, settings(service));
+    ASSERT_TRUE(run.ok());
+    pid_t first = run.start({"--mode=silent"}, "first");
+    bool downloading = false;
+    for (int i = 0; i < 3000 && !downloading; ++i) {
+        for (const auto& req : service.server().requests())
+            if (req.target == "/dxl/TarvoDXL.zip") downloading = true;
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(downloading) << requestLines(service);
+    kill(first, SIGKILL);
+    JrxResult killed = run.wait(first, kLimit);
+    EXPECT_EQ(killed.exitCode, -SIGKILL);
+    EXPECT_FALSE(jrxtest::pathExists(installed));
 
-  ASSERT_TRUE(service.server().clearScripts());
-  ASSERT_TRUE(service.server().clearLog());
-  JrxResult second = run.runWhenUnlocked({"--mode=silent"}, kLimit, "second");
-  ASSERT_TRUE(second.exited);
-  EXPECT_EQ(second.exitCode, 0) << second.err << "\n" << run.logs();
-  // Afresh: the whole archive again, from its first byte.
-  bool whole = false;
-  for (const auto& req : service.server().requests())
-    if (req.target == "/dxl/TarvoDXL.zip" && (req.header("Range").empty() || req.header("Range").compare(0, 8, "bytes=0-") == 0))
-      whole = true;
-  EXPECT_TRUE(whole) << requestLines(service);
-  EXPECT_TRUE(jrxtest::pathExists(installed));
-  ASSERT_FALSE(second.dxlFolder.empty());
-  EXPECT_FALSE(jrxtest::pathExists(second.dxlFolder));
+    ASSERT_TRUE(service.server().clearScripts());
+    ASSERT_TRUE(service.server().clearLog());
+    JrxResult second = run.runWhenUnlocked({"--mode=silent"}, kLimit, "second");
+    ASSERT_TRUE(second.exited);
+    EXPECT_EQ(second.exitCode, 0) << second.err << "\n" << run.logs();
+    // Afresh: the whole archive again, from its first byte.
+    bool whole = false;
+    for (const auto& req : service.server().requests())
+        if (req.target == "/dxl/TarvoDXL.zip" &&
+            (req.header("Range").empty() || req.header("Range").compare(0, 8, "bytes=0-") == 0))
+            whole = true;
+    EXPECT_TRUE(whole) << requestLines(service);
+    EXPECT_TRUE(jrxtest::pathExists(installed));
+    ASSERT_FALSE(second.dxlFolder.empty());
+    EXPECT_FALSE(jrxtest::pathExists(second.dxlFolder));
 }
 
 // Runs that must fail, each with its exit code: the failures leave no
 // installed copy and no work folder behind.
 TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
-  struct Case {
-    const char* what;
-    const char* package;  // "" : the service is down
-    int exitCode;
-    bool holdLock;
-  } cases[] = {
-      {"segment sum wrong", "bad-digest", 201, false},
-      {"signature does not verify", "tampered", 42, false},
-      {"signed by another maker", "other-maker", 72, false},
-      {"package service down", "", 207, false},
-      {"bootstrapper lock held", "good", 81, true},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string folder = dir_ + "/case" + std::to_string(++n);
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    PackageService service;
-    ASSERT_TRUE(service.start(*c.package ? c.package : "good"));
-    std::map<std::string, std::string> s = settings(service);
-    if (!*c.package) service.stop();
-    JrxBundle run(folder, s);
-    ASSERT_TRUE(run.ok());
-    // Another installer holding the machine-wide bootstrapper lock.
-    std::unique_ptr<BinarySemaphoreLock> lock;
-    if (c.holdLock) {
-      lock.reset(new BinarySemaphoreLock(0x232AEA8, "/tmp"));
-      ASSERT_TRUE(lock->tryAcquire());
+    struct Case {
+        const char* what;
+        const char* package;  // "" : the service is down
+        int exitCode;
+        bool holdLock;
+    } cases[] = {
+        {"segment sum wrong", "bad-digest", 201, false},       {"signature does not verify", "tampered", 42, false},
+        {"signed by another maker", "other-maker", 72, false}, {"package service down", "", 207, false},
+        {"bootstrapper lock held", "good", 81, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_ + "/case" + std::to_string(++n);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        PackageService service;
+        ASSERT_TRUE(service.start(*c.package ? c.package : "good"));
+        std::map<std::string, std::string> s = settings(service);
+        if (!*c.package) service.stop();
+        JrxBundle run(folder, s);
+        ASSERT_TRUE(run.ok());
+        // Another installer holding the machine-wide bootstrapper lock.
+        std::unique_ptr<BinarySemaphoreLock> lock;
+        if (c.holdLock) {
+            lock.reset(new BinarySemaphoreLock(0x232AEA8, "/tmp"));
+            ASSERT_TRUE(lock->tryAcquire());
+        }
+        JrxResult r = c.holdLock ? run.run({"--mode=silent"}, kLimit, std::to_string(n))
+                                 : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
+        if (lock) lock->release();
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
+        EXPECT_FALSE(
+            jrxtest::pathExists(folder + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib"));
+        if (!r.dxlFolder.empty()) {
+            EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder));
+        }
     }
-    JrxResult r = c.holdLock ? run.run({"--mode=silent"}, kLimit, std::to_string(n))
-                             : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
-    if (lock) lock->release();
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
-    EXPECT_FALSE(jrxtest::pathExists(folder + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib"));
-    if (!r.dxlFolder.empty()) {
-      EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder));
-    }
-  }
 }
 
 }  // namespace

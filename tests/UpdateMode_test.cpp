@@ -19,156 +19,156 @@
 namespace {
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 pid_t spawn(const std::vector<std::string>& all, const std::string& err) {
-  std::vector<char*> argv;
-  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execv(argv[0], argv.data());
-    _exit(98);
-  }
-  return pid;
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    return pid;
 }
 
 // The exit code, or -1 when it did not end within 30 s (then it is killed).
 int finish(pid_t pid) {
-  int status = 0;
-  for (int waited = 0; waited < 30000; waited += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    struct timespec ts = {0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+    int status = 0;
+    for (int waited = 0; waited < 30000; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 class UpdateModeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the updating process runs as root";
-    char tmpl[] = "/tmp/jrx-update-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);
-    bundle_ = dir_ + "/Downloads/JRX.app";
-    ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
-                      JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx'")
-                         .c_str()),
-              0);
-    std::ofstream ini(bundle_ + "/Contents/Resources/platform.ini");
-    ini << "folders.root = " << dir_ << "/root\n"
-        << "users.home = " << dir_ << "/home\n"
-        << "system.version = 10.9.5\n"
-        << "launchagents.loader = /bin/true\n";
-    pipe_ = "jrx-update-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    unlink(("/tmp/" + pipe_ + "_IN").c_str());
-    unlink(("/tmp/" + pipe_ + "_OUT").c_str());
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the updating process runs as root";
+        char tmpl[] = "/tmp/jrx-update-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+        bundle_ = dir_ + "/Downloads/JRX.app";
+        ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
+                          JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx'")
+                             .c_str()),
+                  0);
+        std::ofstream ini(bundle_ + "/Contents/Resources/platform.ini");
+        ini << "folders.root = " << dir_ << "/root\n"
+            << "users.home = " << dir_ << "/home\n"
+            << "system.version = 10.9.5\n"
+            << "launchagents.loader = /bin/true\n";
+        pipe_ = "jrx-update-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        unlink(("/tmp/" + pipe_ + "_IN").c_str());
+        unlink(("/tmp/" + pipe_ + "_OUT").c_str());
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
 
-  // Runs jrx in update mode and the stand-in with `script`; the transcript's
-  // lines, the stand-in's and jrx's exit codes.
-  std::vector<std::string> run(const std::string& script, int* sldExit, int* jrxExit) {
-    const std::string scriptPath = dir_ + "/script", transcript = dir_ + "/transcript";
-    std::ofstream(scriptPath) << script;
-    const pid_t sld = spawn({std::string(JRX_BINARY_DIR) + "/testing/desktop-app/jrx_test_desktop_app", "--script=" + scriptPath,
-                             "--pipe=" + pipe_, "--transcript=" + transcript},
-                            dir_ + "/sld.err");
-    const pid_t jrx =
-        spawn({bundle_ + "/Contents/MacOS/jrx", "--mode=update", "--sldPipeName=" + pipe_}, dir_ + "/jrx.err");
-    *jrxExit = finish(jrx);
-    *sldExit = finish(sld);
-    return lines(readFile(transcript));
-  }
+    // Runs jrx in update mode and the stand-in with `script`; the transcript's
+    // lines, the stand-in's and jrx's exit codes.
+    std::vector<std::string> run(const std::string& script, int* sldExit, int* jrxExit) {
+        const std::string scriptPath = dir_ + "/script", transcript = dir_ + "/transcript";
+        std::ofstream(scriptPath) << script;
+        const pid_t sld = spawn({std::string(JRX_BINARY_DIR) + "/testing/desktop-app/jrx_test_desktop_app",
+                                 "--script=" + scriptPath, "--pipe=" + pipe_, "--transcript=" + transcript},
+                                dir_ + "/sld.err");
+        const pid_t jrx =
+            spawn({bundle_ + "/Contents/MacOS/jrx", "--mode=update", "--sldPipeName=" + pipe_}, dir_ + "/jrx.err");
+        *jrxExit = finish(jrx);
+        *sldExit = finish(sld);
+        return lines(readFile(transcript));
+    }
 
-  static int counter_;
-  std::string dir_, bundle_, pipe_;
+    static int counter_;
+    std::string dir_, bundle_, pipe_;
 };
 
 int UpdateModeTest::counter_ = 0;
 
 TEST_F(UpdateModeTest, FailureAnsweredWithRetryThenCancel) {
-  int sldExit = 0, jrxExit = 0;
-  const std::vector<std::string> t = run(
-      "open\n"
-      "expect JRX_STARTED\n"
-      "start - proxyuser proxypass\n"
-      "expect ERROR\n"
-      "action RETRY\n"
-      "expect ERROR\n"
-      "action CANCEL\n"
-      "drain 20000\n",
-      &sldExit, &jrxExit);
-  ASSERT_EQ(sldExit, 0) << readFile(dir_ + "/jrx.err");
-  ASSERT_GE(t.size(), 4u);
-  EXPECT_EQ(t.front(), "recv JRX_STARTED");
-  EXPECT_EQ(t.back(), "closed") << "the run closes the channel when it ends";
-  std::vector<std::string> errors, progress;
-  for (const std::string& l : t) {
-    if (l.compare(0, 10, "recv ERROR") == 0) errors.push_back(l);
-    if (l.compare(0, 13, "recv PROGRESS") == 0) progress.push_back(l);
-  }
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], errors[1]) << "the retried step fails the same way";
-  const std::string prefix = "recv ERROR errorType= errorCode=";
-  ASSERT_EQ(errors[0].compare(0, prefix.size(), prefix), 0) << errors[0];
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress[0],
-            "recv PROGRESS percent=1 isComplete=false isCancelEnabled=false IpcPackageUpdateStarted=false");
-  // The run ends with the error's code.
-  const int code = std::atoi(errors[0].c_str() + prefix.size());
-  EXPECT_NE(code, 0);
-  EXPECT_EQ(jrxExit, code & 0xff) << readFile(dir_ + "/jrx.err");
+    int sldExit = 0, jrxExit = 0;
+    const std::vector<std::string> t =
+        run("open\n"
+            "expect JRX_STARTED\n"
+            "start - proxyuser proxypass\n"
+            "expect ERROR\n"
+            "action RETRY\n"
+            "expect ERROR\n"
+            "action CANCEL\n"
+            "drain 20000\n",
+            &sldExit, &jrxExit);
+    ASSERT_EQ(sldExit, 0) << readFile(dir_ + "/jrx.err");
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ(t.front(), "recv JRX_STARTED");
+    EXPECT_EQ(t.back(), "closed") << "the run closes the channel when it ends";
+    std::vector<std::string> errors, progress;
+    for (const std::string& l : t) {
+        if (l.compare(0, 10, "recv ERROR") == 0) errors.push_back(l);
+        if (l.compare(0, 13, "recv PROGRESS") == 0) progress.push_back(l);
+    }
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], errors[1]) << "the retried step fails the same way";
+    const std::string prefix = "recv ERROR errorType= errorCode=";
+    ASSERT_EQ(errors[0].compare(0, prefix.size(), prefix), 0) << errors[0];
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0],
+              "recv PROGRESS percent=1 isComplete=false isCancelEnabled=false IpcPackageUpdateStarted=false");
+    // The run ends with the error's code.
+    const int code = std::atoi(errors[0].c_str() + prefix.size());
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(jrxExit, code & 0xff) << readFile(dir_ + "/jrx.err");
 }
 
 TEST_F(UpdateModeTest, ApplicationGoingAwayEndsTheRun) {
-  int sldExit = 0, jrxExit = 0;
-  const std::vector<std::string> t = run(
-      "open\n"
-      "expect JRX_STARTED\n"
-      "start - - -\n"
-      "expect ERROR\n"
-      "close\n",
-      &sldExit, &jrxExit);
-  EXPECT_EQ(sldExit, 0);
-  // Without anyone to answer, the run ends instead of waiting for ever.
-  EXPECT_NE(jrxExit, -1) << "jrx did not end";
-  EXPECT_NE(jrxExit, 0) << readFile(dir_ + "/jrx.err");
+    int sldExit = 0, jrxExit = 0;
+    const std::vector<std::string> t =
+        run("open\n"
+            "expect JRX_STARTED\n"
+            "start - - -\n"
+            "expect ERROR\n"
+            "close\n",
+            &sldExit, &jrxExit);
+    EXPECT_EQ(sldExit, 0);
+    // Without anyone to answer, the run ends instead of waiting for ever.
+    EXPECT_NE(jrxExit, -1) << "jrx did not end";
+    EXPECT_NE(jrxExit, 0) << readFile(dir_ + "/jrx.err");
 }
 
 TEST_F(UpdateModeTest, TheFirstAnswerMustBeTheStartRequest) {
-  int sldExit = 0, jrxExit = 0;
-  const std::vector<std::string> t = run(
-      "open\n"
-      "expect JRX_STARTED\n"
-      "action RETRY\n"
-      "drain 20000\n",
-      &sldExit, &jrxExit);
-  EXPECT_EQ(t, (std::vector<std::string>{"recv JRX_STARTED", "closed"}));
-  EXPECT_EQ(jrxExit, 201) << "a failed hand-shake is a failure, not a success";
+    int sldExit = 0, jrxExit = 0;
+    const std::vector<std::string> t =
+        run("open\n"
+            "expect JRX_STARTED\n"
+            "action RETRY\n"
+            "drain 20000\n",
+            &sldExit, &jrxExit);
+    EXPECT_EQ(t, (std::vector<std::string>{"recv JRX_STARTED", "closed"}));
+    EXPECT_EQ(jrxExit, 201) << "a failed hand-shake is a failure, not a success";
 }
 
 }  // namespace

@@ -22,51 +22,50 @@ class JRXUtils;
 struct JRXViewHandles;
 
 class ViewMediator {
- public:
-  ViewMediator();
-  virtual ~ViewMediator();
-  ViewMediator(const ViewMediator&) = delete;
-  ViewMediator& operator=(const ViewMediator&) = delete;
+public:
+    ViewMediator();
+    virtual ~ViewMediator();
+    ViewMediator(const ViewMediator&) = delete;
+    ViewMediator& operator=(const ViewMediator&) = delete;
 
-  // Set by the facade's initialisation before any other use (not owned).
-  void setSession(JRXSessionProxy* session);
-  void setUtils(JRXUtils* utils);
-  void setViewHandles(JRXViewHandles* viewHandles);
-  JRXSessionProxy* getSession() const { return session; }
-  JRXUtils* getUtils() const { return utils; }
-  JRXViewHandles* getViewHandles() const { return viewHandles; }
+    // Set by the facade's initialisation before any other use (not owned).
+    void setSession(JRXSessionProxy* session);
+    void setUtils(JRXUtils* utils);
+    void setViewHandles(JRXViewHandles* viewHandles);
+    JRXSessionProxy* getSession() const { return session; }
+    JRXUtils* getUtils() const { return utils; }
+    JRXViewHandles* getViewHandles() const { return viewHandles; }
 
-  // Display operations.
-  virtual void closeUI();
-  virtual void enableQuitButton(bool enable);
-  virtual void showConfirmatinoDialogForQuit();
-  virtual void updateProgressTitle(const std::string& text);
-  virtual void enableFatalErrorScreen(const std::string& message, bool showSupportLink);
-  virtual void enableWarningErrorScreen(const std::string& message, bool enableRetry);
-  virtual void enableProgressScreenWithTitle(const std::string& title, bool quitEnabled);
-  virtual void updateProgressPercent(float percent);
-  virtual void ShowProxyDialogWithTitle(const std::string& title, const std::string& userNameLabel,
-                                        const std::string& passwordLabel);
-  // The stored view mode (0 while no view handles are known).
-  virtual int getViewMode();
+    // Display operations.
+    virtual void closeUI();
+    virtual void enableQuitButton(bool enable);
+    virtual void showConfirmatinoDialogForQuit();
+    virtual void updateProgressTitle(const std::string& text);
+    virtual void enableFatalErrorScreen(const std::string& message, bool showSupportLink);
+    virtual void enableWarningErrorScreen(const std::string& message, bool enableRetry);
+    virtual void enableProgressScreenWithTitle(const std::string& title, bool quitEnabled);
+    virtual void updateProgressPercent(float percent);
+    virtual void ShowProxyDialogWithTitle(const std::string& title, const std::string& userNameLabel,
+                                          const std::string& passwordLabel);
+    // The stored view mode (0 while no view handles are known).
+    virtual int getViewMode();
 
-  // User actions.
-  virtual void onCloseRequested(bool fromTaskbar);
-  virtual void onProxyCredentialsSubmitted(const std::string& userName,
-                                           const std::string& password);
-  virtual void onProxyCredentialsCancelled();
-  virtual void onRetry();
-  virtual void onQuitConfirmed();
-  virtual void onQuitDeclined();
-  virtual void onUpdateAccepted();
-  virtual void onUpdateDeferred();
-  virtual void setRememberCredentials(bool remember);
+    // User actions.
+    virtual void onCloseRequested(bool fromTaskbar);
+    virtual void onProxyCredentialsSubmitted(const std::string& userName, const std::string& password);
+    virtual void onProxyCredentialsCancelled();
+    virtual void onRetry();
+    virtual void onQuitConfirmed();
+    virtual void onQuitDeclined();
+    virtual void onUpdateAccepted();
+    virtual void onUpdateDeferred();
+    virtual void setRememberCredentials(bool remember);
 
- protected:
-  JRXSessionProxy* session;
-  JRXUtils* utils;
-  JRXViewHandles* viewHandles;
-  int lastPercent;
+protected:
+    JRXSessionProxy* session;
+    JRXUtils* utils;
+    JRXViewHandles* viewHandles;
+    int lastPercent;
 };
 
 #endif

@@ -14,32 +14,32 @@
 #include <string>
 
 class BinarySemaphoreLock {
- public:
-  // Nothing is opened yet. `keyFile` names the ftok key file; the installer
-  // always uses "/tmp" (tests pass a file of their own).
-  explicit BinarySemaphoreLock(uint32_t projId, const char* keyFile = "/tmp");
-  // Frees the lock when this object holds it; the set stays.
-  virtual ~BinarySemaphoreLock();
-  BinarySemaphoreLock(const BinarySemaphoreLock&) = delete;
-  BinarySemaphoreLock& operator=(const BinarySemaphoreLock&) = delete;
+public:
+    // Nothing is opened yet. `keyFile` names the ftok key file; the installer
+    // always uses "/tmp" (tests pass a file of their own).
+    explicit BinarySemaphoreLock(uint32_t projId, const char* keyFile = "/tmp");
+    // Frees the lock when this object holds it; the set stays.
+    virtual ~BinarySemaphoreLock();
+    BinarySemaphoreLock(const BinarySemaphoreLock&) = delete;
+    BinarySemaphoreLock& operator=(const BinarySemaphoreLock&) = delete;
 
-  // Opens (creating when needed) the set and takes the lock without
-  // waiting. True when this object holds it (also when it already did).
-  bool tryAcquire();
-  // Frees the lock. True when nothing is held any more (also when nothing
-  // was held); false when the lock could not be given back.
-  bool release();
-  // True when the lock is taken by anybody; false when it is free or its
-  // set does not exist (nothing is created to answer).
-  bool isHeldElsewhere();
+    // Opens (creating when needed) the set and takes the lock without
+    // waiting. True when this object holds it (also when it already did).
+    bool tryAcquire();
+    // Frees the lock. True when nothing is held any more (also when nothing
+    // was held); false when the lock could not be given back.
+    bool release();
+    // True when the lock is taken by anybody; false when it is free or its
+    // set does not exist (nothing is created to answer).
+    bool isHeldElsewhere();
 
-  bool isHeld() const { return held; }
+    bool isHeld() const { return held; }
 
- private:
-  uint32_t projId;
-  int32_t semid;
-  bool held;
-  std::string keyFile;
+private:
+    uint32_t projId;
+    int32_t semid;
+    bool held;
+    std::string keyFile;
 };
 
 // Whether somebody holds the binary lock of `projId`; nothing is taken or

@@ -22,45 +22,45 @@
 // A wake-up flag shared by a waiting thread and whoever may stop its wait.
 // Once woken it stays woken (every wait returns at once) until reset().
 class ClockWakeup {
- public:
-  ClockWakeup() : woken_(false) {}
-  ClockWakeup(const ClockWakeup&) = delete;
-  ClockWakeup& operator=(const ClockWakeup&) = delete;
+public:
+    ClockWakeup() : woken_(false) {}
+    ClockWakeup(const ClockWakeup&) = delete;
+    ClockWakeup& operator=(const ClockWakeup&) = delete;
 
-  void wake();
-  void reset();
-  bool isWoken() const;
+    void wake();
+    void reset();
+    bool isWoken() const;
 
- private:
-  friend class RealClock;
-  friend class TestClock;
-  mutable std::mutex mutex_;
-  std::condition_variable condition_;
-  bool woken_;
+private:
+    friend class RealClock;
+    friend class TestClock;
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    bool woken_;
 };
 
 class Clock {
- public:
-  virtual ~Clock();
-  virtual int64_t nowMs() = 0;
-  virtual int64_t wallTimeMs() = 0;
-  // Negative counts as 0.
-  virtual void sleepMs(int64_t ms) = 0;
-  // True when `wakeup` was (or became) woken, false when `ms` passed first.
-  // Negative ms waits without limit.
-  virtual bool waitMs(ClockWakeup& wakeup, int64_t ms) = 0;
+public:
+    virtual ~Clock();
+    virtual int64_t nowMs() = 0;
+    virtual int64_t wallTimeMs() = 0;
+    // Negative counts as 0.
+    virtual void sleepMs(int64_t ms) = 0;
+    // True when `wakeup` was (or became) woken, false when `ms` passed first.
+    // Negative ms waits without limit.
+    virtual bool waitMs(ClockWakeup& wakeup, int64_t ms) = 0;
 
-  // The process-wide real clock (never NULL, never destroyed).
-  static Clock& real();
+    // The process-wide real clock (never NULL, never destroyed).
+    static Clock& real();
 };
 
 // The system's clocks: CLOCK_MONOTONIC and the time of day.
 class RealClock : public Clock {
- public:
-  int64_t nowMs() override;
-  int64_t wallTimeMs() override;
-  void sleepMs(int64_t ms) override;
-  bool waitMs(ClockWakeup& wakeup, int64_t ms) override;
+public:
+    int64_t nowMs() override;
+    int64_t wallTimeMs() override;
+    void sleepMs(int64_t ms) override;
+    bool waitMs(ClockWakeup& wakeup, int64_t ms) override;
 };
 
 // A clock for tests. Time moves only when advanced:
@@ -72,29 +72,29 @@ class RealClock : public Clock {
 //   their deadline (or they are woken); sleepers() tells a test that a
 //   thread has reached its wait.
 class TestClock : public Clock {
- public:
-  explicit TestClock(bool autoAdvance = true, int64_t startWallMs = 1700000000000LL);
+public:
+    explicit TestClock(bool autoAdvance = true, int64_t startWallMs = 1700000000000LL);
 
-  int64_t nowMs() override;
-  int64_t wallTimeMs() override;
-  void sleepMs(int64_t ms) override;
-  bool waitMs(ClockWakeup& wakeup, int64_t ms) override;
+    int64_t nowMs() override;
+    int64_t wallTimeMs() override;
+    void sleepMs(int64_t ms) override;
+    bool waitMs(ClockWakeup& wakeup, int64_t ms) override;
 
-  // Moves time forward and releases the waits whose deadline passed.
-  void advanceMs(int64_t ms);
-  // Threads blocked in sleepMs or waitMs now (manual mode).
-  int sleepers() const;
-  // Total time that sleepMs and timed waits asked for (auto mode).
-  int64_t totalSleptMs() const;
+    // Moves time forward and releases the waits whose deadline passed.
+    void advanceMs(int64_t ms);
+    // Threads blocked in sleepMs or waitMs now (manual mode).
+    int sleepers() const;
+    // Total time that sleepMs and timed waits asked for (auto mode).
+    int64_t totalSleptMs() const;
 
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable condition_;
-  const bool autoAdvance_;
-  int64_t now_;
-  const int64_t wallOffset_;
-  int sleepers_;
-  int64_t slept_;
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    const bool autoAdvance_;
+    int64_t now_;
+    const int64_t wallOffset_;
+    int sleepers_;
+    int64_t slept_;
 };
 
 #endif

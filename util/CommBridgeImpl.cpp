@@ -11,11 +11,11 @@
 namespace {
 
 uid_t defaultPeer() {
-  uid_t self = geteuid();
-  if (self != 0) return self;
-  uid_t uid = 0;
-  std::string name;
-  return platform::Users::consoleUser(uid, name) ? uid : self;
+    uid_t self = geteuid();
+    if (self != 0) return self;
+    uid_t uid = 0;
+    std::string name;
+    return platform::Users::consoleUser(uid, name) ? uid : self;
 }
 
 }  // namespace
@@ -33,19 +33,23 @@ CommBridgeImpl::CommBridgeImpl()
       clock(&Clock::real()),
       wakeup(new ClockWakeup()),
       peerUid(defaultPeer()) {
-  std::string guid;
-  utilCreateGUID(guid);
-  lockName = "edt.CB.PipeDataTransfer" + guid;
-  lock = new Mutex(lockName);
+    std::string guid;
+    utilCreateGUID(guid);
+    lockName = "edt.CB.PipeDataTransfer" + guid;
+    lock = new Mutex(lockName);
 }
 
 CommBridgeImpl::~CommBridgeImpl() {
-  // A reader left running would use this object after it is gone.
-  if (readerStarted || inFd != -1 || outFd != -1) CommunicationBridge::closeBridge(this);
-  delete lock;
-  delete wakeup;
+    // A reader left running would use this object after it is gone.
+    if (readerStarted || inFd != -1 || outFd != -1) CommunicationBridge::closeBridge(this);
+    delete lock;
+    delete wakeup;
 }
 
-void CommBridgeImpl::setPeerUser(uid_t uid) { peerUid = uid; }
+void CommBridgeImpl::setPeerUser(uid_t uid) {
+    peerUid = uid;
+}
 
-void CommBridgeImpl::setClock(Clock* c) { clock = c ? c : &Clock::real(); }
+void CommBridgeImpl::setClock(Clock* c) {
+    clock = c ? c : &Clock::real();
+}

@@ -31,45 +31,45 @@ class Mutex;
 typedef void (*CommBridgeNotify)(void* argument);
 
 class CommBridgeImpl {
- public:
-  CommBridgeImpl();
-  // Closes the channel and joins the reader when the caller has not done so
-  // with CommunicationBridge::closeBridge.
-  virtual ~CommBridgeImpl();
-  CommBridgeImpl(const CommBridgeImpl&) = delete;
-  CommBridgeImpl& operator=(const CommBridgeImpl&) = delete;
+public:
+    CommBridgeImpl();
+    // Closes the channel and joins the reader when the caller has not done so
+    // with CommunicationBridge::closeBridge.
+    virtual ~CommBridgeImpl();
+    CommBridgeImpl(const CommBridgeImpl&) = delete;
+    CommBridgeImpl& operator=(const CommBridgeImpl&) = delete;
 
-  // The user the peer process runs as: a FIFO this process creates while
-  // running as root is given to that user, and FIFOs owned by that user are
-  // accepted. Default: this process's own user, or the console user when
-  // running as root. Call before initCommBridge.
-  void setPeerUser(uid_t uid);
-  uid_t getPeerUser() const { return peerUid; }
-  // The clock of the channel's timed waits (default: the real clock); tests
-  // hand in a test clock. Call before initCommBridge.
-  void setClock(Clock* c);
+    // The user the peer process runs as: a FIFO this process creates while
+    // running as root is given to that user, and FIFOs owned by that user are
+    // accepted. Default: this process's own user, or the console user when
+    // running as root. Call before initCommBridge.
+    void setPeerUser(uid_t uid);
+    uid_t getPeerUser() const { return peerUid; }
+    // The clock of the channel's timed waits (default: the real clock); tests
+    // hand in a test clock. Call before initCommBridge.
+    void setClock(Clock* c);
 
-  const std::string& getPath() const { return path; }
-  const std::string& getLockName() const { return lockName; }
-  bool isInitialised() const { return initialised.load(); }
+    const std::string& getPath() const { return path; }
+    const std::string& getLockName() const { return lockName; }
+    bool isInitialised() const { return initialised.load(); }
 
-  // Fields of the channel end, used by the functions of CommunicationBridge.
-  std::string path;
-  Thread readerThread;
-  bool readerStarted;  // readerThread holds a thread that was not joined yet
-  std::string lockName;
-  std::atomic<bool> running;
-  std::atomic<bool> initialised;
-  CommBridgeNotify notify;
-  void* notifyArg;
-  std::deque<CommunicationBridge::CBPacket> packets;  // under the global queue lock
-  int inFd;
-  int outFd;
-  int wakeFds[2];  // a byte written to [1] wakes the reader
-  Mutex* lock;     // the bridge's own lock, named lockName (recursive)
-  Clock* clock;
-  ClockWakeup* wakeup;
-  uid_t peerUid;
+    // Fields of the channel end, used by the functions of CommunicationBridge.
+    std::string path;
+    Thread readerThread;
+    bool readerStarted;  // readerThread holds a thread that was not joined yet
+    std::string lockName;
+    std::atomic<bool> running;
+    std::atomic<bool> initialised;
+    CommBridgeNotify notify;
+    void* notifyArg;
+    std::deque<CommunicationBridge::CBPacket> packets;  // under the global queue lock
+    int inFd;
+    int outFd;
+    int wakeFds[2];  // a byte written to [1] wakes the reader
+    Mutex* lock;     // the bridge's own lock, named lockName (recursive)
+    Clock* clock;
+    ClockWakeup* wakeup;
+    uid_t peerUid;
 };
 
 #endif  // JRX_UTIL_COMMBRIDGEIMPL_H

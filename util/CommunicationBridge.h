@@ -30,9 +30,8 @@ constexpr size_t kMaxPipeNameLength = 128;
 // the two peers) or the reader thread could not start; 4 when the peer did
 // not open its end for reading within the allowed tries (timeoutMs / 500
 // tries 500 ms apart with waitForPeer, else one try).
-int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeName,
-                   bool waitForPeer, unsigned timeoutMs, CommBridgeNotify notify,
-                   void* notifyArg);
+int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeName, bool waitForPeer,
+                   unsigned timeoutMs, CommBridgeNotify notify, void* notifyArg);
 
 // Writes one packet: its type and id, then `data` with a zero byte. Returns 0
 // when written; -4 when not initialised; 2 when the text with its zero byte

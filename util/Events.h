@@ -12,17 +12,13 @@
 #include <pthread.h>
 
 struct QUIL_Event_t {
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;  // waits measured on the monotonic clock
-  int32_t notSignalled;      // 1 while not signalled, 0 once signalled
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;  // waits measured on the monotonic clock
+    int32_t notSignalled;      // 1 while not signalled, 0 once signalled
 };
 
 // WaitforEvent results.
-enum {
-  QUIL_EVENT_SIGNALLED = 0,
-  QUIL_EVENT_TIMEOUT = 1,
-  QUIL_EVENT_ERROR = 2
-};
+enum { QUIL_EVENT_SIGNALLED = 0, QUIL_EVENT_TIMEOUT = 1, QUIL_EVENT_ERROR = 2 };
 
 // Wait without limit.
 const int64_t QUIL_EVENT_INFINITE = -1;

@@ -21,36 +21,34 @@ class Logger;
 }
 
 class ExecutableHeaderReader {
- public:
-  // The first 32-bit word of a file, in host order (0 when shorter).
-  static uint32_t firstWord(const unsigned char* data, size_t size);
+public:
+    // The first 32-bit word of a file, in host order (0 when shorter).
+    static uint32_t firstWord(const unsigned char* data, size_t size);
 
-  static bool isUniversal(uint32_t magic) { return magic == 0xbebafeca || magic == 0xcafebabe; }
-  static bool isThin32(uint32_t magic) { return magic == 0xfeedface; }
-  static bool isElf(const unsigned char* data, size_t size);
+    static bool isUniversal(uint32_t magic) { return magic == 0xbebafeca || magic == 0xcafebabe; }
+    static bool isThin32(uint32_t magic) { return magic == 0xfeedface; }
+    static bool isElf(const unsigned char* data, size_t size);
 
-  // A thin 32-bit Mach-O file: walks its load commands for the section.
-  // True with [offset, offset + length) inside the data when found.
-  static bool findThinInfoPlist(const unsigned char* data, size_t size, size_t& offset,
-                                size_t& length);
+    // A thin 32-bit Mach-O file: walks its load commands for the section.
+    // True with [offset, offset + length) inside the data when found.
+    static bool findThinInfoPlist(const unsigned char* data, size_t size, size_t& offset, size_t& length);
 
-  // A universal file: only the first architecture's slice is looked at, and
-  // it must be a 64-bit Mach-O ("magic value of dylib not matched %x" at
-  // level 50 otherwise). Logs each load command at level 30 through
-  // `logger` (component "FileUtils"; null: the library log hook).
-  static bool findUniversalInfoPlist(const unsigned char* data, size_t size, size_t& offset,
-                                     size_t& length, quil::Logger* logger);
+    // A universal file: only the first architecture's slice is looked at, and
+    // it must be a 64-bit Mach-O ("magic value of dylib not matched %x" at
+    // level 50 otherwise). Logs each load command at level 30 through
+    // `logger` (component "FileUtils"; null: the library log hook).
+    static bool findUniversalInfoPlist(const unsigned char* data, size_t size, size_t& offset, size_t& length,
+                                       quil::Logger* logger);
 
-  // An ELF file (32 or 64-bit, little-endian): the ".info_plist" section.
-  static bool findElfInfoPlist(const unsigned char* data, size_t size, size_t& offset,
-                               size_t& length);
+    // An ELF file (32 or 64-bit, little-endian): the ".info_plist" section.
+    static bool findElfInfoPlist(const unsigned char* data, size_t size, size_t& offset, size_t& length);
 
-  // Any of the above, chosen by the file's first bytes.
-  static bool findInfoPlist(const unsigned char* data, size_t size, size_t& offset,
-                            size_t& length, quil::Logger* logger);
+    // Any of the above, chosen by the file's first bytes.
+    static bool findInfoPlist(const unsigned char* data, size_t size, size_t& offset, size_t& length,
+                              quil::Logger* logger);
 
- private:
-  ExecutableHeaderReader() = delete;
+private:
+    ExecutableHeaderReader() = delete;
 };
 
 #endif

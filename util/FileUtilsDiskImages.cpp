@@ -17,43 +17,41 @@ const char kComponent[] = "FileUtils";
 // The path as the platform would standardise it: the real path when it
 // exists.
 std::string standardised(const std::string& path) {
-  char real[PATH_MAX];
-  return realpath(path.c_str(), real) ? std::string(real) : path;
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
 }  // namespace
 
-bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& mountPoint,
-                               std::string& mountedAt, int, bool& mountedHere,
-                               quil::Logger* logger) {
-  if (platform::DiskImages::attach(imagePath, mountPoint) == platform::DiskImages::kOk) {
-    mountedAt = mountPoint;
-    mountedHere = true;
-    return true;
-  }
-  utilLibraryLog(logger, 50, kComponent,
-                 "NOTE Failed to mount the package dmg. checking if already mounted...");
-  mountedAt.clear();
-  std::vector<platform::DiskImages::Attachment> attachments;
-  if (platform::DiskImages::info(attachments) != platform::DiskImages::kOk) {
-    utilLibraryLog(logger, 50, kComponent, "Error Failed to find the already mounted location ....");
-    return false;
-  }
-  const std::string image = standardised(imagePath);
-  for (const platform::DiskImages::Attachment& a : attachments) {
-    if (standardised(a.imagePath) == image && !a.mountPoint.empty()) {
-      mountedAt = a.mountPoint;
-      mountedHere = false;
-      break;
+bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& mountPoint, std::string& mountedAt, int,
+                               bool& mountedHere, quil::Logger* logger) {
+    if (platform::DiskImages::attach(imagePath, mountPoint) == platform::DiskImages::kOk) {
+        mountedAt = mountPoint;
+        mountedHere = true;
+        return true;
     }
-  }
-  return !mountedAt.empty();
+    utilLibraryLog(logger, 50, kComponent, "NOTE Failed to mount the package dmg. checking if already mounted...");
+    mountedAt.clear();
+    std::vector<platform::DiskImages::Attachment> attachments;
+    if (platform::DiskImages::info(attachments) != platform::DiskImages::kOk) {
+        utilLibraryLog(logger, 50, kComponent, "Error Failed to find the already mounted location ....");
+        return false;
+    }
+    const std::string image = standardised(imagePath);
+    for (const platform::DiskImages::Attachment& a : attachments) {
+        if (standardised(a.imagePath) == image && !a.mountPoint.empty()) {
+            mountedAt = a.mountPoint;
+            mountedHere = false;
+            break;
+        }
+    }
+    return !mountedAt.empty();
 }
 
 bool FileUtils::unmountDiskImage(const std::string& mountPoint, quil::Logger* logger) {
-  if (platform::DiskImages::detach(mountPoint) != platform::DiskImages::kOk) {
-    utilLibraryLog(logger, 50, kComponent, "Error Failed to unmount");
-    return false;
-  }
-  return true;
+    if (platform::DiskImages::detach(mountPoint) != platform::DiskImages::kOk) {
+        utilLibraryLog(logger, 50, kComponent, "Error Failed to unmount");
+        return false;
+    }
+    return true;
 }

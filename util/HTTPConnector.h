@@ -36,76 +36,74 @@ class Logger;
 }
 
 struct HTTPConnectorRequest {
-  std::string url;     // scheme and host, without path
-  std::string path;    // path and query, appended to url
-  std::string method;  // a body is sent only for exactly "PUT" or "POST"
-  std::map<std::string, std::string> headers;  // set after the defaults
-  std::string body;
-  int32_t reserved = 0;         // not read by the connector
-  int32_t timeoutSeconds = 30;  // the longest wait for one attempt
-  int32_t port = 0;             // 0: none; else ":" port between url and path
-  bool acceptGzip = false;
+    std::string url;                             // scheme and host, without path
+    std::string path;                            // path and query, appended to url
+    std::string method;                          // a body is sent only for exactly "PUT" or "POST"
+    std::map<std::string, std::string> headers;  // set after the defaults
+    std::string body;
+    int32_t reserved = 0;         // not read by the connector
+    int32_t timeoutSeconds = 30;  // the longest wait for one attempt
+    int32_t port = 0;             // 0: none; else ":" port between url and path
+    bool acceptGzip = false;
 };
 
 class HTTPConnector {
- public:
-  HTTPConnector();
-  virtual ~HTTPConnector();
-  HTTPConnector(const HTTPConnector&) = delete;
-  HTTPConnector& operator=(const HTTPConnector&) = delete;
+public:
+    HTTPConnector();
+    virtual ~HTTPConnector();
+    HTTPConnector(const HTTPConnector&) = delete;
+    HTTPConnector& operator=(const HTTPConnector&) = delete;
 
-  // Where messages go (not owned); NULL: the library log hook.
-  void setLogger(quil::Logger* logger);
-  // Credentials for a proxy's 407 challenge. False, leaving the stored pair
-  // unchanged, for an empty user name.
-  bool setProxyCredentials(const std::string& user, const std::string& password);
-  // Sends the request (table above). `responseBody` is required; without
-  // `responseHeaders` no header is read and no gzip body is inflated.
-  int32_t SendHTTPRequest(const HTTPConnectorRequest& request,
-                          std::map<std::string, std::string>* responseHeaders,
-                          std::string* responseBody);
-  // The GUID of the current (or last) attempt.
-  std::string getRequestGUID();
+    // Where messages go (not owned); NULL: the library log hook.
+    void setLogger(quil::Logger* logger);
+    // Credentials for a proxy's 407 challenge. False, leaving the stored pair
+    // unchanged, for an empty user name.
+    bool setProxyCredentials(const std::string& user, const std::string& password);
+    // Sends the request (table above). `responseBody` is required; without
+    // `responseHeaders` no header is read and no gzip body is inflated.
+    int32_t SendHTTPRequest(const HTTPConnectorRequest& request, std::map<std::string, std::string>* responseHeaders,
+                            std::string* responseBody);
+    // The GUID of the current (or last) attempt.
+    std::string getRequestGUID();
 
-  // Sends message `messageId` to the cancel port `portName` of this process.
-  // Id 1 cancels that attempt (it ends with 5); other ids are ignored. False
-  // when no such port is open.
-  static bool sendCancelPortMessage(const std::string& portName, int32_t messageId);
+    // Sends message `messageId` to the cancel port `portName` of this process.
+    // Id 1 cancels that attempt (it ends with 5); other ids are ignored. False
+    // when no such port is open.
+    static bool sendCancelPortMessage(const std::string& portName, int32_t messageId);
 
- private:
-  // How the retained request answers challenges on its next sends.
-  struct AppliedCredentials {
-    platform::HttpCredentials proxy;
-    platform::HttpCredentials server;
-  };
+private:
+    // How the retained request answers challenges on its next sends.
+    struct AppliedCredentials {
+        platform::HttpCredentials proxy;
+        platform::HttpCredentials server;
+    };
 
-  int32_t performRequest(const HTTPConnectorRequest& request,
-                         std::map<std::string, std::string>* responseHeaders,
-                         std::string* responseBody);
-  bool applyAuthenticationCredentials(bool forProxy, const std::string& user, const std::string& password);
-  void addDefaultHeaders(const HTTPConnectorRequest& request, platform::HttpHeaderList& out);
-  void setHeaderField(platform::HttpHeaderList& out, const std::string& name, const std::string& value);
-  void logProxyReport();
-  // True when `entry` is enabled; then its host (at most 1024 bytes) and port.
-  static bool getProxySetting(const platform::ProxyEntry& entry, std::string& host, int& port);
-  void renewGUID();
-  void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  static void httpCancelPortCallback(HTTPConnector* connector, int32_t messageId);
+    int32_t performRequest(const HTTPConnectorRequest& request, std::map<std::string, std::string>* responseHeaders,
+                           std::string* responseBody);
+    bool applyAuthenticationCredentials(bool forProxy, const std::string& user, const std::string& password);
+    void addDefaultHeaders(const HTTPConnectorRequest& request, platform::HttpHeaderList& out);
+    void setHeaderField(platform::HttpHeaderList& out, const std::string& name, const std::string& value);
+    void logProxyReport();
+    // True when `entry` is enabled; then its host (at most 1024 bytes) and port.
+    static bool getProxySetting(const platform::ProxyEntry& entry, std::string& host, int& port);
+    void renewGUID();
+    void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    static void httpCancelPortCallback(HTTPConnector* connector, int32_t messageId);
 
-  std::string proxyUserName;
-  std::string proxyPassword;
-  quil::Logger* logger;
-  std::mutex guidMutex;
-  std::string requestGUID;
-  std::string serverUserName;
-  std::string serverPassword;
-  std::atomic<bool> cancelled;
+    std::string proxyUserName;
+    std::string proxyPassword;
+    quil::Logger* logger;
+    std::mutex guidMutex;
+    std::string requestGUID;
+    std::string serverUserName;
+    std::string serverPassword;
+    std::atomic<bool> cancelled;
 
-  // Kept across the sends of one SendHTTPRequest call.
-  AppliedCredentials applied;
-  platform::HttpHeaderList lastResponseHeaders;
-  std::mutex streamMutex;
-  platform::HttpStream* activeStream;  // the attempt's stream, for the cancel port
+    // Kept across the sends of one SendHTTPRequest call.
+    AppliedCredentials applied;
+    platform::HttpHeaderList lastResponseHeaders;
+    std::mutex streamMutex;
+    platform::HttpStream* activeStream;  // the attempt's stream, for the cancel port
 };
 
 #endif  // JRX_UTIL_HTTPCONNECTOR_H

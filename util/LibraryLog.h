@@ -18,8 +18,8 @@ class Logger;
 }
 
 // (level, module name, component, text 3, text 4, format, ...)
-typedef void (*UtilLogCallback)(int level, const char* module, const char* component,
-                                const char* text3, const char* text4, const char* format, ...);
+typedef void (*UtilLogCallback)(int level, const char* module, const char* component, const char* text3,
+                                const char* text4, const char* format, ...);
 
 extern std::atomic<UtilLogCallback> utilLogCallback;
 extern std::atomic<quil::Logger*> utilGlobalLogger;
@@ -30,9 +30,8 @@ void utilSetLibraryLogHook(UtilLogCallback callback, quil::Logger* logger);
 // Logs one message by the library rule: through `logger` when given (its
 // log with an empty extra field 1 and `component` as extra field 2), else
 // through the hook with the module name "QUILUtils", else nowhere.
-void utilLibraryLog(quil::Logger* logger, int level, const char* component, const char* format,
-                    ...) __attribute__((format(printf, 4, 5)));
-void utilLibraryLogV(quil::Logger* logger, int level, const char* component, const char* format,
-                     va_list args);
+void utilLibraryLog(quil::Logger* logger, int level, const char* component, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void utilLibraryLogV(quil::Logger* logger, int level, const char* component, const char* format, va_list args);
 
 #endif

@@ -17,31 +17,31 @@
 namespace quil {
 
 class LogFileSemaphore {
- public:
-  LogFileSemaphore();
-  virtual ~LogFileSemaphore();  // detaches
-  LogFileSemaphore(const LogFileSemaphore&) = delete;
-  LogFileSemaphore& operator=(const LogFileSemaphore&) = delete;
+public:
+    LogFileSemaphore();
+    virtual ~LogFileSemaphore();  // detaches
+    LogFileSemaphore(const LogFileSemaphore&) = delete;
+    LogFileSemaphore& operator=(const LogFileSemaphore&) = delete;
 
-  // Attaches to (creating when needed) the set for `path` and `projectId`;
-  // true when attached (at once when already attached). The file must
-  // exist.
-  bool attach(const std::string& path, int projectId);
-  // Detaches; removes the set when this was the last attached process.
-  // False only when the count or the removal failed.
-  bool detach();
-  // Takes the write lock, waiting at most `timeoutMs` (negative: no limit);
-  // the lock is released by the kernel if this process dies holding it.
-  // False when the time ran out or the set is gone.
-  bool lock(int64_t timeoutMs);
-  bool unlock();
-  bool isAttached() const { return semid_ >= 0; }
-  int semid() const { return semid_; }
+    // Attaches to (creating when needed) the set for `path` and `projectId`;
+    // true when attached (at once when already attached). The file must
+    // exist.
+    bool attach(const std::string& path, int projectId);
+    // Detaches; removes the set when this was the last attached process.
+    // False only when the count or the removal failed.
+    bool detach();
+    // Takes the write lock, waiting at most `timeoutMs` (negative: no limit);
+    // the lock is released by the kernel if this process dies holding it.
+    // False when the time ran out or the set is gone.
+    bool lock(int64_t timeoutMs);
+    bool unlock();
+    bool isAttached() const { return semid_ >= 0; }
+    int semid() const { return semid_; }
 
- private:
-  int semid_;
-  std::string path_;
-  int projectId_;
+private:
+    int semid_;
+    std::string path_;
+    int projectId_;
 };
 
 }  // namespace quil

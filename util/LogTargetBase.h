@@ -30,84 +30,84 @@
 namespace quil {
 
 class LogTargetBase {
- public:
-  LogTargetBase();
-  // Virtual: targets are deleted through base pointers by their owners.
-  virtual ~LogTargetBase();
-  LogTargetBase(const LogTargetBase&) = delete;
-  LogTargetBase& operator=(const LogTargetBase&) = delete;
+public:
+    LogTargetBase();
+    // Virtual: targets are deleted through base pointers by their owners.
+    virtual ~LogTargetBase();
+    LogTargetBase(const LogTargetBase&) = delete;
+    LogTargetBase& operator=(const LogTargetBase&) = delete;
 
-  // Opens fullPath for appending into `fd` (closing `fd` first when it is
-  // open). A file that did not exist is created 0644. True when open.
-  virtual bool openFile(int& fd) = 0;
-  // Opens the log for writing; false when disabled or when no path can be
-  // built or opened.
-  virtual bool open() = 0;
-  virtual bool close() = 0;
-  // Writes one message when `level` reaches the target's level. `args`
-  // NULL means `format` is the finished message, written verbatim. timeMs
-  // is milliseconds since the epoch, 0 for now. Never reports failure.
-  virtual bool write(int level, const char* component1, const char* component2,
-                     const char* component3, const char* component4, const char* extra1,
-                     const char* extra2, const char* format, va_list* args, int64_t timeMs) = 0;
+    // Opens fullPath for appending into `fd` (closing `fd` first when it is
+    // open). A file that did not exist is created 0644. True when open.
+    virtual bool openFile(int& fd) = 0;
+    // Opens the log for writing; false when disabled or when no path can be
+    // built or opened.
+    virtual bool open() = 0;
+    virtual bool close() = 0;
+    // Writes one message when `level` reaches the target's level. `args`
+    // NULL means `format` is the finished message, written verbatim. timeMs
+    // is milliseconds since the epoch, 0 for now. Never reports failure.
+    virtual bool write(int level, const char* component1, const char* component2, const char* component3,
+                       const char* component4, const char* extra1, const char* extra2, const char* format,
+                       va_list* args, int64_t timeMs) = 0;
 
-  // False for NULL; otherwise sets the name.
-  bool setName(const char* name);
-  std::string getName() const;
-  int getLevel() const { return level_.load(); }
-  // Stores the level, then applies the marker-file rule above.
-  void setLevel(int level);
+    // False for NULL; otherwise sets the name.
+    bool setName(const char* name);
+    std::string getName() const;
+    int getLevel() const { return level_.load(); }
+    // Stores the level, then applies the marker-file rule above.
+    void setLevel(int level);
 
-  // Sets the log file: a bare file name (NULL or empty keeps the current
-  // one) in `folder` (NULL or empty: the default log folder, created when
-  // missing). A caller's folder must exist. Returns the new enabled state:
-  // false when the name has a folder part or the file cannot be opened.
-  bool setLogFile(const char* fileName, const char* folder);
+    // Sets the log file: a bare file name (NULL or empty keeps the current
+    // one) in `folder` (NULL or empty: the default log folder, created when
+    // missing). A caller's folder must exist. Returns the new enabled state:
+    // false when the name has a folder part or the file cannot be opened.
+    bool setLogFile(const char* fileName, const char* folder);
 
-  void incrementUseCount();
-  void decrementUseCount();
-  int getUseCount() const;
+    void incrementUseCount();
+    void decrementUseCount();
+    int getUseCount() const;
 
-  std::string getFileName() const;
-  std::string getFullPath() const;
-  std::string getSeparator() const { return separator_; }
-  bool isEnabled() const { return enabled_.load(); }
-  bool isOpenNow() const { return isOpen_.load(); }
+    std::string getFileName() const;
+    std::string getFullPath() const;
+    std::string getSeparator() const { return separator_; }
+    bool isEnabled() const { return enabled_.load(); }
+    bool isOpenNow() const { return isOpen_.load(); }
 
-  // The default log folder: the console user's home + "/Library/Logs".
-  // With `create`, missing folders are made (0755, owned by the console
-  // user). False when there is no console user home, or creation failed.
-  static bool defaultLogFolder(std::string& folder, bool create);
+    // The default log folder: the console user's home + "/Library/Logs".
+    // With `create`, missing folders are made (0755, owned by the console
+    // user). False when there is no console user home, or creation failed.
+    static bool defaultLogFolder(std::string& folder, bool create);
 
-  // Creates `folder` with its missing parents (0755; handed to the console
-  // user when inside their home). True when it exists as a folder.
-  static bool createLogFolder(const std::string& folder);
+    // Creates `folder` with its missing parents (0755; handed to the console
+    // user when inside their home). True when it exists as a folder.
+    static bool createLogFolder(const std::string& folder);
 
-  // Opens `path` for appending without following a link in its last
-  // component; creates it 0644 (handed to the console user when inside
-  // their home) when missing. Returns the descriptor or -1; *created tells
-  // whether it was made now.
-  static int openLogFile(const std::string& path, bool* created);
+    // Opens `path` for appending without following a link in its last
+    // component; creates it 0644 (handed to the console user when inside
+    // their home) when missing. Returns the descriptor or -1; *created tells
+    // whether it was made now.
+    static int openLogFile(const std::string& path, bool* created);
 
-  // Opens the folder that holds `path` by the same rule (no link followed
-  // where another user could have planted it); a descriptor or -1.
-  static int openLogFolderOf(const std::string& path);
+    // Opens the folder that holds `path` by the same rule (no link followed
+    // where another user could have planted it); a descriptor or -1.
+    static int openLogFolderOf(const std::string& path);
 
- protected:
-  // Guards the configuration strings below.
-  mutable std::mutex configMutex_;
-  std::string name_;
-  const std::string separator_;
-  std::string fileName_;
-  std::string fullPath_;
-  std::atomic<int> level_;
-  int fd_;
-  std::atomic<bool> enabled_;
-  std::atomic<bool> isOpen_;
+protected:
+    // Guards the configuration strings below.
+    mutable std::mutex configMutex_;
+    std::string name_;
+    const std::string separator_;
+    std::string fileName_;
+    std::string fullPath_;
+    std::atomic<int> level_;
+    int fd_;
+    std::atomic<bool> enabled_;
+    std::atomic<bool> isOpen_;
 
- private:
-  mutable std::mutex useCountMutex_;
-  int useCount_;
+private:
+    mutable std::mutex useCountMutex_;
+    int useCount_;
 };
 
 }  // namespace quil

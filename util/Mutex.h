@@ -12,22 +12,22 @@
 #include <string>
 
 class Mutex {
- public:
-  explicit Mutex(const std::string& name = std::string());
-  virtual ~Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+public:
+    explicit Mutex(const std::string& name = std::string());
+    virtual ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
 
-  void lock();
-  void unlock();
+    void lock();
+    void unlock();
 
-  const std::string& getName() const { return name_; }
-  bool isRecursive() const { return !usesPthread_; }
+    const std::string& getName() const { return name_; }
+    bool isRecursive() const { return !usesPthread_; }
 
- private:
-  std::string name_;
-  bool usesPthread_;
-  pthread_mutex_t mutex_;
+private:
+    std::string name_;
+    bool usesPthread_;
+    pthread_mutex_t mutex_;
 };
 
 #endif

@@ -6,18 +6,18 @@
 #include "util/Mutex.h"
 
 class MutexLocker {
- public:
-  explicit MutexLocker(Mutex* mutex) : mutex_(mutex) {
-    if (mutex_) mutex_->lock();
-  }
-  ~MutexLocker() {
-    if (mutex_) mutex_->unlock();
-  }
-  MutexLocker(const MutexLocker&) = delete;
-  MutexLocker& operator=(const MutexLocker&) = delete;
+public:
+    explicit MutexLocker(Mutex* mutex) : mutex_(mutex) {
+        if (mutex_) mutex_->lock();
+    }
+    ~MutexLocker() {
+        if (mutex_) mutex_->unlock();
+    }
+    MutexLocker(const MutexLocker&) = delete;
+    MutexLocker& operator=(const MutexLocker&) = delete;
 
- private:
-  Mutex* mutex_;
+private:
+    Mutex* mutex_;
 };
 
 #endif

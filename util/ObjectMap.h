@@ -25,38 +25,37 @@ struct ObjectMapLess : std::less<K> {};
 
 template <>
 struct ObjectMapLess<const char*> {
-  bool operator()(const char* a, const char* b) const {
-    if (!a || !b) return a < b;  // NULL sorts apart from every text
-    return std::strcmp(a, b) < 0;
-  }
+    bool operator()(const char* a, const char* b) const {
+        if (!a || !b) return a < b;  // NULL sorts apart from every text
+        return std::strcmp(a, b) < 0;
+    }
 };
 
 template <typename K, typename V, typename Compare = ObjectMapLess<K>>
 class ObjectMap {
-  static_assert(!std::is_reference<V>::value,
-                "ObjectMap cannot hold references; store pointers instead");
+    static_assert(!std::is_reference<V>::value, "ObjectMap cannot hold references; store pointers instead");
 
- public:
-  typedef std::map<K, V, Compare> MapType;
+public:
+    typedef std::map<K, V, Compare> MapType;
 
-  ObjectMap() : mutex_("") {}
-  virtual ~ObjectMap() = default;
-  ObjectMap(const ObjectMap&) = delete;
-  ObjectMap& operator=(const ObjectMap&) = delete;
+    ObjectMap() : mutex_("") {}
+    virtual ~ObjectMap() = default;
+    ObjectMap(const ObjectMap&) = delete;
+    ObjectMap& operator=(const ObjectMap&) = delete;
 
-  // True when inserted; false when the key was present (its value stays).
-  bool insert(const K& key, const V& value) {
-    MutexLocker locker(&mutex_);
-    return map_.insert(std::make_pair(key, value)).second;
-  }
+    // True when inserted; false when the key was present (its value stays).
+    bool insert(const K& key, const V& value) {
+        MutexLocker locker(&mutex_);
+        return map_.insert(std::make_pair(key, value)).second;
+    }
 
-  Mutex& getMutex() { return mutex_; }
-  // Only while holding getMutex().
-  MapType& getMap() { return map_; }
+    Mutex& getMutex() { return mutex_; }
+    // Only while holding getMutex().
+    MapType& getMap() { return map_; }
 
- private:
-  MapType map_;
-  Mutex mutex_;
+private:
+    MapType map_;
+    Mutex mutex_;
 };
 
 #endif

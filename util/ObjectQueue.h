@@ -15,28 +15,28 @@
 
 template <typename T>
 class ObjectQueue {
- public:
-  typedef std::deque<T> QueueType;
+public:
+    typedef std::deque<T> QueueType;
 
-  ObjectQueue() : mutex_("") {}
-  virtual ~ObjectQueue() = default;
-  ObjectQueue(const ObjectQueue&) = delete;
-  ObjectQueue& operator=(const ObjectQueue&) = delete;
+    ObjectQueue() : mutex_("") {}
+    virtual ~ObjectQueue() = default;
+    ObjectQueue(const ObjectQueue&) = delete;
+    ObjectQueue& operator=(const ObjectQueue&) = delete;
 
-  // Appends at the back; true.
-  bool push(const T& item) {
-    MutexLocker locker(&mutex_);
-    queue_.push_back(item);
-    return true;
-  }
+    // Appends at the back; true.
+    bool push(const T& item) {
+        MutexLocker locker(&mutex_);
+        queue_.push_back(item);
+        return true;
+    }
 
-  Mutex& getMutex() { return mutex_; }
-  // Only while holding getMutex().
-  QueueType& getQueue() { return queue_; }
+    Mutex& getMutex() { return mutex_; }
+    // Only while holding getMutex().
+    QueueType& getQueue() { return queue_; }
 
- private:
-  QueueType queue_;
-  Mutex mutex_;
+private:
+    QueueType queue_;
+    Mutex mutex_;
 };
 
 #endif

@@ -16,40 +16,40 @@
 #include <string>
 
 class SignatureVerifier {
- public:
-  // Separator between the authorities of a chain.
-  static const char kChainSeparator[];
-  // Settings keys and built-in defaults of the maker's two name forms.
-  static const char kMakerNameLongKey[];
-  static const char kMakerNameShortKey[];
-  static const char kDefaultMakerNameLong[];
-  static const char kDefaultMakerNameShort[];
+public:
+    // Separator between the authorities of a chain.
+    static const char kChainSeparator[];
+    // Settings keys and built-in defaults of the maker's two name forms.
+    static const char kMakerNameLongKey[];
+    static const char kMakerNameShortKey[];
+    static const char kDefaultMakerNameLong[];
+    static const char kDefaultMakerNameShort[];
 
-  // Appends the authorities of the file at `path` to `chain`, signer first,
-  // joined by "{|}" (a separator also goes before the first one when `chain`
-  // was not empty). Appends nothing when the file is missing, unsigned or
-  // not verified.
-  static void readCANameChain(const std::string& path, std::string& chain);
+    // Appends the authorities of the file at `path` to `chain`, signer first,
+    // joined by "{|}" (a separator also goes before the first one when `chain`
+    // was not empty). Appends nothing when the file is missing, unsigned or
+    // not verified.
+    static void readCANameChain(const std::string& path, std::string& chain);
 
-  // Clears `chain` and reads it for the file at `path`. Returns 0 when the
-  // chain is not empty, 1 when no authority was found.
-  static int getCANameChain(const std::string& path, std::string& chain);
+    // Clears `chain` and reads it for the file at `path`. Returns 0 when the
+    // chain is not empty, 1 when no authority was found.
+    static int getCANameChain(const std::string& path, std::string& chain);
 
-  // The same for a file the caller holds open, so that what is verified is
-  // exactly what the caller goes on to use. The descriptor's offset is not
-  // used or moved.
-  static int getCANameChain(int fd, std::string& chain);
+    // The same for a file the caller holds open, so that what is verified is
+    // exactly what the caller goes on to use. The descriptor's offset is not
+    // used or moved.
+    static int getCANameChain(int fd, std::string& chain);
 
-  // True when the chain, lower-cased and with every "," and "." removed,
-  // contains the long or the short form of the maker's name.
-  static bool isMakerSigned(const std::string& chain);
+    // True when the chain, lower-cased and with every "," and "." removed,
+    // contains the long or the short form of the maker's name.
+    static bool isMakerSigned(const std::string& chain);
 
-  // Appends the values of the lines of `report` that begin with
-  // "Authority=" to `chain`, joined as above.
-  static void appendAuthorities(const std::string& report, std::string& chain);
+    // Appends the values of the lines of `report` that begin with
+    // "Authority=" to `chain`, joined as above.
+    static void appendAuthorities(const std::string& report, std::string& chain);
 
- private:
-  SignatureVerifier() = delete;
+private:
+    SignatureVerifier() = delete;
 };
 
 #endif

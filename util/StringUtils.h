@@ -41,8 +41,7 @@ void utilReplaceAll(std::string& text, const std::string& search, const std::str
 // pieces = the parts of text between occurrences of separator (empty parts
 // kept, including a final one); none for an empty text. An empty separator
 // gives the whole text as one piece. Returns the number of pieces.
-int utilSplitString(std::vector<std::string>& pieces, const std::string& text,
-                    const std::string& separator);
+int utilSplitString(std::vector<std::string>& pieces, const std::string& text, const std::string& separator);
 
 // Splits text on "." and sets parts[0..3] from the first up to four pieces
 // by utilStringToInt; parts beyond the pieces keep their values. True.

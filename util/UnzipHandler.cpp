@@ -19,7 +19,9 @@
 const char UnzipHandler::kMaxTotalBytesKey[] = "unzip.max_total_bytes";
 const int64_t UnzipHandler::kDefaultMaxTotalBytes = int64_t(16) << 30;
 
-int unzipDefaultEventCallback(UnzipEvent*) { return 0; }
+int unzipDefaultEventCallback(UnzipEvent*) {
+    return 0;
+}
 
 namespace {
 
@@ -38,26 +40,26 @@ const unsigned kTypeLink = 0xA000;
 #define UZLOG(level, ...) utilLibraryLog(logger_, level, kComponent, __VA_ARGS__)
 
 std::string errorText() {
-  std::string text;
-  utilGetErrorText(text, -1);
-  return text;
+    std::string text;
+    utilGetErrorText(text, -1);
+    return text;
 }
 
 std::string joinDest(const std::string& base, const std::string& name) {
-  std::string path = base;
-  if (path.empty() || path[path.size() - 1] != '/') path += "/";
-  return path + name;
+    std::string path = base;
+    if (path.empty() || path[path.size() - 1] != '/') path += "/";
+    return path + name;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -74,470 +76,461 @@ UnzipHandler::UnzipHandler(const char* zipPath)
       maxTotalBytes_(kDefaultMaxTotalBytes),
       baseFd_(-1),
       folderFd_(-1) {
-  baseName_[0] = '\0';
-  if (zipPath != nullptr) open(zipPath);
+    baseName_[0] = '\0';
+    if (zipPath != nullptr) open(zipPath);
 }
 
 UnzipHandler::~UnzipHandler() {
-  closeArchive();
-  closeFolders();
-  pendingLinks_.clear();
+    closeArchive();
+    closeFolders();
+    pendingLinks_.clear();
 }
 
 void UnzipHandler::setEventCallback(UnzipEventCallback callback) {
-  callback_ = callback ? callback : unzipDefaultEventCallback;
+    callback_ = callback ? callback : unzipDefaultEventCallback;
 }
 
 void UnzipHandler::closeArchive() {
-  if (archive_ != nullptr) {
-    unzCloseCurrentFile(static_cast<unzFile>(archive_));
-    unzClose(static_cast<unzFile>(archive_));
-    archive_ = nullptr;
-  }
+    if (archive_ != nullptr) {
+        unzCloseCurrentFile(static_cast<unzFile>(archive_));
+        unzClose(static_cast<unzFile>(archive_));
+        archive_ = nullptr;
+    }
 }
 
 void UnzipHandler::closeFolders() {
-  if (folderFd_ >= 0) close(folderFd_);
-  if (baseFd_ >= 0) close(baseFd_);
-  folderFd_ = baseFd_ = -1;
-  folderKey_.clear();
-  basePath_.clear();
+    if (folderFd_ >= 0) close(folderFd_);
+    if (baseFd_ >= 0) close(baseFd_);
+    folderFd_ = baseFd_ = -1;
+    folderKey_.clear();
+    basePath_.clear();
 }
 
 bool UnzipHandler::open(const char* zipPath) {
-  closeArchive();
-  if (zipPath == nullptr) return false;
-  unzFile archive = unzOpen64(zipPath);
-  if (archive == nullptr) return false;
-  archive_ = archive;
-  std::string base = zipPath;
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.erase(dot);
-  if (base.size() > 1024) base.resize(1024);
-  memcpy(baseName_, base.c_str(), base.size() + 1);
-  return true;
+    closeArchive();
+    if (zipPath == nullptr) return false;
+    unzFile archive = unzOpen64(zipPath);
+    if (archive == nullptr) return false;
+    archive_ = archive;
+    std::string base = zipPath;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos) base.erase(dot);
+    if (base.size() > 1024) base.resize(1024);
+    memcpy(baseName_, base.c_str(), base.size() + 1);
+    return true;
 }
 
 bool UnzipHandler::extract(const char* zipPath, const char* destFolder, bool junkPaths, int mode) {
-  closeArchive();
-  if (!open(zipPath)) return false;
-  bool ok = extractAll(destFolder ? destFolder : baseName_, junkPaths, mode);
-  closeArchive();
-  return ok;
+    closeArchive();
+    if (!open(zipPath)) return false;
+    bool ok = extractAll(destFolder ? destFolder : baseName_, junkPaths, mode);
+    closeArchive();
+    return ok;
 }
 
-int UnzipHandler::sendEvent(int code, int bytes, const char* entryName, const char* destPath,
-                            bool isFolder) {
-  event_.code = code;
-  event_.bytes = bytes;
-  event_.reserved = 0;
-  event_.entryName = entryName;
-  event_.destPath = destPath;
-  event_.isFolder = isFolder;
-  int answer = callback_(&event_);
-  event_.entryName = nullptr;
-  event_.destPath = nullptr;
-  event_.isFolder = false;
-  return answer;
+int UnzipHandler::sendEvent(int code, int bytes, const char* entryName, const char* destPath, bool isFolder) {
+    event_.code = code;
+    event_.bytes = bytes;
+    event_.reserved = 0;
+    event_.entryName = entryName;
+    event_.destPath = destPath;
+    event_.isFolder = isFolder;
+    int answer = callback_(&event_);
+    event_.entryName = nullptr;
+    event_.destPath = nullptr;
+    event_.isFolder = false;
+    return answer;
 }
 
 bool UnzipHandler::createDirectory(const char* path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  struct stat st;
-  if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
-  std::string text = path;
-  size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return true;
-  std::string parent = text.substr(0, slash);
-  if (!createDirectory(parent.c_str())) return false;
-  if (mkdir(path, 0775) == 0) return true;
-  for (int attempt = 0; attempt < kRetries; ++attempt) {
-    UZLOG(10, "Failed to create directory: %s with code %s", path, errorText().c_str());
-    clock_->sleepMs(kRetryWaitMs);
+    if (path == nullptr || path[0] == '\0') return false;
+    struct stat st;
+    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    std::string text = path;
+    size_t slash = text.rfind('/');
+    if (slash == std::string::npos) return true;
+    std::string parent = text.substr(0, slash);
+    if (!createDirectory(parent.c_str())) return false;
     if (mkdir(path, 0775) == 0) return true;
-  }
-  UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1,
-        path, errorText().c_str());
-  return false;
+    for (int attempt = 0; attempt < kRetries; ++attempt) {
+        UZLOG(10, "Failed to create directory: %s with code %s", path, errorText().c_str());
+        clock_->sleepMs(kRetryWaitMs);
+        if (mkdir(path, 0775) == 0) return true;
+    }
+    UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, path,
+          errorText().c_str());
+    return false;
 }
 
 bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo* info) {
-  if (info == nullptr) return false;
-  memset(info, 0, sizeof(*info));
-  if (archive_ == nullptr) return false;
-  unz_file_info64 fi;
-  if (unzGetCurrentFileInfo64(static_cast<unzFile>(archive_), &fi, info->name,
-                              sizeof(info->name) - 1, nullptr, 0, info->comment,
-                              sizeof(info->comment) - 1) != UNZ_OK) {
-    return false;
-  }
-  for (char* p = info->name; *p; ++p) {
-    if (*p == '\\') *p = '/';
-  }
-  info->version = static_cast<uint32_t>(fi.version);
-  info->versionNeeded = static_cast<uint32_t>(fi.version_needed);
-  info->flag = static_cast<uint32_t>(fi.flag);
-  info->compressionMethod = static_cast<uint32_t>(fi.compression_method);
-  info->dosDate = static_cast<uint32_t>(fi.dosDate);
-  info->crc = static_cast<uint32_t>(fi.crc);
-  info->compressedSize = static_cast<uint32_t>(fi.compressed_size);
-  info->uncompressedSize = static_cast<uint32_t>(fi.uncompressed_size);
-  info->internalAttributes = static_cast<uint32_t>(fi.internal_fa);
-  info->unixMode = static_cast<uint32_t>(fi.external_fa >> 16);
-  size_t len = strlen(info->name);
-  info->isFolder = len > 0 && info->name[len - 1] == '/';
-  return true;
+    if (info == nullptr) return false;
+    memset(info, 0, sizeof(*info));
+    if (archive_ == nullptr) return false;
+    unz_file_info64 fi;
+    if (unzGetCurrentFileInfo64(static_cast<unzFile>(archive_), &fi, info->name, sizeof(info->name) - 1, nullptr, 0,
+                                info->comment, sizeof(info->comment) - 1) != UNZ_OK) {
+        return false;
+    }
+    for (char* p = info->name; *p; ++p) {
+        if (*p == '\\') *p = '/';
+    }
+    info->version = static_cast<uint32_t>(fi.version);
+    info->versionNeeded = static_cast<uint32_t>(fi.version_needed);
+    info->flag = static_cast<uint32_t>(fi.flag);
+    info->compressionMethod = static_cast<uint32_t>(fi.compression_method);
+    info->dosDate = static_cast<uint32_t>(fi.dosDate);
+    info->crc = static_cast<uint32_t>(fi.crc);
+    info->compressedSize = static_cast<uint32_t>(fi.compressed_size);
+    info->uncompressedSize = static_cast<uint32_t>(fi.uncompressed_size);
+    info->internalAttributes = static_cast<uint32_t>(fi.internal_fa);
+    info->unixMode = static_cast<uint32_t>(fi.external_fa >> 16);
+    size_t len = strlen(info->name);
+    info->isFolder = len > 0 && info->name[len - 1] == '/';
+    return true;
 }
 
 bool UnzipHandler::openBase(const std::string& base) {
-  if (baseFd_ >= 0 && basePath_ == base) return true;
-  closeFolders();
-  baseFd_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (baseFd_ < 0) return false;
-  basePath_ = base;
-  return true;
+    if (baseFd_ >= 0 && basePath_ == base) return true;
+    closeFolders();
+    baseFd_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (baseFd_ < 0) return false;
+    basePath_ = base;
+    return true;
 }
 
 int UnzipHandler::openFolder(const std::vector<std::string>& components, size_t count) {
-  std::string key;
-  for (size_t i = 0; i < count; ++i) key += components[i] + "/";
-  if (count == 0) return baseFd_;
-  if (folderFd_ >= 0 && key == folderKey_) return folderFd_;
-  int current = baseFd_;
-  for (size_t i = 0; i < count; ++i) {
-    const char* name = components[i].c_str();
-    int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      // Missing: make it, retrying a refusal as folder creation does.
-      bool made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
-      for (int attempt = 0; !made && attempt < kRetries; ++attempt) {
-        UZLOG(10, "Failed to create directory: %s with code %s", name, errorText().c_str());
-        clock_->sleepMs(kRetryWaitMs);
-        made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
-      }
-      if (made) {
-        next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      } else {
-        UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s",
-              kRetries + 1, name, errorText().c_str());
-      }
+    std::string key;
+    for (size_t i = 0; i < count; ++i) key += components[i] + "/";
+    if (count == 0) return baseFd_;
+    if (folderFd_ >= 0 && key == folderKey_) return folderFd_;
+    int current = baseFd_;
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = components[i].c_str();
+        int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            // Missing: make it, retrying a refusal as folder creation does.
+            bool made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
+            for (int attempt = 0; !made && attempt < kRetries; ++attempt) {
+                UZLOG(10, "Failed to create directory: %s with code %s", name, errorText().c_str());
+                clock_->sleepMs(kRetryWaitMs);
+                made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
+            }
+            if (made) {
+                next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            } else {
+                UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, name,
+                      errorText().c_str());
+            }
+        }
+        int saved = errno;
+        if (current != baseFd_) close(current);
+        if (next < 0) {
+            // ELOOP or ENOTDIR: a link or a file stands where a folder belongs.
+            errno = saved;
+            return -1;
+        }
+        current = next;
     }
-    int saved = errno;
-    if (current != baseFd_) close(current);
-    if (next < 0) {
-      // ELOOP or ENOTDIR: a link or a file stands where a folder belongs.
-      errno = saved;
-      return -1;
-    }
-    current = next;
-  }
-  if (folderFd_ >= 0) close(folderFd_);
-  folderFd_ = current;
-  folderKey_ = key;
-  return folderFd_;
+    if (folderFd_ >= 0) close(folderFd_);
+    folderFd_ = current;
+    folderKey_ = key;
+    return folderFd_;
 }
 
 int UnzipHandler::openForWriting(int folder, const std::string& name, const std::string& destPath) {
-  for (int attempt = 0;; ++attempt) {
-    int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    if (fd < 0 && errno == EEXIST) {
-      // Replace what stands there rather than write through it: it may be a
-      // link, or a hard link to a file outside the destination.
-      if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) {
-        fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-      }
+    for (int attempt = 0;; ++attempt) {
+        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            // Replace what stands there rather than write through it: it may be a
+            // link, or a hard link to a file outside the destination.
+            if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) {
+                fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            }
+        }
+        if (fd >= 0) return fd;
+        if (attempt >= kRetries) break;
+        UZLOG(10, "Failed to open file : %s with code %s", destPath.c_str(), errorText().c_str());
+        clock_->sleepMs(kRetryWaitMs);
     }
-    if (fd >= 0) return fd;
-    if (attempt >= kRetries) break;
-    UZLOG(10, "Failed to open file : %s with code %s", destPath.c_str(), errorText().c_str());
-    clock_->sleepMs(kRetryWaitMs);
-  }
-  UZLOG(40, "Cannot open file '%s' after all retries for writing: %s", destPath.c_str(),
-        errorText().c_str());
-  return -1;
+    UZLOG(40, "Cannot open file '%s' after all retries for writing: %s", destPath.c_str(), errorText().c_str());
+    return -1;
 }
 
 bool UnzipHandler::readLinkTarget(std::string& target) {
-  unzFile archive = static_cast<unzFile>(archive_);
-  std::vector<char> buf(kLinkChunk + 1);
-  int n;
-  while ((n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(kLinkChunk))) > 0) {
-    buf[static_cast<size_t>(n)] = '\0';
-    target.append(buf.data());
-    if (target.size() > kMaxLinkTarget) break;
-  }
-  int closed = unzCloseCurrentFile(archive);
-  return n >= 0 && closed == UNZ_OK;
+    unzFile archive = static_cast<unzFile>(archive_);
+    std::vector<char> buf(kLinkChunk + 1);
+    int n;
+    while ((n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(kLinkChunk))) > 0) {
+        buf[static_cast<size_t>(n)] = '\0';
+        target.append(buf.data());
+        if (target.size() > kMaxLinkTarget) break;
+    }
+    int closed = unzCloseCurrentFile(archive);
+    return n >= 0 && closed == UNZ_OK;
 }
 
 // Copies the current entry's data to fd, reporting each chunk. The entry
 // must be open.
 bool UnzipHandler::writeEntry(int fd, const std::string& destPath, const char* entryName) {
-  unzFile archive = static_cast<unzFile>(archive_);
-  std::vector<char> buf(kReadChunk);
-  bool ok = true;
-  for (;;) {
-    int n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(buf.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      UZLOG(50, "Failed to read entry %s: error %d", entryName, n);
-      ok = false;
-      break;
+    unzFile archive = static_cast<unzFile>(archive_);
+    std::vector<char> buf(kReadChunk);
+    bool ok = true;
+    for (;;) {
+        int n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(buf.size()));
+        if (n == 0) break;
+        if (n < 0) {
+            UZLOG(50, "Failed to read entry %s: error %d", entryName, n);
+            ok = false;
+            break;
+        }
+        if (totalBytes_ + n > maxTotalBytes_) {
+            UZLOG(50, "Archive expands beyond the limit of %lld bytes at %s", static_cast<long long>(maxTotalBytes_),
+                  destPath.c_str());
+            ok = false;
+            break;
+        }
+        totalBytes_ += n;
+        if (!writeAll(fd, buf.data(), static_cast<size_t>(n))) {
+            UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
+            ok = false;
+            break;
+        }
+        if (sendEvent(2, n, nullptr, nullptr, false) != 0) {
+            ok = false;
+            break;
+        }
     }
-    if (totalBytes_ + n > maxTotalBytes_) {
-      UZLOG(50, "Archive expands beyond the limit of %lld bytes at %s",
-            static_cast<long long>(maxTotalBytes_), destPath.c_str());
-      ok = false;
-      break;
-    }
-    totalBytes_ += n;
-    if (!writeAll(fd, buf.data(), static_cast<size_t>(n))) {
-      UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
-      ok = false;
-      break;
-    }
-    if (sendEvent(2, n, nullptr, nullptr, false) != 0) {
-      ok = false;
-      break;
-    }
-  }
-  return ok;
+    return ok;
 }
 
 bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, int mode) {
-  if (archive_ == nullptr) return false;
-  unzFile archive = static_cast<unzFile>(archive_);
-  std::string base = destFolder ? destFolder : baseName_;
-  if (!createDirectory(base.c_str())) {
-    UZLOG(50, "Failed to create destinationFolder '%s'.  %s", base.c_str(), errorText().c_str());
-    return false;
-  }
-  if (!openBase(base)) {
-    UZLOG(50, "Failed to create destinationFolder '%s'.  %s", base.c_str(), errorText().c_str());
-    return false;
-  }
-  UnzipEntryInfo info;
-  if (!getCurrentFileInfo(&info)) {
-    UZLOG(50, "Failed to read the entry information.");
-    return false;
-  }
-  const std::string entryName = info.name;
-  std::string name = entryName;
-  if (junkPaths) {
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-  }
-  std::string destPath = joinDest(base, name);
-  const int effectiveMode = mode == -1 ? static_cast<int>(info.unixMode) : mode;
-
-  std::vector<std::string> parts;
-  std::string why;
-  if (!platform::ConfinedPaths::split(name, parts, why) || (parts.empty() && !info.isFolder)) {
-    if (why.empty()) why = "empty name";
-    UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
-    return false;
-  }
-
-  // Symbolic link: remembered now, made after every file is written.
-  if ((info.unixMode & kTypeMask) == kTypeLink && !parts.empty()) {
-    if (openFolder(parts, parts.size() - 1) < 0) {
-      UZLOG(50, "Failed to CreateFilePath: %s", destPath.c_str());
-      return false;
-    }
-    if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
-      UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
-      return false;
-    }
-    std::string target;
-    if (!readLinkTarget(target)) return false;
-    if (!platform::ConfinedPaths::linkStaysInside(target, parts.size() - 1, why)) {
-      UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
-      return false;
-    }
-    pendingLinks_.emplace(destPath, FileInfo{target, entryName, effectiveMode, parts});
-    return true;
-  }
-
-  // AppleDouble side file: its attributes go onto the file it describes.
-  bool sideFile = false;
-  std::vector<std::string> targetParts;
-  if (!junkPaths && entryName.compare(0, kSideFolderLen, kSideFolder) == 0 && !info.isFolder) {
-    std::string rest = entryName.substr(kSideFolderLen, 1023);
-    size_t slash = rest.rfind('/');
-    std::string folderPart = slash == std::string::npos ? "" : rest.substr(0, slash);
-    std::string filePart = slash == std::string::npos ? rest : rest.substr(slash + 1);
-    // Anything else below "__MACOSX/" is an ordinary entry and is written
-    // to its place like any other.
-    if (filePart.size() >= 3 && filePart.compare(0, 2, "._") == 0) {
-      std::string targetName = folderPart.empty() ? filePart.substr(2)
-                                                  : folderPart + "/" + filePart.substr(2);
-      if (!platform::ConfinedPaths::split(targetName, targetParts, why) || targetParts.empty()) {
-        UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(),
-              why.empty() ? "no target" : why.c_str());
+    if (archive_ == nullptr) return false;
+    unzFile archive = static_cast<unzFile>(archive_);
+    std::string base = destFolder ? destFolder : baseName_;
+    if (!createDirectory(base.c_str())) {
+        UZLOG(50, "Failed to create destinationFolder '%s'.  %s", base.c_str(), errorText().c_str());
         return false;
-      }
-      sideFile = true;
     }
-  }
+    if (!openBase(base)) {
+        UZLOG(50, "Failed to create destinationFolder '%s'.  %s", base.c_str(), errorText().c_str());
+        return false;
+    }
+    UnzipEntryInfo info;
+    if (!getCurrentFileInfo(&info)) {
+        UZLOG(50, "Failed to read the entry information.");
+        return false;
+    }
+    const std::string entryName = info.name;
+    std::string name = entryName;
+    if (junkPaths) {
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+    }
+    std::string destPath = joinDest(base, name);
+    const int effectiveMode = mode == -1 ? static_cast<int>(info.unixMode) : mode;
 
-  int fd = -1;
-  std::string tempPath;
-  int folder = -1;
-  std::string leaf;
-  if (sideFile) {
-    int targetFolder = openFolder(targetParts, targetParts.size() - 1);
-    if (targetFolder < 0) {
-      UZLOG(50, "Failed to CreateFilePath: %s. %s", destPath.c_str(), errorText().c_str());
-      return false;
+    std::vector<std::string> parts;
+    std::string why;
+    if (!platform::ConfinedPaths::split(name, parts, why) || (parts.empty() && !info.isFolder)) {
+        if (why.empty()) why = "empty name";
+        UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
+        return false;
     }
-    // The target must exist for its attributes to be set.
-    const std::string& targetLeaf = targetParts.back();
-    int probe = openat(targetFolder, targetLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0 && errno == ENOENT) {
-      probe = openat(targetFolder, targetLeaf.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }
-    if (probe < 0) {
-      UZLOG(50, "Failed to open the target of %s: %s", entryName.c_str(), errorText().c_str());
-      return false;
-    }
-    close(probe);
-    std::vector<char> templ(kTempTemplate, kTempTemplate + sizeof(kTempTemplate));
-    // Always a file made at once (mkostemp): a name that is only reserved
-    // can be taken over.
-    fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) {
-      UZLOG(50, "Failed to create temp file: %s", kTempTemplate);
-      return false;
-    }
-    tempPath = templ.data();
-    destPath = tempPath;
-  } else {
-    size_t folderCount = info.isFolder ? parts.size() : parts.size() - 1;
-    folder = openFolder(parts, folderCount);
-    if (folder < 0) {
-      UZLOG(50, "Failed to CreateFilePath: %s. %s", destPath.c_str(), errorText().c_str());
-      return false;
-    }
-    if (info.isFolder && effectiveMode != 0 && effectiveMode != -1) {
-      fchmod(folder, static_cast<mode_t>(effectiveMode & 0777));
-    }
-    int answer = sendEvent(info.isFolder ? 3 : 1, 0, entryName.c_str(), destPath.c_str(),
-                           info.isFolder);
-    if (answer == 1) return false;
-    if (answer == 2 || info.isFolder) return true;
-    leaf = parts.back();
-    fd = openForWriting(folder, leaf, destPath);
-    if (fd < 0) return false;
-  }
 
-  auto finishSide = [&]() {
-    if (!tempPath.empty()) unlink(tempPath.c_str());
-  };
+    // Symbolic link: remembered now, made after every file is written.
+    if ((info.unixMode & kTypeMask) == kTypeLink && !parts.empty()) {
+        if (openFolder(parts, parts.size() - 1) < 0) {
+            UZLOG(50, "Failed to CreateFilePath: %s", destPath.c_str());
+            return false;
+        }
+        if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
+            UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
+            return false;
+        }
+        std::string target;
+        if (!readLinkTarget(target)) return false;
+        if (!platform::ConfinedPaths::linkStaysInside(target, parts.size() - 1, why)) {
+            UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
+            return false;
+        }
+        pendingLinks_.emplace(destPath, FileInfo{target, entryName, effectiveMode, parts});
+        return true;
+    }
 
-  if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
-    UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
-    close(fd);
-    finishSide();
-    return false;
-  }
-  bool ok = writeEntry(fd, destPath, entryName.c_str());
-  if (ok && !sideFile) {
-    // Never set-user-id or set-group-id: the archive is outside input.
-    fchmod(fd, static_cast<mode_t>(effectiveMode) & 01777);
-  }
-  int closed = unzCloseCurrentFile(archive);
-  if (ok && closed == UNZ_CRCERROR) {
-    UZLOG(50, "Data of entry %s does not match its CRC", entryName.c_str());
-    ok = false;
-  }
-  if (!sideFile && close(fd) != 0 && ok) {
-    UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
-    ok = false;
-  }
-  sendEvent(3, 0, entryName.c_str(), destPath.c_str(), false);
+    // AppleDouble side file: its attributes go onto the file it describes.
+    bool sideFile = false;
+    std::vector<std::string> targetParts;
+    if (!junkPaths && entryName.compare(0, kSideFolderLen, kSideFolder) == 0 && !info.isFolder) {
+        std::string rest = entryName.substr(kSideFolderLen, 1023);
+        size_t slash = rest.rfind('/');
+        std::string folderPart = slash == std::string::npos ? "" : rest.substr(0, slash);
+        std::string filePart = slash == std::string::npos ? rest : rest.substr(slash + 1);
+        // Anything else below "__MACOSX/" is an ordinary entry and is written
+        // to its place like any other.
+        if (filePart.size() >= 3 && filePart.compare(0, 2, "._") == 0) {
+            std::string targetName = folderPart.empty() ? filePart.substr(2) : folderPart + "/" + filePart.substr(2);
+            if (!platform::ConfinedPaths::split(targetName, targetParts, why) || targetParts.empty()) {
+                UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.empty() ? "no target" : why.c_str());
+                return false;
+            }
+            sideFile = true;
+        }
+    }
 
-  if (sideFile) {
-    if (ok) {
-      int targetFolder = openFolder(targetParts, targetParts.size() - 1);
-      int target = targetFolder < 0 ? -1
-                                    : openat(targetFolder, targetParts.back().c_str(),
-                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      std::string reason;
-      int rc = target < 0 ? platform::AppleDouble::kSystemError
-                          : platform::AppleDouble::unpack(fd, target, &reason);
-      if (target < 0) reason = errorText();
-      if (target >= 0) close(target);
-      if (rc == platform::AppleDouble::kUnsupported) {
-        UZLOG(40, "Attributes of %s not kept: %s", entryName.c_str(), reason.c_str());
-      } else if (rc != platform::AppleDouble::kOk) {
-        UZLOG(50, "Failed to apply the side file %s: %s", entryName.c_str(), reason.c_str());
+    int fd = -1;
+    std::string tempPath;
+    int folder = -1;
+    std::string leaf;
+    if (sideFile) {
+        int targetFolder = openFolder(targetParts, targetParts.size() - 1);
+        if (targetFolder < 0) {
+            UZLOG(50, "Failed to CreateFilePath: %s. %s", destPath.c_str(), errorText().c_str());
+            return false;
+        }
+        // The target must exist for its attributes to be set.
+        const std::string& targetLeaf = targetParts.back();
+        int probe = openat(targetFolder, targetLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0 && errno == ENOENT) {
+            probe =
+                openat(targetFolder, targetLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        }
+        if (probe < 0) {
+            UZLOG(50, "Failed to open the target of %s: %s", entryName.c_str(), errorText().c_str());
+            return false;
+        }
+        close(probe);
+        std::vector<char> templ(kTempTemplate, kTempTemplate + sizeof(kTempTemplate));
+        // Always a file made at once (mkostemp): a name that is only reserved
+        // can be taken over.
+        fd = mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0) {
+            UZLOG(50, "Failed to create temp file: %s", kTempTemplate);
+            return false;
+        }
+        tempPath = templ.data();
+        destPath = tempPath;
+    } else {
+        size_t folderCount = info.isFolder ? parts.size() : parts.size() - 1;
+        folder = openFolder(parts, folderCount);
+        if (folder < 0) {
+            UZLOG(50, "Failed to CreateFilePath: %s. %s", destPath.c_str(), errorText().c_str());
+            return false;
+        }
+        if (info.isFolder && effectiveMode != 0 && effectiveMode != -1) {
+            fchmod(folder, static_cast<mode_t>(effectiveMode & 0777));
+        }
+        int answer = sendEvent(info.isFolder ? 3 : 1, 0, entryName.c_str(), destPath.c_str(), info.isFolder);
+        if (answer == 1) return false;
+        if (answer == 2 || info.isFolder) return true;
+        leaf = parts.back();
+        fd = openForWriting(folder, leaf, destPath);
+        if (fd < 0) return false;
+    }
+
+    auto finishSide = [&]() {
+        if (!tempPath.empty()) unlink(tempPath.c_str());
+    };
+
+    if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
+        UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
+        close(fd);
+        finishSide();
+        return false;
+    }
+    bool ok = writeEntry(fd, destPath, entryName.c_str());
+    if (ok && !sideFile) {
+        // Never set-user-id or set-group-id: the archive is outside input.
+        fchmod(fd, static_cast<mode_t>(effectiveMode) & 01777);
+    }
+    int closed = unzCloseCurrentFile(archive);
+    if (ok && closed == UNZ_CRCERROR) {
+        UZLOG(50, "Data of entry %s does not match its CRC", entryName.c_str());
         ok = false;
-      }
     }
-    close(fd);
-    finishSide();
-  }
-  return ok;
+    if (!sideFile && close(fd) != 0 && ok) {
+        UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
+        ok = false;
+    }
+    sendEvent(3, 0, entryName.c_str(), destPath.c_str(), false);
+
+    if (sideFile) {
+        if (ok) {
+            int targetFolder = openFolder(targetParts, targetParts.size() - 1);
+            int target = targetFolder < 0 ? -1
+                                          : openat(targetFolder, targetParts.back().c_str(),
+                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            std::string reason;
+            int rc =
+                target < 0 ? platform::AppleDouble::kSystemError : platform::AppleDouble::unpack(fd, target, &reason);
+            if (target < 0) reason = errorText();
+            if (target >= 0) close(target);
+            if (rc == platform::AppleDouble::kUnsupported) {
+                UZLOG(40, "Attributes of %s not kept: %s", entryName.c_str(), reason.c_str());
+            } else if (rc != platform::AppleDouble::kOk) {
+                UZLOG(50, "Failed to apply the side file %s: %s", entryName.c_str(), reason.c_str());
+                ok = false;
+            }
+        }
+        close(fd);
+        finishSide();
+    }
+    return ok;
 }
 
 bool UnzipHandler::makePendingLinks() {
-  for (const auto& link : pendingLinks_) {
-    const FileInfo& info = link.second;
-    int folder = openFolder(info.relativePath, info.relativePath.size() - 1);
-    if (folder >= 0) {
-      // Its result does not matter: an entry may already stand there.
-      symlinkat(info.linkTarget.c_str(), folder, info.relativePath.back().c_str());
+    for (const auto& link : pendingLinks_) {
+        const FileInfo& info = link.second;
+        int folder = openFolder(info.relativePath, info.relativePath.size() - 1);
+        if (folder >= 0) {
+            // Its result does not matter: an entry may already stand there.
+            symlinkat(info.linkTarget.c_str(), folder, info.relativePath.back().c_str());
+        }
+        // Link modes mean nothing here and a mode is never set through a link.
+        if (sendEvent(3, 0, info.entryName.c_str(), link.first.c_str(), false) == 1) break;
     }
-    // Link modes mean nothing here and a mode is never set through a link.
-    if (sendEvent(3, 0, info.entryName.c_str(), link.first.c_str(), false) == 1) break;
-  }
-  return true;
+    return true;
 }
 
 bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) {
-  if (archive_ == nullptr) return false;
-  unzFile archive = static_cast<unzFile>(archive_);
-  if (destFolder == nullptr || !createDirectory(destFolder)) {
-    UZLOG(50, "Folder creation failed: %s", destFolder ? destFolder : "(null)");
-    return false;
-  }
-  unz_global_info64 global;
-  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry == 0) {
-    UZLOG(50, "Failed to get file count.");
-    return false;
-  }
-  if (unzGoToFirstFile(archive) != UNZ_OK) {
-    UZLOG(50, "Failed to go to First File.");
-    return false;
-  }
-  pendingLinks_.clear();
-  totalBytes_ = 0;
-  maxTotalBytes_ =
-      platform::Settings::instance().getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
-  bool ok = true;
-  for (;;) {
-    if (!extractCurrentFile(destFolder, junkPaths, mode)) {
-      ok = false;
-      break;
+    if (archive_ == nullptr) return false;
+    unzFile archive = static_cast<unzFile>(archive_);
+    if (destFolder == nullptr || !createDirectory(destFolder)) {
+        UZLOG(50, "Folder creation failed: %s", destFolder ? destFolder : "(null)");
+        return false;
     }
-    const int next = unzGoToNextFile(archive);
-    if (next == UNZ_OK) continue;
-    // An unreadable directory record is a damaged archive, not its end: the
-    // entries after it would silently be missing. Only a count that
-    // overflowed (0xffff, no ZIP64 record) is ended by the failed read.
-    if (next != UNZ_END_OF_LIST_OF_FILE && global.number_entry != 0xffff) {
-      UZLOG(50, "Failed to go to Next File: %d", next);
-      ok = false;
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry == 0) {
+        UZLOG(50, "Failed to get file count.");
+        return false;
     }
-    break;
-  }
-  if (ok) {
-    makePendingLinks();
+    if (unzGoToFirstFile(archive) != UNZ_OK) {
+        UZLOG(50, "Failed to go to First File.");
+        return false;
+    }
     pendingLinks_.clear();
-  }
-  closeFolders();
-  return ok;
+    totalBytes_ = 0;
+    maxTotalBytes_ = platform::Settings::instance().getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
+    bool ok = true;
+    for (;;) {
+        if (!extractCurrentFile(destFolder, junkPaths, mode)) {
+            ok = false;
+            break;
+        }
+        const int next = unzGoToNextFile(archive);
+        if (next == UNZ_OK) continue;
+        // An unreadable directory record is a damaged archive, not its end: the
+        // entries after it would silently be missing. Only a count that
+        // overflowed (0xffff, no ZIP64 record) is ended by the failed read.
+        if (next != UNZ_END_OF_LIST_OF_FILE && global.number_entry != 0xffff) {
+            UZLOG(50, "Failed to go to Next File: %d", next);
+            ok = false;
+        }
+        break;
+    }
+    if (ok) {
+        makePendingLinks();
+        pendingLinks_.clear();
+    }
+    closeFolders();
+    return ok;
 }

@@ -40,12 +40,12 @@ class Logger;
 // destPath are set for codes 1 and 3 and null otherwise; bytes is the size
 // of the last chunk for code 2, else 0.
 struct UnzipEvent {
-  int code;
-  int bytes;
-  int reserved;
-  const char* entryName;
-  const char* destPath;
-  bool isFolder;
+    int code;
+    int bytes;
+    int reserved;
+    const char* entryName;
+    const char* destPath;
+    bool isFolder;
 };
 
 // The callback's answer: at code 1, 1 stops the extraction (false) and 2
@@ -58,109 +58,109 @@ int unzipDefaultEventCallback(UnzipEvent* event);
 
 // The current entry's information, as the archive stores it.
 struct UnzipEntryInfo {
-  char name[1025];  // every "\" turned into "/"
-  char comment[255];
-  uint32_t version;
-  uint32_t versionNeeded;
-  uint32_t flag;
-  uint32_t compressionMethod;
-  uint32_t dosDate;
-  uint32_t crc;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint32_t internalAttributes;
-  uint32_t unixMode;  // upper 16 bits of the external attributes
-  bool isFolder;      // the name ends in "/"
+    char name[1025];  // every "\" turned into "/"
+    char comment[255];
+    uint32_t version;
+    uint32_t versionNeeded;
+    uint32_t flag;
+    uint32_t compressionMethod;
+    uint32_t dosDate;
+    uint32_t crc;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint32_t internalAttributes;
+    uint32_t unixMode;  // upper 16 bits of the external attributes
+    bool isFolder;      // the name ends in "/"
 };
 
 class UnzipHandler {
- public:
-  // A symbolic link to be made once every file is written.
-  struct FileInfo {
-    std::string linkTarget;  // the text the link points to
-    std::string entryName;   // the entry's name in the archive
-    int unixMode;            // the entry's effective mode
-    std::vector<std::string> relativePath;  // where, below the destination
-  };
+public:
+    // A symbolic link to be made once every file is written.
+    struct FileInfo {
+        std::string linkTarget;                 // the text the link points to
+        std::string entryName;                  // the entry's name in the archive
+        int unixMode;                           // the entry's effective mode
+        std::vector<std::string> relativePath;  // where, below the destination
+    };
 
-  // Settings key and default of the cap on bytes written per extraction.
-  static const char kMaxTotalBytesKey[];
-  static const int64_t kDefaultMaxTotalBytes;
+    // Settings key and default of the cap on bytes written per extraction.
+    static const char kMaxTotalBytesKey[];
+    static const int64_t kDefaultMaxTotalBytes;
 
-  // Opens zipPath when it is not null (see open).
-  explicit UnzipHandler(const char* zipPath = nullptr);
-  // Closes the current entry and the archive.
-  virtual ~UnzipHandler();
-  UnzipHandler(const UnzipHandler&) = delete;
-  UnzipHandler& operator=(const UnzipHandler&) = delete;
+    // Opens zipPath when it is not null (see open).
+    explicit UnzipHandler(const char* zipPath = nullptr);
+    // Closes the current entry and the archive.
+    virtual ~UnzipHandler();
+    UnzipHandler(const UnzipHandler&) = delete;
+    UnzipHandler& operator=(const UnzipHandler&) = delete;
 
-  // Closes any open archive and opens zipPath. False for a null path or an
-  // archive that cannot be opened. The base name (the path without its last
-  // "." and what follows) becomes the destination used when none is given.
-  bool open(const char* zipPath);
+    // Closes any open archive and opens zipPath. False for a null path or an
+    // archive that cannot be opened. The base name (the path without its last
+    // "." and what follows) becomes the destination used when none is given.
+    bool open(const char* zipPath);
 
-  // Opens zipPath, extracts every entry into destFolder (null: the base
-  // name), closes the archive. junkPaths drops the folders of every entry
-  // name; mode -1 applies the modes stored in the archive, any other value
-  // is given to every file. False when the archive cannot be opened or an
-  // entry fails; what was written before the failure stays.
-  bool extract(const char* zipPath, const char* destFolder, bool junkPaths, int mode);
+    // Opens zipPath, extracts every entry into destFolder (null: the base
+    // name), closes the archive. junkPaths drops the folders of every entry
+    // name; mode -1 applies the modes stored in the archive, any other value
+    // is given to every file. False when the archive cannot be opened or an
+    // entry fails; what was written before the failure stays.
+    bool extract(const char* zipPath, const char* destFolder, bool junkPaths, int mode);
 
-  // Extracts every entry of the open archive; links are made last.
-  bool extractAll(const char* destFolder, bool junkPaths, int mode);
+    // Extracts every entry of the open archive; links are made last.
+    bool extractAll(const char* destFolder, bool junkPaths, int mode);
 
-  // Extracts the current entry of the open archive.
-  bool extractCurrentFile(const char* destFolder, bool junkPaths, int mode);
+    // Extracts the current entry of the open archive.
+    bool extractCurrentFile(const char* destFolder, bool junkPaths, int mode);
 
-  // Fills info for the current entry; false with no archive or on a read
-  // error.
-  bool getCurrentFileInfo(UnzipEntryInfo* info);
+    // Fills info for the current entry; false with no archive or on a read
+    // error.
+    bool getCurrentFileInfo(UnzipEntryInfo* info);
 
-  // Creates the folder and its missing parents (mode 0775), retrying a
-  // refused mkdir 19 times 100 ms apart. False for a null or empty path, or
-  // when something other than a folder (a link included) stands there.
-  bool createDirectory(const char* path);
+    // Creates the folder and its missing parents (mode 0775), retrying a
+    // refused mkdir 19 times 100 ms apart. False for a null or empty path, or
+    // when something other than a folder (a link included) stands there.
+    bool createDirectory(const char* path);
 
-  // Where messages go (null: the utility library's log hook).
-  void setLogger(quil::Logger* logger) { logger_ = logger; }
-  // The per-entry callback (null restores the default).
-  void setEventCallback(UnzipEventCallback callback);
-  // The clock the retry waits use (default: the real one).
-  void setClock(Clock& clock) { clock_ = &clock; }
+    // Where messages go (null: the utility library's log hook).
+    void setLogger(quil::Logger* logger) { logger_ = logger; }
+    // The per-entry callback (null restores the default).
+    void setEventCallback(UnzipEventCallback callback);
+    // The clock the retry waits use (default: the real one).
+    void setClock(Clock& clock) { clock_ = &clock; }
 
- private:
-  struct Destination;
+private:
+    struct Destination;
 
-  void closeArchive();
-  void closeFolders();
-  int sendEvent(int code, int bytes, const char* entryName, const char* destPath, bool isFolder);
-  bool openBase(const std::string& base);
-  // The folder below the destination named by the first `count` components,
-  // created when missing; -1 with errno set on failure.
-  int openFolder(const std::vector<std::string>& components, size_t count);
-  int openForWriting(int folder, const std::string& name, const std::string& destPath);
-  bool readLinkTarget(std::string& target);
-  bool writeEntry(int fd, const std::string& destPath, const char* entryName);
-  bool makePendingLinks();
+    void closeArchive();
+    void closeFolders();
+    int sendEvent(int code, int bytes, const char* entryName, const char* destPath, bool isFolder);
+    bool openBase(const std::string& base);
+    // The folder below the destination named by the first `count` components,
+    // created when missing; -1 with errno set on failure.
+    int openFolder(const std::vector<std::string>& components, size_t count);
+    int openForWriting(int folder, const std::string& name, const std::string& destPath);
+    bool readLinkTarget(std::string& target);
+    bool writeEntry(int fd, const std::string& destPath, const char* entryName);
+    bool makePendingLinks();
 
-  void* archive_;
-  UnzipEvent event_;
-  UnzipEventCallback callback_;
-  char baseName_[1025];
-  char* password_;
-  quil::Logger* logger_;
-  bool tempMode_;
-  std::map<std::string, FileInfo> pendingLinks_;
-  Clock* clock_;
+    void* archive_;
+    UnzipEvent event_;
+    UnzipEventCallback callback_;
+    char baseName_[1025];
+    char* password_;
+    quil::Logger* logger_;
+    bool tempMode_;
+    std::map<std::string, FileInfo> pendingLinks_;
+    Clock* clock_;
 
-  int64_t totalBytes_;
-  int64_t maxTotalBytes_;
-  // The open destination folder and the last folder below it that was used,
-  // kept so that an archive of many files does not walk its folders again.
-  int baseFd_;
-  std::string basePath_;
-  int folderFd_;
-  std::string folderKey_;
+    int64_t totalBytes_;
+    int64_t maxTotalBytes_;
+    // The open destination folder and the last folder below it that was used,
+    // kept so that an archive of many files does not walk its folders again.
+    int baseFd_;
+    std::string basePath_;
+    int folderFd_;
+    std::string folderKey_;
 };
 
 #endif

@@ -31,10 +31,10 @@ using testsupport::TempFolder;
 using testsupport::writeFile;
 
 struct Entry {
-  std::string name;
-  std::string data;
-  unsigned mode;  // stored in the upper 16 bits of the external attributes
-  int method = Z_DEFLATED;
+    std::string name;
+    std::string data;
+    unsigned mode;  // stored in the upper 16 bits of the external attributes
+    int method = Z_DEFLATED;
 };
 
 const unsigned kFile = 0100000;
@@ -42,451 +42,447 @@ const unsigned kDir = 0040000;
 const unsigned kLink = 0120000;
 
 void makeZip(const std::string& path, const std::vector<Entry>& entries) {
-  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zf, nullptr);
-  for (const Entry& e : entries) {
-    zip_fileinfo info;
-    memset(&info, 0, sizeof(info));
-    info.external_fa = static_cast<uLong>(e.mode) << 16;
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                      e.method, e.method ? 6 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                      Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0),
-              ZIP_OK);
-    if (!e.data.empty()) {
-      ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())),
-                ZIP_OK);
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    for (const Entry& e : entries) {
+        zip_fileinfo info;
+        memset(&info, 0, sizeof(info));
+        info.external_fa = static_cast<uLong>(e.mode) << 16;
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.method,
+                                          e.method ? 6 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                          0, 3 << 8, 0, 0),
+                  ZIP_OK);
+        if (!e.data.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())), ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
     }
-    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
-  return st.st_mode;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+    return st.st_mode;
 }
 
 std::set<std::string> tempFiles() {
-  std::set<std::string> names;
-  DIR* d = opendir("/tmp");
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    if (strncmp(e->d_name, "tvozip.temp.", 12) == 0) names.insert(e->d_name);
-  }
-  closedir(d);
-  return names;
+    std::set<std::string> names;
+    DIR* d = opendir("/tmp");
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, "tvozip.temp.", 12) == 0) names.insert(e->d_name);
+    }
+    closedir(d);
+    return names;
 }
 
 // An AppleDouble side file holding Finder information and attributes.
 std::string appleDouble(const std::vector<std::pair<std::string, std::string>>& attrs,
-                        const std::string& finderInfo = std::string(32, '\0'),
-                        const std::string& resourceFork = "") {
-  auto be32 = [](std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto be16 = [](std::string& s, uint16_t v) {
-    s.push_back(static_cast<char>(v >> 8));
-    s.push_back(static_cast<char>(v & 0xff));
-  };
-  // Layout: header (26), two entries (24), Finder info (32) + pad (2),
-  // attribute header (36), attribute entries, attribute data, resource fork.
-  std::string entries;
-  std::vector<std::string> names;
-  size_t entriesSize = 0;
-  for (const auto& a : attrs) entriesSize += (11 + a.first.size() + 1 + 3) & ~size_t(3);
-  size_t dataStart = 120 + entriesSize;
-  size_t at = dataStart;
-  std::string data;
-  for (const auto& a : attrs) {
-    size_t before = entries.size();
-    be32(entries, static_cast<uint32_t>(at));
-    be32(entries, static_cast<uint32_t>(a.second.size()));
-    be16(entries, 0);
-    entries.push_back(static_cast<char>(a.first.size() + 1));
-    entries += a.first;
-    entries.push_back('\0');
-    while ((entries.size() - before) % 4) entries.push_back('\0');
-    data += a.second;
-    at += a.second.size();
-  }
-  size_t finderLength = at - 50;
-  std::string out;
-  be32(out, 0x00051607);
-  be32(out, 0x00020000);
-  out += std::string(16, '\0');
-  be16(out, 2);
-  be32(out, 9);
-  be32(out, 50);
-  be32(out, static_cast<uint32_t>(finderLength));
-  be32(out, 2);
-  be32(out, static_cast<uint32_t>(at));
-  be32(out, static_cast<uint32_t>(resourceFork.size()));
-  out += finderInfo;
-  out += std::string(2, '\0');
-  out += "ATTR";
-  be32(out, 0);
-  be32(out, static_cast<uint32_t>(at));
-  be32(out, static_cast<uint32_t>(dataStart));
-  be32(out, static_cast<uint32_t>(data.size()));
-  out += std::string(12, '\0');
-  be16(out, 0);
-  be16(out, static_cast<uint16_t>(attrs.size()));
-  out += entries + data + resourceFork;
-  return out;
+                        const std::string& finderInfo = std::string(32, '\0'), const std::string& resourceFork = "") {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto be16 = [](std::string& s, uint16_t v) {
+        s.push_back(static_cast<char>(v >> 8));
+        s.push_back(static_cast<char>(v & 0xff));
+    };
+    // Layout: header (26), two entries (24), Finder info (32) + pad (2),
+    // attribute header (36), attribute entries, attribute data, resource fork.
+    std::string entries;
+    std::vector<std::string> names;
+    size_t entriesSize = 0;
+    for (const auto& a : attrs) entriesSize += (11 + a.first.size() + 1 + 3) & ~size_t(3);
+    size_t dataStart = 120 + entriesSize;
+    size_t at = dataStart;
+    std::string data;
+    for (const auto& a : attrs) {
+        size_t before = entries.size();
+        be32(entries, static_cast<uint32_t>(at));
+        be32(entries, static_cast<uint32_t>(a.second.size()));
+        be16(entries, 0);
+        entries.push_back(static_cast<char>(a.first.size() + 1));
+        entries += a.first;
+        entries.push_back('\0');
+        while ((entries.size() - before) % 4) entries.push_back('\0');
+        data += a.second;
+        at += a.second.size();
+    }
+    size_t finderLength = at - 50;
+    std::string out;
+    be32(out, 0x00051607);
+    be32(out, 0x00020000);
+    out += std::string(16, '\0');
+    be16(out, 2);
+    be32(out, 9);
+    be32(out, 50);
+    be32(out, static_cast<uint32_t>(finderLength));
+    be32(out, 2);
+    be32(out, static_cast<uint32_t>(at));
+    be32(out, static_cast<uint32_t>(resourceFork.size()));
+    out += finderInfo;
+    out += std::string(2, '\0');
+    out += "ATTR";
+    be32(out, 0);
+    be32(out, static_cast<uint32_t>(at));
+    be32(out, static_cast<uint32_t>(dataStart));
+    be32(out, static_cast<uint32_t>(data.size()));
+    out += std::string(12, '\0');
+    be16(out, 0);
+    be16(out, static_cast<uint16_t>(attrs.size()));
+    out += entries + data + resourceFork;
+    return out;
 }
 
 std::string xattr(const std::string& path, const std::string& name) {
-  char buf[4096];
-  ssize_t n = lgetxattr(path.c_str(), name.c_str(), buf, sizeof(buf));
-  return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
+    char buf[4096];
+    ssize_t n = lgetxattr(path.c_str(), name.c_str(), buf, sizeof(buf));
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
 }
 
 struct Recorded {
-  int code;
-  int bytes;
-  std::string entryName;
-  std::string destPath;
-  bool isFolder;
+    int code;
+    int bytes;
+    std::string entryName;
+    std::string destPath;
+    bool isFolder;
 };
 std::vector<Recorded> gEvents;
 std::string gSkipName;
 std::string gStopName;
 
 int recordEvent(UnzipEvent* e) {
-  gEvents.push_back({e->code, e->bytes, e->entryName ? e->entryName : "",
-                     e->destPath ? e->destPath : "", e->isFolder});
-  if (e->code == 1 && e->entryName && gSkipName == e->entryName) return 2;
-  if (e->code == 1 && e->entryName && gStopName == e->entryName) return 1;
-  return 0;
+    gEvents.push_back(
+        {e->code, e->bytes, e->entryName ? e->entryName : "", e->destPath ? e->destPath : "", e->isFolder});
+    if (e->code == 1 && e->entryName && gSkipName == e->entryName) return 2;
+    if (e->code == 1 && e->entryName && gStopName == e->entryName) return 1;
+    return 0;
 }
 
 class UnzipHandlerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = TempFolder::make("unzip");
-    ASSERT_FALSE(dir_.empty());
-    zip_ = dir_ + "/archive.zip";
-    dest_ = dir_ + "/out";
-    gEvents.clear();
-    gSkipName.clear();
-    gStopName.clear();
-    platform::Settings::useValues({});
-    handler_.setLogger(&log_);
-    handler_.setClock(clock_);
-  }
-  void TearDown() override {
-    ASSERT_TRUE(TempFolder::remove(dir_));
-    platform::Settings::useValues({});
-  }
+protected:
+    void SetUp() override {
+        dir_ = TempFolder::make("unzip");
+        ASSERT_FALSE(dir_.empty());
+        zip_ = dir_ + "/archive.zip";
+        dest_ = dir_ + "/out";
+        gEvents.clear();
+        gSkipName.clear();
+        gStopName.clear();
+        platform::Settings::useValues({});
+        handler_.setLogger(&log_);
+        handler_.setClock(clock_);
+    }
+    void TearDown() override {
+        ASSERT_TRUE(TempFolder::remove(dir_));
+        platform::Settings::useValues({});
+    }
 
-  bool extract(const std::vector<Entry>& entries, int mode = -1, bool junk = false) {
-    makeZip(zip_, entries);
-    return handler_.extract(zip_.c_str(), dest_.c_str(), junk, mode);
-  }
+    bool extract(const std::vector<Entry>& entries, int mode = -1, bool junk = false) {
+        makeZip(zip_, entries);
+        return handler_.extract(zip_.c_str(), dest_.c_str(), junk, mode);
+    }
 
-  std::string dir_, zip_, dest_;
-  RecordingLogger log_{RecordingLogger::Format::LevelText};
-  TestClock clock_;
-  UnzipHandler handler_;
+    std::string dir_, zip_, dest_;
+    RecordingLogger log_{RecordingLogger::Format::LevelText};
+    TestClock clock_;
+    UnzipHandler handler_;
 };
 
 TEST_F(UnzipHandlerTest, ExtractsFilesFoldersAndStoredModes) {
-  std::string big(200000, 'b');
-  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
-  ASSERT_TRUE(extract({{"top.txt", "hello", kFile | 0644},
-                       {"bin/", "", kDir | 0755},
-                       {"bin/tool", "#!/bin/sh\n", kFile | 0755},
-                       {"deep/er/big.dat", big, kFile | 0600},
-                       {"stored.txt", "plain", kFile | 0640, 0},
-                       {"win\\style.txt", "backslash", kFile | 0644},
-                       {"nomode.txt", "zero", 0}}));
-  EXPECT_EQ(readFile(dest_ + "/top.txt"), "hello");
-  EXPECT_EQ(readFile(dest_ + "/deep/er/big.dat"), big);
-  EXPECT_EQ(readFile(dest_ + "/stored.txt"), "plain");
-  EXPECT_EQ(readFile(dest_ + "/win/style.txt"), "backslash");
-  EXPECT_EQ(modeOf(dest_ + "/bin/tool") & 07777, 0755u);
-  EXPECT_EQ(modeOf(dest_ + "/top.txt") & 07777, 0644u);
-  EXPECT_EQ(modeOf(dest_ + "/deep/er/big.dat") & 07777, 0600u);
-  // An entry stored without unix attributes, extracted with mode -1, ends
-  // with mode 0.
-  EXPECT_EQ(modeOf(dest_ + "/nomode.txt") & 07777, 0u);
-  EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/bin")));
+    std::string big(200000, 'b');
+    for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(extract({{"top.txt", "hello", kFile | 0644},
+                         {"bin/", "", kDir | 0755},
+                         {"bin/tool", "#!/bin/sh\n", kFile | 0755},
+                         {"deep/er/big.dat", big, kFile | 0600},
+                         {"stored.txt", "plain", kFile | 0640, 0},
+                         {"win\\style.txt", "backslash", kFile | 0644},
+                         {"nomode.txt", "zero", 0}}));
+    EXPECT_EQ(readFile(dest_ + "/top.txt"), "hello");
+    EXPECT_EQ(readFile(dest_ + "/deep/er/big.dat"), big);
+    EXPECT_EQ(readFile(dest_ + "/stored.txt"), "plain");
+    EXPECT_EQ(readFile(dest_ + "/win/style.txt"), "backslash");
+    EXPECT_EQ(modeOf(dest_ + "/bin/tool") & 07777, 0755u);
+    EXPECT_EQ(modeOf(dest_ + "/top.txt") & 07777, 0644u);
+    EXPECT_EQ(modeOf(dest_ + "/deep/er/big.dat") & 07777, 0600u);
+    // An entry stored without unix attributes, extracted with mode -1, ends
+    // with mode 0.
+    EXPECT_EQ(modeOf(dest_ + "/nomode.txt") & 07777, 0u);
+    EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/bin")));
 }
 
 TEST_F(UnzipHandlerTest, ModeArgumentAppliesToEveryFile) {
-  ASSERT_TRUE(extract({{"a", "1", kFile | 0755}, {"b/c", "2", kFile | 0600}}, 0644));
-  EXPECT_EQ(modeOf(dest_ + "/a") & 07777, 0644u);
-  EXPECT_EQ(modeOf(dest_ + "/b/c") & 07777, 0644u);
+    ASSERT_TRUE(extract({{"a", "1", kFile | 0755}, {"b/c", "2", kFile | 0600}}, 0644));
+    EXPECT_EQ(modeOf(dest_ + "/a") & 07777, 0644u);
+    EXPECT_EQ(modeOf(dest_ + "/b/c") & 07777, 0644u);
 }
 
 TEST_F(UnzipHandlerTest, EventsAndCallbackAnswers) {
-  handler_.setEventCallback(recordEvent);
-  std::string data(150000, 'x');
-  ASSERT_TRUE(extract({{"d/", "", kDir | 0755}, {"d/f", data, kFile | 0644}}));
-  ASSERT_EQ(gEvents.size(), 6u);
-  EXPECT_EQ(gEvents[0].code, 3);
-  EXPECT_TRUE(gEvents[0].isFolder);
-  EXPECT_EQ(gEvents[0].destPath, dest_ + "/d/");
-  EXPECT_EQ(gEvents[1].code, 1);
-  EXPECT_EQ(gEvents[1].entryName, "d/f");
-  EXPECT_EQ(gEvents[1].destPath, dest_ + "/d/f");
-  int written = 0;
-  for (size_t i = 2; i < 5; ++i) {
-    EXPECT_EQ(gEvents[i].code, 2);
-    EXPECT_TRUE(gEvents[i].entryName.empty());
-    written += gEvents[i].bytes;
-  }
-  EXPECT_EQ(written, 150000);
-  EXPECT_EQ(gEvents[5].code, 3);
-  EXPECT_FALSE(gEvents[5].isFolder);
+    handler_.setEventCallback(recordEvent);
+    std::string data(150000, 'x');
+    ASSERT_TRUE(extract({{"d/", "", kDir | 0755}, {"d/f", data, kFile | 0644}}));
+    ASSERT_EQ(gEvents.size(), 6u);
+    EXPECT_EQ(gEvents[0].code, 3);
+    EXPECT_TRUE(gEvents[0].isFolder);
+    EXPECT_EQ(gEvents[0].destPath, dest_ + "/d/");
+    EXPECT_EQ(gEvents[1].code, 1);
+    EXPECT_EQ(gEvents[1].entryName, "d/f");
+    EXPECT_EQ(gEvents[1].destPath, dest_ + "/d/f");
+    int written = 0;
+    for (size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(gEvents[i].code, 2);
+        EXPECT_TRUE(gEvents[i].entryName.empty());
+        written += gEvents[i].bytes;
+    }
+    EXPECT_EQ(written, 150000);
+    EXPECT_EQ(gEvents[5].code, 3);
+    EXPECT_FALSE(gEvents[5].isFolder);
 
-  // 2 at the beginning of a file skips it; 1 stops with false.
-  gSkipName = "skip.txt";
-  ASSERT_TRUE(extract({{"skip.txt", "s", kFile | 0644}, {"keep.txt", "k", kFile | 0644}}));
-  EXPECT_FALSE(pathExists(dest_ + "/skip.txt"));
-  EXPECT_EQ(readFile(dest_ + "/keep.txt"), "k");
-  gStopName = "stop.txt";
-  EXPECT_FALSE(extract({{"stop.txt", "s", kFile | 0644}, {"after.txt", "a", kFile | 0644}}));
-  EXPECT_FALSE(pathExists(dest_ + "/stop.txt"));
-  EXPECT_FALSE(pathExists(dest_ + "/after.txt"));
+    // 2 at the beginning of a file skips it; 1 stops with false.
+    gSkipName = "skip.txt";
+    ASSERT_TRUE(extract({{"skip.txt", "s", kFile | 0644}, {"keep.txt", "k", kFile | 0644}}));
+    EXPECT_FALSE(pathExists(dest_ + "/skip.txt"));
+    EXPECT_EQ(readFile(dest_ + "/keep.txt"), "k");
+    gStopName = "stop.txt";
+    EXPECT_FALSE(extract({{"stop.txt", "s", kFile | 0644}, {"after.txt", "a", kFile | 0644}}));
+    EXPECT_FALSE(pathExists(dest_ + "/stop.txt"));
+    EXPECT_FALSE(pathExists(dest_ + "/after.txt"));
 }
 
 TEST_F(UnzipHandlerTest, LinksAreMadeAfterAllFilesAndTheFirstWins) {
-  handler_.setEventCallback(recordEvent);
-  ASSERT_TRUE(extract({{"Versions/Current", "A", kLink | 0755},
-                       {"lib.dylib", "Versions/Current/lib.dylib", kLink | 0755},
-                       {"lib.dylib", "elsewhere", kLink | 0755},
-                       {"Versions/A/lib.dylib", "binary", kFile | 0755}}));
-  char target[256] = {0};
-  ASSERT_GT(readlink((dest_ + "/Versions/Current").c_str(), target, sizeof(target) - 1), 0);
-  EXPECT_STREQ(target, "A");
-  memset(target, 0, sizeof(target));
-  ASSERT_GT(readlink((dest_ + "/lib.dylib").c_str(), target, sizeof(target) - 1), 0);
-  EXPECT_STREQ(target, "Versions/Current/lib.dylib");
-  EXPECT_EQ(readFile(dest_ + "/lib.dylib"), "binary");
-  // The link events come last, in the order of their paths.
-  ASSERT_GE(gEvents.size(), 2u);
-  EXPECT_EQ(gEvents[gEvents.size() - 2].destPath, dest_ + "/Versions/Current");
-  EXPECT_EQ(gEvents.back().destPath, dest_ + "/lib.dylib");
+    handler_.setEventCallback(recordEvent);
+    ASSERT_TRUE(extract({{"Versions/Current", "A", kLink | 0755},
+                         {"lib.dylib", "Versions/Current/lib.dylib", kLink | 0755},
+                         {"lib.dylib", "elsewhere", kLink | 0755},
+                         {"Versions/A/lib.dylib", "binary", kFile | 0755}}));
+    char target[256] = {0};
+    ASSERT_GT(readlink((dest_ + "/Versions/Current").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_STREQ(target, "A");
+    memset(target, 0, sizeof(target));
+    ASSERT_GT(readlink((dest_ + "/lib.dylib").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_STREQ(target, "Versions/Current/lib.dylib");
+    EXPECT_EQ(readFile(dest_ + "/lib.dylib"), "binary");
+    // The link events come last, in the order of their paths.
+    ASSERT_GE(gEvents.size(), 2u);
+    EXPECT_EQ(gEvents[gEvents.size() - 2].destPath, dest_ + "/Versions/Current");
+    EXPECT_EQ(gEvents.back().destPath, dest_ + "/lib.dylib");
 }
 
 int openDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d && readdir(d)) ++n;
-  if (d) closedir(d);
-  return n;
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (d && readdir(d)) ++n;
+    if (d) closedir(d);
+    return n;
 }
 
 TEST_F(UnzipHandlerTest, SideFilesBecomeExtendedAttributes) {
-  std::set<std::string> before = tempFiles();
-  int descriptors = openDescriptors();
-  std::string side = appleDouble({{"com.apple.quarantine", "0081;5f;Safari;"},
-                                  {"com.example.tag", std::string("bin\0ary", 7)}},
-                                 std::string("TEXTttxt") + std::string(24, '\0'), "fork");
-  ASSERT_TRUE(extract({{"dir/file.txt", "content", kFile | 0644},
-                       {"__MACOSX/", "", kDir | 0755},
-                       {"__MACOSX/dir/", "", kDir | 0755},
-                       {"__MACOSX/dir/._file.txt", side, kFile | 0644},
-                       {"__MACOSX/._lonely.txt", side, kFile | 0644}}));
-  EXPECT_EQ(readFile(dest_ + "/dir/file.txt"), "content");
-  EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.quarantine"), "0081;5f;Safari;");
-  EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.example.tag"), std::string("bin\0ary", 7));
-  EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.ResourceFork"), "fork");
-  EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.FinderInfo").substr(0, 8), "TEXTttxt");
-  // A side file whose file is not in the archive creates it empty.
-  EXPECT_EQ(readFile(dest_ + "/lonely.txt"), "");
-  EXPECT_EQ(xattr(dest_ + "/lonely.txt", "user.com.apple.quarantine"), "0081;5f;Safari;");
-  // The side folders stay as empty folders; no side file or temporary file
-  // is left behind.
-  EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/__MACOSX/dir")));
-  EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/dir/._file.txt"));
-  EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/._lonely.txt"));
-  for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
-  // The temporary files' descriptors are closed.
-  EXPECT_EQ(openDescriptors(), descriptors);
+    std::set<std::string> before = tempFiles();
+    int descriptors = openDescriptors();
+    std::string side =
+        appleDouble({{"com.apple.quarantine", "0081;5f;Safari;"}, {"com.example.tag", std::string("bin\0ary", 7)}},
+                    std::string("TEXTttxt") + std::string(24, '\0'), "fork");
+    ASSERT_TRUE(extract({{"dir/file.txt", "content", kFile | 0644},
+                         {"__MACOSX/", "", kDir | 0755},
+                         {"__MACOSX/dir/", "", kDir | 0755},
+                         {"__MACOSX/dir/._file.txt", side, kFile | 0644},
+                         {"__MACOSX/._lonely.txt", side, kFile | 0644}}));
+    EXPECT_EQ(readFile(dest_ + "/dir/file.txt"), "content");
+    EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.quarantine"), "0081;5f;Safari;");
+    EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.example.tag"), std::string("bin\0ary", 7));
+    EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.ResourceFork"), "fork");
+    EXPECT_EQ(xattr(dest_ + "/dir/file.txt", "user.com.apple.FinderInfo").substr(0, 8), "TEXTttxt");
+    // A side file whose file is not in the archive creates it empty.
+    EXPECT_EQ(readFile(dest_ + "/lonely.txt"), "");
+    EXPECT_EQ(xattr(dest_ + "/lonely.txt", "user.com.apple.quarantine"), "0081;5f;Safari;");
+    // The side folders stay as empty folders; no side file or temporary file
+    // is left behind.
+    EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/__MACOSX/dir")));
+    EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/dir/._file.txt"));
+    EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/._lonely.txt"));
+    for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
+    // The temporary files' descriptors are closed.
+    EXPECT_EQ(openDescriptors(), descriptors);
 
-  // With junkPaths the side file is written like any file.
-  ASSERT_TRUE(handler_.extract(zip_.c_str(), (dir_ + "/junked").c_str(), true, -1));
-  EXPECT_EQ(readFile(dir_ + "/junked/._file.txt"), side);
-  EXPECT_EQ(readFile(dir_ + "/junked/file.txt"), "content");
+    // With junkPaths the side file is written like any file.
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), (dir_ + "/junked").c_str(), true, -1));
+    EXPECT_EQ(readFile(dir_ + "/junked/._file.txt"), side);
+    EXPECT_EQ(readFile(dir_ + "/junked/file.txt"), "content");
 }
 
 TEST_F(UnzipHandlerTest, MalformedSideFileFailsAndLeavesNoTemporaryFile) {
-  std::set<std::string> before = tempFiles();
-  std::string side = appleDouble({{"com.apple.quarantine", "q"}});
-  side[30] = '\x7f';  // the Finder-info entry's offset now lies beyond the file
-  EXPECT_FALSE(extract({{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}}));
-  EXPECT_TRUE(log_.contains("Failed to apply the side file __MACOSX/._f"));
-  EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
-  for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
+    std::set<std::string> before = tempFiles();
+    std::string side = appleDouble({{"com.apple.quarantine", "q"}});
+    side[30] = '\x7f';  // the Finder-info entry's offset now lies beyond the file
+    EXPECT_FALSE(extract({{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}}));
+    EXPECT_TRUE(log_.contains("Failed to apply the side file __MACOSX/._f"));
+    EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
+    for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
 }
 
 TEST_F(UnzipHandlerTest, OtherEntriesBelowSideFolderAreOrdinaryFiles) {
-  ASSERT_TRUE(extract({{"__MACOSX/notes", "n", kFile | 0644}, {"__MACOSX/x._y", "m", kFile | 0644}}));
-  EXPECT_EQ(readFile(dest_ + "/__MACOSX/notes"), "n");
-  EXPECT_EQ(readFile(dest_ + "/__MACOSX/x._y"), "m");
+    ASSERT_TRUE(extract({{"__MACOSX/notes", "n", kFile | 0644}, {"__MACOSX/x._y", "m", kFile | 0644}}));
+    EXPECT_EQ(readFile(dest_ + "/__MACOSX/notes"), "n");
+    EXPECT_EQ(readFile(dest_ + "/__MACOSX/x._y"), "m");
 }
 
 TEST_F(UnzipHandlerTest, HostileEntriesAreRefused) {
-  std::string outside = dir_ + "/outside";
-  mkdir(outside.c_str(), 0755);
-  struct Case {
-    const char* what;
-    std::vector<Entry> entries;
-  } cases[] = {
-      {"parent name", {{"../x", "evil", kFile | 0644}}},
-      {"parent in the middle", {{"a/../../x", "evil", kFile | 0644}}},
-      {"absolute name", {{"/abs", "evil", kFile | 0644}}},
-      {"side file aiming up", {{"__MACOSX/._..", appleDouble({}), kFile | 0644}}},
-      {"link to /etc, then a file through it",
-       {{"etc", "/etc", kLink | 0777}, {"etc/passwd", "evil", kFile | 0644}}},
-      {"link climbing out", {{"sub/l", "../../outside", kLink | 0777}}},
-      {"link climbing after a name", {{"l", "sub/../../outside", kLink | 0777}}},
-  };
-  for (const Case& c : cases) {
-    std::string dest = dir_ + "/case";
-    makeZip(zip_, c.entries);
-    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest.c_str(), false, -1)) << c.what;
-    EXPECT_TRUE(log_.contains("Refused archive entry")) << c.what;
-    EXPECT_FALSE(pathExists(dir_ + "/x")) << c.what;
-    EXPECT_FALSE(pathExists("/abs")) << c.what;
-    EXPECT_FALSE(pathExists(dest + "/etc")) << c.what;
-    EXPECT_FALSE(pathExists(dest + "/sub/l")) << c.what;
-    log_.lines.clear();
-    ASSERT_TRUE(TempFolder::remove(dest));
-  }
-  // Links that stay inside are kept.
-  ASSERT_TRUE(extract({{"a/b/l", "../../top", kLink | 0777}, {"top", "t", kFile | 0644}}));
-  EXPECT_EQ(readFile(dest_ + "/a/b/l"), "t");
+    std::string outside = dir_ + "/outside";
+    mkdir(outside.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"parent name", {{"../x", "evil", kFile | 0644}}},
+        {"parent in the middle", {{"a/../../x", "evil", kFile | 0644}}},
+        {"absolute name", {{"/abs", "evil", kFile | 0644}}},
+        {"side file aiming up", {{"__MACOSX/._..", appleDouble({}), kFile | 0644}}},
+        {"link to /etc, then a file through it", {{"etc", "/etc", kLink | 0777}, {"etc/passwd", "evil", kFile | 0644}}},
+        {"link climbing out", {{"sub/l", "../../outside", kLink | 0777}}},
+        {"link climbing after a name", {{"l", "sub/../../outside", kLink | 0777}}},
+    };
+    for (const Case& c : cases) {
+        std::string dest = dir_ + "/case";
+        makeZip(zip_, c.entries);
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest.c_str(), false, -1)) << c.what;
+        EXPECT_TRUE(log_.contains("Refused archive entry")) << c.what;
+        EXPECT_FALSE(pathExists(dir_ + "/x")) << c.what;
+        EXPECT_FALSE(pathExists("/abs")) << c.what;
+        EXPECT_FALSE(pathExists(dest + "/etc")) << c.what;
+        EXPECT_FALSE(pathExists(dest + "/sub/l")) << c.what;
+        log_.lines.clear();
+        ASSERT_TRUE(TempFolder::remove(dest));
+    }
+    // Links that stay inside are kept.
+    ASSERT_TRUE(extract({{"a/b/l", "../../top", kLink | 0777}, {"top", "t", kFile | 0644}}));
+    EXPECT_EQ(readFile(dest_ + "/a/b/l"), "t");
 }
 
 TEST_F(UnzipHandlerTest, NothingIsWrittenThroughLinksAlreadyInTheDestination) {
-  std::string outside = dir_ + "/outside";
-  mkdir(outside.c_str(), 0755);
-  writeFile(outside + "/victim", "precious");
-  mkdir(dest_.c_str(), 0755);
-  ASSERT_EQ(symlink(outside.c_str(), (dest_ + "/linkdir").c_str()), 0);
-  ASSERT_EQ(symlink((outside + "/victim").c_str(), (dest_ + "/linkfile").c_str()), 0);
-  ASSERT_EQ(link((outside + "/victim").c_str(), (dest_ + "/hardlink").c_str()), 0);
+    std::string outside = dir_ + "/outside";
+    mkdir(outside.c_str(), 0755);
+    writeFile(outside + "/victim", "precious");
+    mkdir(dest_.c_str(), 0755);
+    ASSERT_EQ(symlink(outside.c_str(), (dest_ + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (dest_ + "/linkfile").c_str()), 0);
+    ASSERT_EQ(link((outside + "/victim").c_str(), (dest_ + "/hardlink").c_str()), 0);
 
-  EXPECT_FALSE(extract({{"linkdir/victim", "evil", kFile | 0644}}));
-  EXPECT_EQ(readFile(outside + "/victim"), "precious");
+    EXPECT_FALSE(extract({{"linkdir/victim", "evil", kFile | 0644}}));
+    EXPECT_EQ(readFile(outside + "/victim"), "precious");
 
-  // A file entry replaces a link or hard link standing at its place.
-  ASSERT_TRUE(extract({{"linkfile", "new", kFile | 0644}, {"hardlink", "new2", kFile | 0644}}));
-  EXPECT_EQ(readFile(outside + "/victim"), "precious");
-  EXPECT_TRUE(S_ISREG(modeOf(dest_ + "/linkfile")));
-  EXPECT_EQ(readFile(dest_ + "/linkfile"), "new");
-  EXPECT_EQ(readFile(dest_ + "/hardlink"), "new2");
+    // A file entry replaces a link or hard link standing at its place.
+    ASSERT_TRUE(extract({{"linkfile", "new", kFile | 0644}, {"hardlink", "new2", kFile | 0644}}));
+    EXPECT_EQ(readFile(outside + "/victim"), "precious");
+    EXPECT_TRUE(S_ISREG(modeOf(dest_ + "/linkfile")));
+    EXPECT_EQ(readFile(dest_ + "/linkfile"), "new");
+    EXPECT_EQ(readFile(dest_ + "/hardlink"), "new2");
 }
 
 TEST_F(UnzipHandlerTest, SetIdBitsAreDropped) {
-  ASSERT_TRUE(extract({{"suid", "x", kFile | 04755}, {"sgid", "y", kFile | 02755},
-                       {"sticky", "z", kFile | 01755}}));
-  EXPECT_EQ(modeOf(dest_ + "/suid") & 07777, 0755u);
-  EXPECT_EQ(modeOf(dest_ + "/sgid") & 07777, 0755u);
-  EXPECT_EQ(modeOf(dest_ + "/sticky") & 07777, 01755u);
-  ASSERT_TRUE(extract({{"m", "x", kFile | 0644}}, 06755));
-  EXPECT_EQ(modeOf(dest_ + "/m") & 07777, 0755u);
+    ASSERT_TRUE(extract({{"suid", "x", kFile | 04755}, {"sgid", "y", kFile | 02755}, {"sticky", "z", kFile | 01755}}));
+    EXPECT_EQ(modeOf(dest_ + "/suid") & 07777, 0755u);
+    EXPECT_EQ(modeOf(dest_ + "/sgid") & 07777, 0755u);
+    EXPECT_EQ(modeOf(dest_ + "/sticky") & 07777, 01755u);
+    ASSERT_TRUE(extract({{"m", "x", kFile | 0644}}, 06755));
+    EXPECT_EQ(modeOf(dest_ + "/m") & 07777, 0755u);
 }
 
 TEST_F(UnzipHandlerTest, ArchiveBombStopsAtTheCap) {
-  platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "1000000"}});
-  // Declared sizes are not trusted: the cap counts bytes actually written.
-  EXPECT_FALSE(extract({{"small", std::string(600000, '\0'), kFile | 0644},
-                        {"bomb", std::string(4000000, '\0'), kFile | 0644}}));
-  EXPECT_TRUE(log_.contains("Archive expands beyond the limit of 1000000 bytes"));
-  struct stat st;
-  ASSERT_EQ(stat((dest_ + "/bomb").c_str(), &st), 0);
-  EXPECT_LE(st.st_size, 400000);
+    platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "1000000"}});
+    // Declared sizes are not trusted: the cap counts bytes actually written.
+    EXPECT_FALSE(extract(
+        {{"small", std::string(600000, '\0'), kFile | 0644}, {"bomb", std::string(4000000, '\0'), kFile | 0644}}));
+    EXPECT_TRUE(log_.contains("Archive expands beyond the limit of 1000000 bytes"));
+    struct stat st;
+    ASSERT_EQ(stat((dest_ + "/bomb").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 400000);
 }
 
 TEST_F(UnzipHandlerTest, CorruptedDataFails) {
-  std::string data = "0123456789abcdefghij";
-  makeZip(zip_, {{"f", data, kFile | 0644, 0}});
-  std::string bytes = readFile(zip_);
-  size_t at = bytes.find(data);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 3] = 'X';
-  writeFile(zip_, bytes);
-  EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-  EXPECT_TRUE(log_.contains("does not match its CRC"));
+    std::string data = "0123456789abcdefghij";
+    makeZip(zip_, {{"f", data, kFile | 0644, 0}});
+    std::string bytes = readFile(zip_);
+    size_t at = bytes.find(data);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = 'X';
+    writeFile(zip_, bytes);
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("does not match its CRC"));
 }
 
 // A damaged directory record in the middle of the archive must fail the
 // extraction, not end it early as if the archive were complete.
 TEST_F(UnzipHandlerTest, DamagedDirectoryRecordFails) {
-  makeZip(zip_, {{"first", "1", kFile | 0644}, {"second", "2", kFile | 0644}, {"third", "3", kFile | 0644}});
-  std::string bytes = readFile(zip_);
-  const std::string record("PK\x01\x02", 4);
-  size_t at = bytes.find(record);
-  ASSERT_NE(at, std::string::npos);
-  at = bytes.find(record, at + 1);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 3] = '\x09';  // the second record's signature no longer reads
-  writeFile(zip_, bytes);
-  EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-  EXPECT_TRUE(log_.contains("Failed to go to Next File"));
-  EXPECT_EQ(readFile(dest_ + "/first"), "1");
+    makeZip(zip_, {{"first", "1", kFile | 0644}, {"second", "2", kFile | 0644}, {"third", "3", kFile | 0644}});
+    std::string bytes = readFile(zip_);
+    const std::string record("PK\x01\x02", 4);
+    size_t at = bytes.find(record);
+    ASSERT_NE(at, std::string::npos);
+    at = bytes.find(record, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = '\x09';  // the second record's signature no longer reads
+    writeFile(zip_, bytes);
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Failed to go to Next File"));
+    EXPECT_EQ(readFile(dest_ + "/first"), "1");
 }
 
 TEST_F(UnzipHandlerTest, ArchivesThatCannotBeRead) {
-  EXPECT_FALSE(handler_.extract((dir_ + "/missing.zip").c_str(), dest_.c_str(), false, -1));
-  writeFile(zip_, "this is not a zip archive");
-  EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-  EXPECT_FALSE(handler_.extractAll(dest_.c_str(), false, -1));  // nothing open
+    EXPECT_FALSE(handler_.extract((dir_ + "/missing.zip").c_str(), dest_.c_str(), false, -1));
+    writeFile(zip_, "this is not a zip archive");
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_FALSE(handler_.extractAll(dest_.c_str(), false, -1));  // nothing open
 
-  // An archive without entries (minizip refuses to open one at all).
-  makeZip(zip_, {});
-  EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    // An archive without entries (minizip refuses to open one at all).
+    makeZip(zip_, {});
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
 }
 
 TEST_F(UnzipHandlerTest, NoDestinationMeansTheArchiveBaseName) {
-  makeZip(zip_, {{"inside.txt", "i", kFile | 0644}});
-  UnzipHandler handler(zip_.c_str());
-  ASSERT_TRUE(handler.extract(zip_.c_str(), nullptr, false, -1));
-  EXPECT_EQ(readFile(dir_ + "/archive/inside.txt"), "i");
+    makeZip(zip_, {{"inside.txt", "i", kFile | 0644}});
+    UnzipHandler handler(zip_.c_str());
+    ASSERT_TRUE(handler.extract(zip_.c_str(), nullptr, false, -1));
+    EXPECT_EQ(readFile(dir_ + "/archive/inside.txt"), "i");
 
-  UnzipEntryInfo info;
-  ASSERT_TRUE(handler.open(zip_.c_str()));
-  ASSERT_TRUE(handler.getCurrentFileInfo(&info));
-  EXPECT_STREQ(info.name, "inside.txt");
-  EXPECT_EQ(info.unixMode, kFile | 0644);
-  EXPECT_EQ(info.uncompressedSize, 1u);
-  EXPECT_FALSE(info.isFolder);
+    UnzipEntryInfo info;
+    ASSERT_TRUE(handler.open(zip_.c_str()));
+    ASSERT_TRUE(handler.getCurrentFileInfo(&info));
+    EXPECT_STREQ(info.name, "inside.txt");
+    EXPECT_EQ(info.unixMode, kFile | 0644);
+    EXPECT_EQ(info.uncompressedSize, 1u);
+    EXPECT_FALSE(info.isFolder);
 }
 
 TEST_F(UnzipHandlerTest, PlainFileInTheWayFailsAtOnce) {
-  writeFile(dir_ + "/blocker", "file");
-  EXPECT_FALSE(handler_.extract((makeZip(zip_, {{"a", "1", kFile | 0644}}), zip_.c_str()),
-                                (dir_ + "/blocker").c_str(), false, -1));
-  EXPECT_TRUE(log_.contains("Folder creation failed"));
-  // A file where an entry needs a folder.
-  writeFile(dir_ + "/blocked", "");
-  mkdir(dest_.c_str(), 0755);
-  writeFile(dest_ + "/sub", "file");
-  EXPECT_FALSE(extract({{"sub/x", "1", kFile | 0644}}));
-  EXPECT_EQ(clock_.totalSleptMs(), 0);
+    writeFile(dir_ + "/blocker", "file");
+    EXPECT_FALSE(handler_.extract((makeZip(zip_, {{"a", "1", kFile | 0644}}), zip_.c_str()),
+                                  (dir_ + "/blocker").c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Folder creation failed"));
+    // A file where an entry needs a folder.
+    writeFile(dir_ + "/blocked", "");
+    mkdir(dest_.c_str(), 0755);
+    writeFile(dest_ + "/sub", "file");
+    EXPECT_FALSE(extract({{"sub/x", "1", kFile | 0644}}));
+    EXPECT_EQ(clock_.totalSleptMs(), 0);
 }
 
 TEST_F(UnzipHandlerTest, RefusedFolderIsRetriedForAboutTwoSeconds) {
-  // mkdir keeps refusing a name longer than the file system allows.
-  std::string tooLong = dir_ + "/" + std::string(300, 'n');
-  EXPECT_FALSE(handler_.createDirectory(tooLong.c_str()));
-  EXPECT_EQ(clock_.totalSleptMs(), 1900);
-  int retries = 0;
-  for (const std::string& l : log_.lines) {
-    if (l.rfind("10 Failed to create directory: ", 0) == 0) ++retries;
-  }
-  EXPECT_EQ(retries, 19);
-  EXPECT_TRUE(log_.contains("40 Failed to create directory after 20 retry attempts"));
-  EXPECT_FALSE(handler_.createDirectory(""));
-  EXPECT_FALSE(handler_.createDirectory(nullptr));
-  // A link to a folder is not a folder.
-  ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/dirlink").c_str()), 0);
-  EXPECT_FALSE(handler_.createDirectory((dir_ + "/dirlink").c_str()));
+    // mkdir keeps refusing a name longer than the file system allows.
+    std::string tooLong = dir_ + "/" + std::string(300, 'n');
+    EXPECT_FALSE(handler_.createDirectory(tooLong.c_str()));
+    EXPECT_EQ(clock_.totalSleptMs(), 1900);
+    int retries = 0;
+    for (const std::string& l : log_.lines) {
+        if (l.rfind("10 Failed to create directory: ", 0) == 0) ++retries;
+    }
+    EXPECT_EQ(retries, 19);
+    EXPECT_TRUE(log_.contains("40 Failed to create directory after 20 retry attempts"));
+    EXPECT_FALSE(handler_.createDirectory(""));
+    EXPECT_FALSE(handler_.createDirectory(nullptr));
+    // A link to a folder is not a folder.
+    ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/dirlink").c_str()), 0);
+    EXPECT_FALSE(handler_.createDirectory((dir_ + "/dirlink").c_str()));
 }
 
 }  // namespace

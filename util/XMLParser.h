@@ -42,100 +42,98 @@ struct XmlNode;
 }  // namespace platform
 
 class XMLParser {
- public:
-  XMLParser();
-  ~XMLParser();
-  XMLParser(const XMLParser&) = delete;
-  XMLParser& operator=(const XMLParser&) = delete;
+public:
+    XMLParser();
+    ~XMLParser();
+    XMLParser(const XMLParser&) = delete;
+    XMLParser& operator=(const XMLParser&) = delete;
 
-  // Where messages go; NULL (the default) means the library log hook. The
-  // owner may set it at any time.
-  quil::Logger* logger;
+    // Where messages go; NULL (the default) means the library log hook. The
+    // owner may set it at any time.
+    quil::Logger* logger;
 
-  // Reads the file at `path` and parses it. False when a document is
-  // already loaded, the file cannot be read, or it is not well-formed.
-  bool initWithXMLPath(const std::string& path);
-  // Parses UTF-8 text (or text that declares its encoding). False when a
-  // document is already loaded or the text is not well-formed.
-  bool initWithXMLString(const std::string& xml);
-  // A document is loaded.
-  bool isInitialized() const;
+    // Reads the file at `path` and parses it. False when a document is
+    // already loaded, the file cannot be read, or it is not well-formed.
+    bool initWithXMLPath(const std::string& path);
+    // Parses UTF-8 text (or text that declares its encoding). False when a
+    // document is already loaded or the text is not well-formed.
+    bool initWithXMLString(const std::string& xml);
+    // A document is loaded.
+    bool isInitialized() const;
 
-  // Writes the whole document, pretty-printed, to `path` atomically (a
-  // temporary file beside it, then renamed). A document that declares an
-  // encoding is written as UTF-8 and declared so (the document in memory
-  // keeps its declaration); one without a declared encoding is written as
-  // it stands. False for an empty path, no document or a failed write.
-  bool saveToFile(const std::string& path);
+    // Writes the whole document, pretty-printed, to `path` atomically (a
+    // temporary file beside it, then renamed). A document that declares an
+    // encoding is written as UTF-8 and declared so (the document in memory
+    // keeps its declaration); one without a declared encoding is written as
+    // it stands. False for an empty path, no document or a failed write.
+    bool saveToFile(const std::string& path);
 
-  // True when `query` yields at least one result.
-  bool nodeExistsXQuery(const std::string& query);
-  // The string value of the first result into `value`; false, `value`
-  // untouched, when nothing matches or the query fails.
-  bool stringValueForXQuery(const std::string& query, std::string& value);
-  // The first node the query yields, or NULL.
-  TVNode getNodeForXQuery(const std::string& query);
-  // All nodes the query yields, in document order, and their number in
-  // `count` (set to 0 first when given). NULL when nothing matches.
-  TVNodeList getNodeListForXQuery(const std::string& query, unsigned* count);
-  // The node at `index` (0-based) of a list, or NULL outside 0..count-1.
-  TVNode getNodeAtIndexFromNodeList(TVNodeList list, int index);
+    // True when `query` yields at least one result.
+    bool nodeExistsXQuery(const std::string& query);
+    // The string value of the first result into `value`; false, `value`
+    // untouched, when nothing matches or the query fails.
+    bool stringValueForXQuery(const std::string& query, std::string& value);
+    // The first node the query yields, or NULL.
+    TVNode getNodeForXQuery(const std::string& query);
+    // All nodes the query yields, in document order, and their number in
+    // `count` (set to 0 first when given). NULL when nothing matches.
+    TVNodeList getNodeListForXQuery(const std::string& query, unsigned* count);
+    // The node at `index` (0-based) of a list, or NULL outside 0..count-1.
+    TVNode getNodeAtIndexFromNodeList(TVNodeList list, int index);
 
-  // XML text of the node's first child that is not a comment.
-  bool getNodeXMLString(TVNode node, std::string& xml);
-  // The node's own XML text.
-  bool getNodeXMLStringOfNode(TVNode node, std::string& xml);
+    // XML text of the node's first child that is not a comment.
+    bool getNodeXMLString(TVNode node, std::string& xml);
+    // The node's own XML text.
+    bool getNodeXMLStringOfNode(TVNode node, std::string& xml);
 
-  // Child element name -> child string value, over the node's children in
-  // document order; comments and text are skipped; the first child of a
-  // name counts. Empty on failure.
-  std::map<std::string, std::string> getMapFromNode(TVNode node);
-  // One entry: the node's name -> its string value; empty for a comment or
-  // text node.
-  std::map<std::string, std::string> getMapOfNode(TVNode node);
-  // Attribute name -> value; the first of a name counts.
-  std::map<std::string, std::string> getAttributeMapFromNode(TVNode node);
+    // Child element name -> child string value, over the node's children in
+    // document order; comments and text are skipped; the first child of a
+    // name counts. Empty on failure.
+    std::map<std::string, std::string> getMapFromNode(TVNode node);
+    // One entry: the node's name -> its string value; empty for a comment or
+    // text node.
+    std::map<std::string, std::string> getMapOfNode(TVNode node);
+    // Attribute name -> value; the first of a name counts.
+    std::map<std::string, std::string> getAttributeMapFromNode(TVNode node);
 
-  // The root element (NULL when the document has none) into `root`. False
-  // when no document is loaded.
-  bool getRootNode(TVNode* root);
+    // The root element (NULL when the document has none) into `root`. False
+    // when no document is loaded.
+    bool getRootNode(TVNode* root);
 
-  // A new detached element with that name and text content, kept by the
-  // parser; needs no loaded document. False for a name that is not a valid
-  // XML name or text that XML cannot hold.
-  bool createNodeWithNameAndValue(const std::string& name, const std::string& value,
-                                  TVNode* node);
-  // Creates an element as above and appends it as the last child of
-  // `parent`.
-  bool addChildToNode(const std::string& name, const std::string& value, TVNode parent);
-  // Moves `node` (of this or another parser) to be the last child of
-  // `parent`, detaching it from its current parent. Refused when `node` is
-  // `parent` or one of its ancestors, or is not an element, comment or
-  // processing instruction.
-  bool addChildToNode(TVNode node, TVNode parent);
-  // As the first overload; the new element is stored through `newNode`.
-  bool addChildToNode(const std::string& name, const std::string& value, TVNode parent,
-                      TVNode* newNode);
+    // A new detached element with that name and text content, kept by the
+    // parser; needs no loaded document. False for a name that is not a valid
+    // XML name or text that XML cannot hold.
+    bool createNodeWithNameAndValue(const std::string& name, const std::string& value, TVNode* node);
+    // Creates an element as above and appends it as the last child of
+    // `parent`.
+    bool addChildToNode(const std::string& name, const std::string& value, TVNode parent);
+    // Moves `node` (of this or another parser) to be the last child of
+    // `parent`, detaching it from its current parent. Refused when `node` is
+    // `parent` or one of its ancestors, or is not an element, comment or
+    // processing instruction.
+    bool addChildToNode(TVNode node, TVNode parent);
+    // As the first overload; the new element is stored through `newNode`.
+    bool addChildToNode(const std::string& name, const std::string& value, TVNode parent, TVNode* newNode);
 
-  // The whole document, pretty-printed, as UTF-8. False when no document
-  // is loaded.
-  bool getXMLString(std::string& xml);
+    // The whole document, pretty-printed, as UTF-8. False when no document
+    // is loaded.
+    bool getXMLString(std::string& xml);
 
-  // Adds (or replaces) the attribute `name` of the element with `value`.
-  bool addAttributeToNode(TVNode node, const std::string& name, const std::string& value);
+    // Adds (or replaces) the attribute `name` of the element with `value`.
+    bool addAttributeToNode(TVNode node, const std::string& name, const std::string& value);
 
- private:
-  bool ready(const char* message);
-  bool runQuery(const std::string& query, std::vector<platform::XmlNode*>& nodes,
-                bool& scalar, std::string& scalarValue, std::string& error);
-  platform::XmlNode* makeElement(const std::string& name, const std::string& value);
-  void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+private:
+    bool ready(const char* message);
+    bool runQuery(const std::string& query, std::vector<platform::XmlNode*>& nodes, bool& scalar,
+                  std::string& scalarValue, std::string& error);
+    platform::XmlNode* makeElement(const std::string& name, const std::string& value);
+    void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-  std::unique_ptr<platform::XmlDocument> document_;
-  // Holds the elements the parser makes until they are moved elsewhere.
-  std::unique_ptr<platform::XmlDocument> holder_;
-  // Every node list handed out; freed with the parser.
-  std::vector<std::unique_ptr<std::vector<platform::XmlNode*>>> lists_;
+    std::unique_ptr<platform::XmlDocument> document_;
+    // Holds the elements the parser makes until they are moved elsewhere.
+    std::unique_ptr<platform::XmlDocument> holder_;
+    // Every node list handed out; freed with the parser.
+    std::vector<std::unique_ptr<std::vector<platform::XmlNode*>>> lists_;
 };
 
 #endif

@@ -11,28 +11,28 @@
 #include <string>
 
 class GuardedString {
- public:
-  GuardedString() = default;
-  GuardedString(const GuardedString&) = delete;
-  GuardedString& operator=(const GuardedString&) = delete;
+public:
+    GuardedString() = default;
+    GuardedString(const GuardedString&) = delete;
+    GuardedString& operator=(const GuardedString&) = delete;
 
-  std::string get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return value_;
-  }
-  void set(const std::string& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value_ = value;
-  }
-  bool empty() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return value_.empty();
-  }
-  void clear() { set(std::string()); }
+    std::string get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    void set(const std::string& value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = value;
+    }
+    bool empty() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_.empty();
+    }
+    void clear() { set(std::string()); }
 
- private:
-  mutable std::mutex mutex_;
-  std::string value_;
+private:
+    mutable std::mutex mutex_;
+    std::string value_;
 };
 
 #endif

@@ -30,76 +30,76 @@ class DXLHelperInterface;
 
 // Handles of the window.
 struct JRXViewHandles {
-  std::string text;
-  std::atomic<int> viewMode{0};
-  // Set by the window controller when its window has loaded; null before
-  // that and in silent runs.
-  std::atomic<AppController*> appController{nullptr};
+    std::string text;
+    std::atomic<int> viewMode{0};
+    // Set by the window controller when its window has loaded; null before
+    // that and in silent runs.
+    std::atomic<AppController*> appController{nullptr};
 };
 
 class JRXSessionProxy {
- public:
-  JRXSessionProxy();
-  ~JRXSessionProxy();
-  JRXSessionProxy(const JRXSessionProxy&) = delete;
-  JRXSessionProxy& operator=(const JRXSessionProxy&) = delete;
+public:
+    JRXSessionProxy();
+    ~JRXSessionProxy();
+    JRXSessionProxy(const JRXSessionProxy&) = delete;
+    JRXSessionProxy& operator=(const JRXSessionProxy&) = delete;
 
-  // Called once, by the facade's initialisation: records the start time,
-  // creates the run's work folder (mode 0700) and the helper's pipe-channel
-  // object, and loads the localisation dictionary. False when the work
-  // folder cannot be created or no dictionary can be loaded; what was made
-  // is removed by the destructor.
-  bool init();
+    // Called once, by the facade's initialisation: records the start time,
+    // creates the run's work folder (mode 0700) and the helper's pipe-channel
+    // object, and loads the localisation dictionary. False when the work
+    // folder cannot be created or no dictionary can be loaded; what was made
+    // is removed by the destructor.
+    bool init();
 
-  // Puts the options of the command line into `commandLine`.
-  void parseCommandLine(int argc, char** argv);
+    // Puts the options of the command line into `commandLine`.
+    void parseCommandLine(int argc, char** argv);
 
-  // True when `path` may be removed as the run's application XML: a regular
-  // file (not a link) inside the run's work folder or directly in /tmp.
-  bool isRemovableApplicationXml(const std::string& path) const;
+    // True when `path` may be removed as the run's application XML: a regular
+    // file (not a link) inside the run's work folder or directly in /tmp.
+    bool isRemovableApplicationXml(const std::string& path) const;
 
-  GuardedString proxyUserName;
-  GuardedString proxyPassword;
-  std::atomic<bool> rememberCredentials{false};
-  std::string tempWorkFolder;
-  std::string systemCheckXmlPath;
-  std::string applicationXmlPath;
-  std::string productInfoXmlPath;
-  std::atomic<int> workflowState{0};
-  std::atomic<int> pendingUserAction{UserAction::None};
-  std::atomic<int> launchKind{0};
-  std::atomic<int> userDecision{UserDecision::None};
-  JRXViewHandles viewHandles;
-  JRXUtils utils;
-  ProductInfo productInfo;
-  CommandLineParser commandLine;
-  std::string prvHelperPath;
-  std::string helperBridgeName;
-  std::string prvHelperPipeName;
-  std::string installedPackagesXml;
-  std::string slmInputXmlPath;
-  std::string workflowId;
-  std::string jrxInstallerWorkflowID;
-  std::atomic<bool> autoUpdate{false};
-  std::atomic<bool> repair{false};
-  std::string userGuid;
-  std::atomic<int> runMode{JRXRunMode::LEGACY};
-  std::atomic<bool> silent{false};
-  std::atomic<bool> ignoreJrxLock{false};
-  std::atomic<bool> shouldLaunchSld{true};
-  std::atomic<bool> quitConfirmed{false};
-  // The install-library holder (a process-wide object, not owned).
-  std::atomic<DXLHelperInterface*> dxlHelper{nullptr};
-  std::atomic<int> exitCode{0};
-  std::atomic<bool> lastErrorRecoverable{true};
-  // The pipe channel to the helper process, owned.
-  CommBridgeImpl* commBridge;
-  std::atomic<bool> helperConnected{false};
-  std::atomic<float> progressPercent{0.0f};
-  std::atomic<float> lastSentPercent{0.0f};
-  std::atomic<long long> startTime;
-  std::atomic<bool> proxyDialogShown{false};
-  std::atomic<const char*> closeReason{nullptr};
+    GuardedString proxyUserName;
+    GuardedString proxyPassword;
+    std::atomic<bool> rememberCredentials{false};
+    std::string tempWorkFolder;
+    std::string systemCheckXmlPath;
+    std::string applicationXmlPath;
+    std::string productInfoXmlPath;
+    std::atomic<int> workflowState{0};
+    std::atomic<int> pendingUserAction{UserAction::None};
+    std::atomic<int> launchKind{0};
+    std::atomic<int> userDecision{UserDecision::None};
+    JRXViewHandles viewHandles;
+    JRXUtils utils;
+    ProductInfo productInfo;
+    CommandLineParser commandLine;
+    std::string prvHelperPath;
+    std::string helperBridgeName;
+    std::string prvHelperPipeName;
+    std::string installedPackagesXml;
+    std::string slmInputXmlPath;
+    std::string workflowId;
+    std::string jrxInstallerWorkflowID;
+    std::atomic<bool> autoUpdate{false};
+    std::atomic<bool> repair{false};
+    std::string userGuid;
+    std::atomic<int> runMode{JRXRunMode::LEGACY};
+    std::atomic<bool> silent{false};
+    std::atomic<bool> ignoreJrxLock{false};
+    std::atomic<bool> shouldLaunchSld{true};
+    std::atomic<bool> quitConfirmed{false};
+    // The install-library holder (a process-wide object, not owned).
+    std::atomic<DXLHelperInterface*> dxlHelper{nullptr};
+    std::atomic<int> exitCode{0};
+    std::atomic<bool> lastErrorRecoverable{true};
+    // The pipe channel to the helper process, owned.
+    CommBridgeImpl* commBridge;
+    std::atomic<bool> helperConnected{false};
+    std::atomic<float> progressPercent{0.0f};
+    std::atomic<float> lastSentPercent{0.0f};
+    std::atomic<long long> startTime;
+    std::atomic<bool> proxyDialogShown{false};
+    std::atomic<const char*> closeReason{nullptr};
 };
 
 #endif

@@ -11,42 +11,42 @@
 #include <sys/types.h>
 
 class OwnedFile {
- public:
-  // Who is to own what is made: when `valid`, files and folders are given to
-  // uid/gid (possible when running as root or as that user).
-  struct Owner {
-    bool valid = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-  };
+public:
+    // Who is to own what is made: when `valid`, files and folders are given to
+    // uid/gid (possible when running as root or as that user).
+    struct Owner {
+        bool valid = false;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
 
-  // The console user as an Owner (invalid when none is known).
-  static Owner consoleUser();
+    // The console user as an Owner (invalid when none is known).
+    static Owner consoleUser();
 
-  // Makes the folder `path` (an absolute path) and its missing parents when
-  // nothing is there, each mode 0755 and given to `owner`. An existing folder
-  // is left as it is. False when the path (or a missing parent's place) names
-  // something that is not a folder (a link included) or a folder cannot be
-  // made.
-  static bool ensureFolder(const std::string& path, const Owner& owner);
+    // Makes the folder `path` (an absolute path) and its missing parents when
+    // nothing is there, each mode 0755 and given to `owner`. An existing folder
+    // is left as it is. False when the path (or a missing parent's place) names
+    // something that is not a folder (a link included) or a folder cannot be
+    // made.
+    static bool ensureFolder(const std::string& path, const Owner& owner);
 
-  // Reads at most `maxBytes` of the regular file at `path` (no link
-  // followed). False when there is no such regular file or it cannot be read.
-  static bool read(const std::string& path, std::string& content, size_t maxBytes);
+    // Reads at most `maxBytes` of the regular file at `path` (no link
+    // followed). False when there is no such regular file or it cannot be read.
+    static bool read(const std::string& path, std::string& content, size_t maxBytes);
 
-  // Writes `content` to `path` as this program's own regular file: a link is
-  // never followed, and an existing file is rewritten only when it is a
-  // regular file with one name that belongs to this process's user or to
-  // `owner`. The file gets `mode` and is given to `owner`. False on any
-  // refusal or failure (`errorText`, when given, says why).
-  static bool write(const std::string& path, const std::string& content, mode_t mode,
-                    const Owner& owner, std::string* errorText = nullptr);
+    // Writes `content` to `path` as this program's own regular file: a link is
+    // never followed, and an existing file is rewritten only when it is a
+    // regular file with one name that belongs to this process's user or to
+    // `owner`. The file gets `mode` and is given to `owner`. False on any
+    // refusal or failure (`errorText`, when given, says why).
+    static bool write(const std::string& path, const std::string& content, mode_t mode, const Owner& owner,
+                      std::string* errorText = nullptr);
 
-  // Removes what is at `path`: a file or link itself, or a folder with
-  // everything below it, never following a link (a link inside the tree is
-  // removed, not what it points to). True when nothing is left there (also
-  // when nothing was there); false, with errno set, otherwise.
-  static bool removeTree(const std::string& path);
+    // Removes what is at `path`: a file or link itself, or a folder with
+    // everything below it, never following a link (a link inside the tree is
+    // removed, not what it points to). True when nothing is left there (also
+    // when nothing was there); false, with errno set, otherwise.
+    static bool removeTree(const std::string& path);
 };
 
 #endif

@@ -16,9 +16,9 @@ const int kUserTarvoFolder = 19;
 const int kUserQuilFolder = 22;
 
 std::string newBracedGuid(const char* fallback) {
-  std::string guid;
-  if (!createGuidString(guid) || guid.empty()) return fallback;
-  return "{" + guid + "}";
+    std::string guid;
+    if (!createGuidString(guid) || guid.empty()) return fallback;
+    return "{" + guid + "}";
 }
 
 // An identifier file holds nothing but the identifier; more than a few
@@ -28,59 +28,59 @@ const size_t kMaxIdFileBytes = 4096;
 }  // namespace
 
 std::string getSessionGuid() {
-  static const std::string guid = newBracedGuid(kDefaultSessionGuid);
-  return guid;
+    static const std::string guid = newBracedGuid(kDefaultSessionGuid);
+    return guid;
 }
 
 std::string getBSoutputXMLfilePath(quil::Logger* logger) {
-  static std::mutex mutex;
-  static std::string path;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!path.empty()) return path;
-  std::string folder;
-  if (!FileUtils::getSpecialFolderPath(kUserQuilFolder, folder)) {
-    if (logger) logger->warn(nullptr, "Failed getBSoutputXMLfilePath");
-    return std::string();
-  }
-  FileUtils::createDirectory(folder, false, nullptr);
-  FileUtils::appendPathComponent(folder, getSessionGuid() + ".xml");
-  if (logger) logger->trace("bSoutputXMLfilePath %s", folder.c_str());
-  path = folder;
-  return path;
+    static std::mutex mutex;
+    static std::string path;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!path.empty()) return path;
+    std::string folder;
+    if (!FileUtils::getSpecialFolderPath(kUserQuilFolder, folder)) {
+        if (logger) logger->warn(nullptr, "Failed getBSoutputXMLfilePath");
+        return std::string();
+    }
+    FileUtils::createDirectory(folder, false, nullptr);
+    FileUtils::appendPathComponent(folder, getSessionGuid() + ".xml");
+    if (logger) logger->trace("bSoutputXMLfilePath %s", folder.c_str());
+    path = folder;
+    return path;
 }
 
 std::string getWorkflowIdFilePath(quil::Logger* logger, int kind) {
-  (void)logger;
-  const OwnedFile::Owner owner = OwnedFile::consoleUser();
-  std::string folder;
-  for (int id : {kUserTarvoFolder, kUserQuilFolder}) {
-    folder.clear();
-    if (!FileUtils::getSpecialFolderPath(id, folder)) continue;
-    // Folders that root makes in a user's tree belong to that user and are
-    // not writable by others.
-    OwnedFile::ensureFolder(folder, owner);
-  }
-  if (kind == kJrxWorkflowId) {
-    FileUtils::appendPathComponent(folder, "temp_jrx_wid");
-  } else if (kind == kInstallerWorkflowId) {
-    FileUtils::appendPathComponent(folder, "temp_ins_jrx_wid");
-  }
-  return folder;
+    (void)logger;
+    const OwnedFile::Owner owner = OwnedFile::consoleUser();
+    std::string folder;
+    for (int id : {kUserTarvoFolder, kUserQuilFolder}) {
+        folder.clear();
+        if (!FileUtils::getSpecialFolderPath(id, folder)) continue;
+        // Folders that root makes in a user's tree belong to that user and are
+        // not writable by others.
+        OwnedFile::ensureFolder(folder, owner);
+    }
+    if (kind == kJrxWorkflowId) {
+        FileUtils::appendPathComponent(folder, "temp_jrx_wid");
+    } else if (kind == kInstallerWorkflowId) {
+        FileUtils::appendPathComponent(folder, "temp_ins_jrx_wid");
+    }
+    return folder;
 }
 
 std::string getWorkflowId(quil::Logger* logger, int kind) {
-  const std::string file = getWorkflowIdFilePath(logger, kind);
-  if (!file.empty() && fileExistsAtPath(file.c_str())) {
-    std::string text;
-    if (OwnedFile::read(file, text, kMaxIdFileBytes)) {
-      if (text.size() >= kWorkflowIdLength) return text.substr(0, kWorkflowIdLength);
-      int error = 0;
-      removeFileAtPath(file, error);
+    const std::string file = getWorkflowIdFilePath(logger, kind);
+    if (!file.empty() && fileExistsAtPath(file.c_str())) {
+        std::string text;
+        if (OwnedFile::read(file, text, kMaxIdFileBytes)) {
+            if (text.size() >= kWorkflowIdLength) return text.substr(0, kWorkflowIdLength);
+            int error = 0;
+            removeFileAtPath(file, error);
+        }
     }
-  }
-  const std::string id = newBracedGuid(kDefaultWorkflowId);
-  if (!OwnedFile::write(file, id, 0644, OwnedFile::consoleUser()) && logger) {
-    logger->warn(nullptr, "Failed to create workflowID file at: %s", file.c_str());
-  }
-  return id;
+    const std::string id = newBracedGuid(kDefaultWorkflowId);
+    if (!OwnedFile::write(file, id, 0644, OwnedFile::consoleUser()) && logger) {
+        logger->warn(nullptr, "Failed to create workflowID file at: %s", file.c_str());
+    }
+    return id;
 }

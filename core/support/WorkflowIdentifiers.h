@@ -18,14 +18,14 @@ class Logger;
 
 // Kinds of workflow identifier.
 enum WorkflowIdKind {
-  kJrxWorkflowId = 1,        // file "temp_jrx_wid"
-  kInstallerWorkflowId = 2,  // file "temp_ins_jrx_wid"
+    kJrxWorkflowId = 1,        // file "temp_jrx_wid"
+    kInstallerWorkflowId = 2,  // file "temp_ins_jrx_wid"
 };
 
 // Braced identifiers are "{" + 36 characters + "}".
 const size_t kWorkflowIdLength = 38;
-extern const char* const kDefaultSessionGuid;   // "{SDEFAULT-...}"
-extern const char* const kDefaultWorkflowId;    // "{WDEFAULT-...}"
+extern const char* const kDefaultSessionGuid;  // "{SDEFAULT-...}"
+extern const char* const kDefaultWorkflowId;   // "{WDEFAULT-...}"
 
 // The process's session GUID: made once ("{" + new GUID + "}", or the
 // default when no GUID can be made) and the same for every later call.

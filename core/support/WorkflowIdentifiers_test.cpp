@@ -21,119 +21,119 @@ using testsupport::readFile;
 // Runs `body` in a child process and returns what it wrote to the pipe.
 template <typename Body>
 std::string inChild(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string text = body();
+        ssize_t ignored = write(fds[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
-    const std::string text = body();
-    ssize_t ignored = write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
 }
 
 class WorkflowIdentifiersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = testsupport::TempFolder::make("jrx-ids", "/tmp");
-    ASSERT_FALSE(home_.empty());
-    platform::Settings::useValues({{"users.home", home_}, {"folders.root", home_ + "/root"}});
-    folder_ = home_ + "/Library/Application Support/Tarvo/QUIL";
-  }
-  void TearDown() override {
-    platform::Settings::useValues({});
-    testsupport::TempFolder::remove(home_);
-  }
-  std::string home_, folder_;
+protected:
+    void SetUp() override {
+        home_ = testsupport::TempFolder::make("jrx-ids", "/tmp");
+        ASSERT_FALSE(home_.empty());
+        platform::Settings::useValues({{"users.home", home_}, {"folders.root", home_ + "/root"}});
+        folder_ = home_ + "/Library/Application Support/Tarvo/QUIL";
+    }
+    void TearDown() override {
+        platform::Settings::useValues({});
+        testsupport::TempFolder::remove(home_);
+    }
+    std::string home_, folder_;
 };
 
 TEST_F(WorkflowIdentifiersTest, MadeOnceAndSharedAcrossProcesses) {
-  const std::string first = getWorkflowId(nullptr, kJrxWorkflowId);
-  EXPECT_TRUE(isGuid(first, true)) << first;
-  EXPECT_EQ(readFile(folder_ + "/temp_jrx_wid"), first);
-  EXPECT_EQ(getWorkflowId(nullptr, kJrxWorkflowId), first);
-  EXPECT_EQ(inChild([] { return getWorkflowId(nullptr, kJrxWorkflowId); }), first);
+    const std::string first = getWorkflowId(nullptr, kJrxWorkflowId);
+    EXPECT_TRUE(isGuid(first, true)) << first;
+    EXPECT_EQ(readFile(folder_ + "/temp_jrx_wid"), first);
+    EXPECT_EQ(getWorkflowId(nullptr, kJrxWorkflowId), first);
+    EXPECT_EQ(inChild([] { return getWorkflowId(nullptr, kJrxWorkflowId); }), first);
 
-  // The other kind has its own file and its own identifier.
-  const std::string installer = getWorkflowId(nullptr, kInstallerWorkflowId);
-  EXPECT_TRUE(isGuid(installer, true));
-  EXPECT_NE(installer, first);
-  EXPECT_EQ(readFile(folder_ + "/temp_ins_jrx_wid"), installer);
+    // The other kind has its own file and its own identifier.
+    const std::string installer = getWorkflowId(nullptr, kInstallerWorkflowId);
+    EXPECT_TRUE(isGuid(installer, true));
+    EXPECT_NE(installer, first);
+    EXPECT_EQ(readFile(folder_ + "/temp_ins_jrx_wid"), installer);
 
-  // Folders made for the identifiers are not writable by others.
-  for (const std::string& f : {home_ + "/Library/Application Support/Tarvo", folder_}) {
-    struct stat st;
-    ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
-    EXPECT_EQ(st.st_mode & 0022, 0u) << f;
-  }
+    // Folders made for the identifiers are not writable by others.
+    for (const std::string& f : {home_ + "/Library/Application Support/Tarvo", folder_}) {
+        struct stat st;
+        ASSERT_EQ(lstat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0022, 0u) << f;
+    }
 }
 
 TEST_F(WorkflowIdentifiersTest, ShortFilesAreReplacedLongOnesCut) {
-  getWorkflowId(nullptr, kJrxWorkflowId);  // makes the folders
-  const std::string file = folder_ + "/temp_jrx_wid";
-  std::ofstream(file) << std::string(37, 'A');
-  const std::string replaced = getWorkflowId(nullptr, kJrxWorkflowId);
-  EXPECT_TRUE(isGuid(replaced, true));
-  EXPECT_EQ(readFile(file), replaced);
+    getWorkflowId(nullptr, kJrxWorkflowId);  // makes the folders
+    const std::string file = folder_ + "/temp_jrx_wid";
+    std::ofstream(file) << std::string(37, 'A');
+    const std::string replaced = getWorkflowId(nullptr, kJrxWorkflowId);
+    EXPECT_TRUE(isGuid(replaced, true));
+    EXPECT_EQ(readFile(file), replaced);
 
-  const std::string forty = "{11111111-2222-3333-4444-555555555555}XY";
-  std::ofstream(file) << forty;
-  EXPECT_EQ(getWorkflowId(nullptr, kJrxWorkflowId), forty.substr(0, 38));
-  EXPECT_EQ(readFile(file), forty);  // a readable file is never rewritten
+    const std::string forty = "{11111111-2222-3333-4444-555555555555}XY";
+    std::ofstream(file) << forty;
+    EXPECT_EQ(getWorkflowId(nullptr, kJrxWorkflowId), forty.substr(0, 38));
+    EXPECT_EQ(readFile(file), forty);  // a readable file is never rewritten
 }
 
 TEST_F(WorkflowIdentifiersTest, UnknownKindAndPlantedLinks) {
-  // Kind 3 names the folder itself: nothing can be stored, so every call
-  // makes a new identifier.
-  const std::string a = getWorkflowId(nullptr, 3);
-  const std::string b = getWorkflowId(nullptr, 3);
-  EXPECT_TRUE(isGuid(a, true));
-  EXPECT_NE(a, b);
-  EXPECT_EQ(getWorkflowIdFilePath(nullptr, 3), folder_);
+    // Kind 3 names the folder itself: nothing can be stored, so every call
+    // makes a new identifier.
+    const std::string a = getWorkflowId(nullptr, 3);
+    const std::string b = getWorkflowId(nullptr, 3);
+    EXPECT_TRUE(isGuid(a, true));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(getWorkflowIdFilePath(nullptr, 3), folder_);
 
-  // A link planted in place of the file is neither read nor written through.
-  const std::string secret = home_ + "/secret";
-  std::ofstream(secret) << "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}";
-  const std::string file = folder_ + "/temp_ins_jrx_wid";
-  ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
-  const std::string id = getWorkflowId(nullptr, kInstallerWorkflowId);
-  EXPECT_TRUE(isGuid(id, true)) << id;
-  EXPECT_EQ(readFile(secret), "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}");
+    // A link planted in place of the file is neither read nor written through.
+    const std::string secret = home_ + "/secret";
+    std::ofstream(secret) << "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}";
+    const std::string file = folder_ + "/temp_ins_jrx_wid";
+    ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
+    const std::string id = getWorkflowId(nullptr, kInstallerWorkflowId);
+    EXPECT_TRUE(isGuid(id, true)) << id;
+    EXPECT_EQ(readFile(secret), "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}");
 }
 
 TEST_F(WorkflowIdentifiersTest, SessionGuidAndOutputPathPerProcess) {
-  // Each child is a fresh process: the values are made once per process.
-  auto report = [] {
-    const std::string guid = getSessionGuid();
-    const std::string path = getBSoutputXMLfilePath(nullptr);
-    const bool stable = getSessionGuid() == guid && getBSoutputXMLfilePath(nullptr) == path;
-    return guid + "\n" + path + "\n" + (stable ? "stable" : "changed");
-  };
-  const std::string one = inChild(report);
-  const std::string two = inChild(report);
-  const size_t n1 = one.find('\n');
-  const std::string guid1 = one.substr(0, n1);
-  EXPECT_TRUE(isGuid(guid1, true)) << one;
-  EXPECT_EQ(one.substr(n1 + 1), folder_ + "/" + guid1 + ".xml\nstable");
-  EXPECT_NE(one, two);
-  struct stat st;
-  EXPECT_EQ(stat(folder_.c_str(), &st), 0);
+    // Each child is a fresh process: the values are made once per process.
+    auto report = [] {
+        const std::string guid = getSessionGuid();
+        const std::string path = getBSoutputXMLfilePath(nullptr);
+        const bool stable = getSessionGuid() == guid && getBSoutputXMLfilePath(nullptr) == path;
+        return guid + "\n" + path + "\n" + (stable ? "stable" : "changed");
+    };
+    const std::string one = inChild(report);
+    const std::string two = inChild(report);
+    const size_t n1 = one.find('\n');
+    const std::string guid1 = one.substr(0, n1);
+    EXPECT_TRUE(isGuid(guid1, true)) << one;
+    EXPECT_EQ(one.substr(n1 + 1), folder_ + "/" + guid1 + ".xml\nstable");
+    EXPECT_NE(one, two);
+    struct stat st;
+    EXPECT_EQ(stat(folder_.c_str(), &st), 0);
 }
 
 TEST(WorkflowIdentifierDefaults, Texts) {
-  EXPECT_EQ(std::string(kDefaultSessionGuid), "{SDEFAULT-D7CA-4F31-B4C0-15DB86C98250}");
-  EXPECT_EQ(std::string(kDefaultWorkflowId), "{WDEFAULT-D7CA-4F31-B4C0-15DB86C98250}");
-  EXPECT_EQ(std::string(kDefaultWorkflowId).size(), kWorkflowIdLength);
+    EXPECT_EQ(std::string(kDefaultSessionGuid), "{SDEFAULT-D7CA-4F31-B4C0-15DB86C98250}");
+    EXPECT_EQ(std::string(kDefaultWorkflowId), "{WDEFAULT-D7CA-4F31-B4C0-15DB86C98250}");
+    EXPECT_EQ(std::string(kDefaultWorkflowId).size(), kWorkflowIdLength);
 }
 
 }  // namespace

@@ -9,17 +9,16 @@
 #include "core/validation/ValidatorBase.h"
 
 class MD5Validator : public ValidatorBase {
- public:
-  static const char* const kAlgorithmName;  // "TYPE1"
+public:
+    static const char* const kAlgorithmName;  // "TYPE1"
 
-  MD5Validator();
-  ~MD5Validator() override;
+    MD5Validator();
+    ~MD5Validator() override;
 
-  // The 32 lower-case hex characters of the MD5 digest of the bytes.
-  bool computeHexDigest(const unsigned char* bytes, uint32_t length, std::string& out) override;
-  // The 16-byte MD5 digest; `outLength` receives 16.
-  bool computeDigest(const unsigned char* bytes, uint32_t length, unsigned char* out,
-                     uint32_t* outLength) override;
+    // The 32 lower-case hex characters of the MD5 digest of the bytes.
+    bool computeHexDigest(const unsigned char* bytes, uint32_t length, std::string& out) override;
+    // The 16-byte MD5 digest; `outLength` receives 16.
+    bool computeDigest(const unsigned char* bytes, uint32_t length, unsigned char* out, uint32_t* outLength) override;
 };
 
 #endif

@@ -11,23 +11,23 @@
 #include "core/validation/ValidatorBase.h"
 
 class ValidatorFactory {
- public:
-  ValidatorFactory();
-  virtual ~ValidatorFactory();
-  ValidatorFactory(const ValidatorFactory&) = delete;
-  ValidatorFactory& operator=(const ValidatorFactory&) = delete;
+public:
+    ValidatorFactory();
+    virtual ~ValidatorFactory();
+    ValidatorFactory(const ValidatorFactory&) = delete;
+    ValidatorFactory& operator=(const ValidatorFactory&) = delete;
 
-  // A new validator that has parsed the validation information at `path`,
-  // owned by the caller; null when the file cannot be read, names no known
-  // algorithm or does not parse.
-  virtual ValidatorBase* initialize(const std::string& path);
+    // A new validator that has parsed the validation information at `path`,
+    // owned by the caller; null when the file cannot be read, names no known
+    // algorithm or does not parse.
+    virtual ValidatorBase* initialize(const std::string& path);
 
-  // A new, empty validator for the algorithm `name`, owned by the caller;
-  // null for an unknown name.
-  virtual ValidatorBase* createValidator(const std::string& name);
+    // A new, empty validator for the algorithm `name`, owned by the caller;
+    // null for an unknown name.
+    virtual ValidatorBase* createValidator(const std::string& name);
 
- private:
-  quil::Logger* logger;
+private:
+    quil::Logger* logger;
 };
 
 #endif

@@ -47,9 +47,13 @@ bool ActionBase::initFromXML(const std::string& xml) {
     return true;
 }
 
-int32_t ActionBase::getErrorCode() { return errorCode; }
+int32_t ActionBase::getErrorCode() {
+    return errorCode;
+}
 
-uint32_t ActionBase::getSequenceNumber() { return sequenceNumber; }
+uint32_t ActionBase::getSequenceNumber() {
+    return sequenceNumber;
+}
 
 ActionBase::~ActionBase() = default;
 

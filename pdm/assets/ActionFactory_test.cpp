@@ -68,8 +68,7 @@ TEST_F(ActionFactoryTest, BadActionElementsGiveNoActionWithTheirMessages) {
          "50 |The action name Extract does not correspond to any action type"},
         {"<action><name>copy</name><type>x</type><sequence_no>1</sequence_no></action>",
          "50 |The action name copy does not correspond to any action type"},
-        {"<action><name>extract</name></action>",
-         "40 Action|Sequence number could not be determined for action"},
+        {"<action><name>extract</name></action>", "40 Action|Sequence number could not be determined for action"},
         {"<action><name>extract</name><sequence_no>0</sequence_no></action>",
          "40 Action|Invalid sequence number specified for action"},
         {"<action><name>extract</name><sequence_no>none</sequence_no></action>",
@@ -105,12 +104,12 @@ TEST_F(ActionFactoryTest, DataPairsComeFromKeyAndValueChildrenOnly) {
         {"<data><value>v</value></data>", {}},
         {"<data><key>b</key><value>2</value></data><data><key>a</key><value>1</value></data>",
          {{"a", "1"}, {"b", "2"}}},
-        {"<data><key>k</key><key>other</key><value>v</value><value>w</value></data>",
-         {{"k", "v"}}},
+        {"<data><key>k</key><key>other</key><value>v</value><value>w</value></data>", {{"k", "v"}}},
     };
     for (const Case& c : cases) {
-        const std::string xml = std::string("<action><name>extract</name><sequence_no>3</sequence_no>"
-                                            "<action_data>") +
+        const std::string xml = std::string(
+                                    "<action><name>extract</name><sequence_no>3</sequence_no>"
+                                    "<action_data>") +
                                 c.data + "</action_data></action>";
         ASSERT_NE(nullptr, factory.create(xml)) << xml;
         InspectExtract inspect;
@@ -129,8 +128,7 @@ TEST_F(ActionFactoryTest, ExtractRunsOnlyOnCompressedAssetsAndPassesTheirResultO
     struct Case {
         uint32_t extractResult;
         uint32_t expected;
-    } cases[] = {{0, ASSET_STEP_DONE}, {1, ASSET_STEP_CALL_AGAIN}, {2, ASSET_STEP_FAILED},
-                 {7, ASSET_STEP_DONE}};
+    } cases[] = {{0, ASSET_STEP_DONE}, {1, ASSET_STEP_CALL_AGAIN}, {2, ASSET_STEP_FAILED}, {7, ASSET_STEP_DONE}};
     for (const Case& c : cases) {
         AnswerAsset asset(c.extractResult);
         EXPECT_EQ(c.expected, action.execute(&asset)) << c.extractResult;

@@ -14,8 +14,8 @@ const char kTag[] = "Asset";
 
 // location := base + the relative text when the relative element is there,
 // else the absolute text as written. False when neither element is there.
-bool readLocation(XMLParser& parser, const std::string& base, const char* relativeQuery,
-                  const char* absoluteQuery, std::string& location) {
+bool readLocation(XMLParser& parser, const std::string& base, const char* relativeQuery, const char* absoluteQuery,
+                  std::string& location) {
     std::string text;
     if (parser.stringValueForXQuery(relativeQuery, text)) {
         location = base + text;
@@ -30,13 +30,21 @@ bool readLocation(XMLParser& parser, const std::string& base, const char* relati
 
 }  // namespace
 
-uint32_t AssetBase::getSequenceNumber() { return sequenceNumber; }
+uint32_t AssetBase::getSequenceNumber() {
+    return sequenceNumber;
+}
 
-const std::string& AssetBase::getAssetPath() { return assetPath; }
+const std::string& AssetBase::getAssetPath() {
+    return assetPath;
+}
 
-const std::string& AssetBase::getValidationDataPath() { return validationDataPath; }
+const std::string& AssetBase::getValidationDataPath() {
+    return validationDataPath;
+}
 
-ExtractionPaths* AssetBase::getExtractionPaths() { return &extractionPaths; }
+ExtractionPaths* AssetBase::getExtractionPaths() {
+    return &extractionPaths;
+}
 
 void AssetBase::setExtractionPaths(const std::string& packagePath, const std::string& targetFolder) {
     extractionPaths.packagePath = packagePath;
@@ -92,8 +100,7 @@ bool AssetBase::initFromXML(const std::string& xml) {
     for (unsigned i = 0; i < count; ++i) {
         std::string actionXml;
         std::unique_ptr<ActionBase> action;
-        if (parser.getNodeXMLStringOfNode(
-                parser.getNodeAtIndexFromNodeList(list, static_cast<int>(i)), actionXml)) {
+        if (parser.getNodeXMLStringOfNode(parser.getNodeAtIndexFromNodeList(list, static_cast<int>(i)), actionXml)) {
             action = actionFactory.create(actionXml);
         }
         if (!action) {

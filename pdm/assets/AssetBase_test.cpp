@@ -16,8 +16,8 @@ using namespace tarvo::PackageDownloadManager;
 // every run in a shared journal.
 class ScriptedAction : public ActionBase {
 public:
-    ScriptedAction(int32_t type, uint32_t sequence, std::vector<uint32_t> answers_,
-                   int32_t error, std::vector<uint32_t>* journal_)
+    ScriptedAction(int32_t type, uint32_t sequence, std::vector<uint32_t> answers_, int32_t error,
+                   std::vector<uint32_t>* journal_)
         : ActionBase(type), answers(std::move(answers_)), journal(journal_) {
         sequenceNumber = sequence;
         errorCode = error;
@@ -131,13 +131,13 @@ TEST(AssetBaseTest, ActionsReadFromXmlAreFiledBySequenceNumberLaterOnesReplacing
     assettest::LoggerScope scope(&log);
     TestAsset asset;
     asset.setBaseUrl("b/");
-    ASSERT_TRUE(asset.initFromXML(
-        "<asset><validation_data>v</validation_data><asset_path>a</asset_path>"
-        "<sequence_no>1</sequence_no><asset_size>10</asset_size><actions>"
-        "<action><name>extract</name><sequence_no>2</sequence_no></action>"
-        "<action><name>extract</name><sequence_no>1</sequence_no></action>"
-        "<action><name>extract</name><sequence_no>2</sequence_no></action>"
-        "</actions></asset>"))
+    ASSERT_TRUE(
+        asset.initFromXML("<asset><validation_data>v</validation_data><asset_path>a</asset_path>"
+                          "<sequence_no>1</sequence_no><asset_size>10</asset_size><actions>"
+                          "<action><name>extract</name><sequence_no>2</sequence_no></action>"
+                          "<action><name>extract</name><sequence_no>1</sequence_no></action>"
+                          "<action><name>extract</name><sequence_no>2</sequence_no></action>"
+                          "</actions></asset>"))
         << log.all();
     EXPECT_EQ((std::vector<uint32_t>{1, 2}), asset.keys());
     uint32_t type = kUntouched, error = kUntouched;
@@ -149,12 +149,12 @@ TEST(AssetBaseTest, ActionsReadFromXmlAreFiledBySequenceNumberLaterOnesReplacing
 
 TEST(AssetBaseTest, AnInvalidActionLeavesNoAction) {
     TestAsset asset;
-    EXPECT_FALSE(asset.initFromXML(
-        "<asset><validation_data>v</validation_data><asset_path>a</asset_path>"
-        "<sequence_no>1</sequence_no><asset_size>10</asset_size><actions>"
-        "<action><name>extract</name><sequence_no>1</sequence_no></action>"
-        "<action><name>unpack</name><sequence_no>2</sequence_no></action>"
-        "</actions></asset>"));
+    EXPECT_FALSE(
+        asset.initFromXML("<asset><validation_data>v</validation_data><asset_path>a</asset_path>"
+                          "<sequence_no>1</sequence_no><asset_size>10</asset_size><actions>"
+                          "<action><name>extract</name><sequence_no>1</sequence_no></action>"
+                          "<action><name>unpack</name><sequence_no>2</sequence_no></action>"
+                          "</actions></asset>"));
     EXPECT_TRUE(asset.keys().empty());
     EXPECT_EQ(ASSET_STEP_DONE, asset.runNextAction(nullptr, nullptr));
     EXPECT_EQ(0, asset.extractions);

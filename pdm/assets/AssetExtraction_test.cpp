@@ -50,8 +50,7 @@ public:
         // After the validation step: the file lies in the download folder
         // under the last component of the asset's location.
         const std::string& url = asset->getAssetPath();
-        asset->setExtractionPaths(downloadFolder + "/" + url.substr(url.rfind('/') + 1),
-                                  operationFolder);
+        asset->setExtractionPaths(downloadFolder + "/" + url.substr(url.rfind('/') + 1), operationFolder);
         return 0;
     }
 
@@ -71,11 +70,16 @@ public:
 
 std::string manifest(const std::string& type, const std::string& file, const std::string& actions) {
     return "<manifest><version>3.1</version><asset_list><asset>"
-           "<asset_type>" + type + "</asset_type>"
+           "<asset_type>" +
+           type +
+           "</asset_type>"
            "<validation_data_rel_url>validation.xml</validation_data_rel_url>"
-           "<asset_rel_path>" + file + "</asset_rel_path>"
+           "<asset_rel_path>" +
+           file +
+           "</asset_rel_path>"
            "<sequence_no>1</sequence_no><asset_size>2048</asset_size>"
-           "<actions>" + actions + "</actions></asset></asset_list></manifest>";
+           "<actions>" +
+           actions + "</actions></asset></asset_list></manifest>";
 }
 
 const char kExtract[] =
@@ -98,8 +102,7 @@ protected:
 };
 
 TEST_F(AssetExtractionTest, AZipAssetIsExtractedIntoTheOperationFolder) {
-    ASSERT_TRUE(makeZip(downloads + "/DXL.zip",
-                        {{"DXL.bundle/", ""}, {"DXL.bundle/lib.so", "ELF", 0755}}));
+    ASSERT_TRUE(makeZip(downloads + "/DXL.zip", {{"DXL.bundle/", ""}, {"DXL.bundle/lib.so", "ELF", 0755}}));
     ExtractionDriver driver(downloads, ops);
     ASSERT_EQ(0, driver.parseManifest(manifest("ZIP", "DXL.zip", kExtract), "https://cdn/pkg/"));
     EXPECT_EQ("https://cdn/pkg/DXL.zip", driver.asset->getAssetPath());
@@ -132,9 +135,9 @@ TEST_F(AssetExtractionTest, AFailedExtractionIsRetriedThenReportedAndRunsAgainOn
     ASSERT_EQ(0, driver.parseManifest(manifest("ZIP", "DXL.zip", kExtract), ""));
     EXPECT_EQ(kActionFailed, driver.extractionStep());
     ASSERT_EQ(2u, log.lines.size()) << log.all();
-    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " +
-                  downloads + "/DXL.zip",
-              log.lines[0]);
+    EXPECT_EQ(
+        "40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " + downloads + "/DXL.zip",
+        log.lines[0]);
     EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
 
     // The next step starts again with the first action.
@@ -169,8 +172,7 @@ TEST_F(AssetExtractionTest, ManifestsWithBadAssetsAreRefusedBeforeAnyExtraction)
         std::string xml;
     } cases[] = {
         {"unknown type", manifest("zip", "a.zip", kExtract)},
-        {"unknown action", manifest("ZIP", "a.zip",
-                                    "<action><name>run</name><sequence_no>1</sequence_no></action>")},
+        {"unknown action", manifest("ZIP", "a.zip", "<action><name>run</name><sequence_no>1</sequence_no></action>")},
         {"overflowing size",
          "<manifest><version>1</version><asset_list><asset><asset_type>ZIP</asset_type>"
          "<validation_data>v</validation_data><asset_path>a</asset_path><sequence_no>1</sequence_no>"

@@ -16,8 +16,7 @@ const char kTag[] = "AssetFactory";
 
 AssetFactory::~AssetFactory() = default;
 
-std::unique_ptr<AssetBase> AssetFactory::create(const std::string& assetXml,
-                                                const std::string& baseUrl) {
+std::unique_ptr<AssetBase> AssetFactory::create(const std::string& assetXml, const std::string& baseUrl) {
     XMLParser parser;
     if (!parser.initWithXMLString(assetXml)) return nullptr;
     std::string type;

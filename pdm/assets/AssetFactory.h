@@ -22,8 +22,7 @@ public:
     // relative locations; owned by the caller. Null for text that is not
     // XML, a missing or unknown asset_type (compared exactly), or an element
     // the asset cannot be read from.
-    virtual std::unique_ptr<AssetBase> create(const std::string& assetXml,
-                                              const std::string& baseUrl);
+    virtual std::unique_ptr<AssetBase> create(const std::string& assetXml, const std::string& baseUrl);
 };
 
 }  // namespace PackageDownloadManager

@@ -18,10 +18,9 @@ using assettest::LoggerScope;
 // not given (an empty text leaves the child out).
 std::string assetXml(const std::string& type, const std::string& locations,
                      const std::string& sequence = "<sequence_no>1</sequence_no>",
-                     const std::string& size = "<asset_size>100</asset_size>",
-                     const std::string& actions = "") {
-    return "<asset>" + (type.empty() ? "" : "<asset_type>" + type + "</asset_type>") + locations +
-           sequence + size + actions + "</asset>";
+                     const std::string& size = "<asset_size>100</asset_size>", const std::string& actions = "") {
+    return "<asset>" + (type.empty() ? "" : "<asset_type>" + type + "</asset_type>") + locations + sequence + size +
+           actions + "</asset>";
 }
 
 const char kLocations[] =
@@ -65,10 +64,9 @@ TEST_F(AssetFactoryTest, LocationsJoinTheBaseAsWrittenAndPreferRelativeOnes) {
          "<asset_rel_path>a.zip</asset_rel_path><asset_path>http://abs/a.zip</asset_path>",
          "http://h/p/", "http://h/p/v.xml", "http://h/p/a.zip"},
         {kLocations, "http://h/p", "http://h/pv.xml", "http://h/pa.zip"},
-        {"<validation_data>http://abs/v.xml</validation_data><asset_path>/local/a.zip</asset_path>",
-         "http://h/p/", "http://abs/v.xml", "/local/a.zip"},
-        {"<validation_data_rel_url/><asset_rel_path></asset_rel_path>", "http://h/p/",
-         "http://h/p/", "http://h/p/"},
+        {"<validation_data>http://abs/v.xml</validation_data><asset_path>/local/a.zip</asset_path>", "http://h/p/",
+         "http://abs/v.xml", "/local/a.zip"},
+        {"<validation_data_rel_url/><asset_rel_path></asset_rel_path>", "http://h/p/", "http://h/p/", "http://h/p/"},
         {"<validation_data/><asset_path/>", "http://h/p/", "", ""},
         {kLocations, "", "v.xml", "a.zip"},
         {"<validation_data_rel_url>sub/v.xml?x=1&amp;y=2</validation_data_rel_url>"
@@ -96,10 +94,10 @@ TEST_F(AssetFactoryTest, NumbersAreReadAsLeadingDigitsAndKeepSixtyFourBits) {
         {"+3", "4294967296", 3, 4294967296LL},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<AssetBase> asset = factory.create(
-            assetXml("ZIP", kLocations, std::string("<sequence_no>") + c.sequence + "</sequence_no>",
-                     std::string("<asset_size>") + c.size + "</asset_size>"),
-            "");
+        std::unique_ptr<AssetBase> asset =
+            factory.create(assetXml("ZIP", kLocations, std::string("<sequence_no>") + c.sequence + "</sequence_no>",
+                                    std::string("<asset_size>") + c.size + "</asset_size>"),
+                           "");
         ASSERT_NE(nullptr, asset) << c.sequence << " " << c.size << "\n" << log.all();
         EXPECT_EQ(c.sequenceNumber, asset->getSequenceNumber());
         EXPECT_EQ(c.assetSize, asset->getAssetSize());
@@ -123,14 +121,10 @@ TEST_F(AssetFactoryTest, BadAssetElementsGiveNoAssetWithTheirMessages) {
         {assetXml("ZIP", "<validation_data>v</validation_data>"),
          "40 Asset|Neither relative nor absolute Asset path not found for asset."},
         {assetXml("ZIP", kLocations, ""), "40 Asset|Sequence number is not found or is invalid"},
-        {assetXml("ZIP", kLocations, "<sequence_no>0</sequence_no>"),
-         "40 Asset|Sequence number (0) is invalid"},
-        {assetXml("ZIP", kLocations, "<sequence_no>abc</sequence_no>"),
-         "40 Asset|Sequence number (abc) is invalid"},
-        {assetXml("ZIP", kLocations, "<sequence_no>-</sequence_no>"),
-         "40 Asset|Sequence number (-) is invalid"},
-        {assetXml("ZIP", kLocations, "<sequence_no>-2</sequence_no>"),
-         "40 Asset|Sequence number (-2) is invalid"},
+        {assetXml("ZIP", kLocations, "<sequence_no>0</sequence_no>"), "40 Asset|Sequence number (0) is invalid"},
+        {assetXml("ZIP", kLocations, "<sequence_no>abc</sequence_no>"), "40 Asset|Sequence number (abc) is invalid"},
+        {assetXml("ZIP", kLocations, "<sequence_no>-</sequence_no>"), "40 Asset|Sequence number (-) is invalid"},
+        {assetXml("ZIP", kLocations, "<sequence_no>-2</sequence_no>"), "40 Asset|Sequence number (-2) is invalid"},
         {assetXml("ZIP", kLocations, "<sequence_no>4294967296</sequence_no>"),
          "40 Asset|Sequence number (4294967296) is invalid"},
         {assetXml("ZIP", kLocations, "<sequence_no>4294967297</sequence_no>"),
@@ -169,15 +163,15 @@ TEST_F(AssetFactoryTest, BadAssetElementsGiveNoAssetWithTheirMessages) {
 
 TEST_F(AssetFactoryTest, AnAssetNodeTakenFromAManifestIsReadWhole) {
     XMLParser manifest;
-    ASSERT_TRUE(manifest.initWithXMLString(
-        "<manifest><version>1.0</version><asset_list>"
-        "<asset><asset_type>ZIP</asset_type>"
-        "<validation_data_rel_url>v.xml</validation_data_rel_url>"
-        "<asset_rel_path>pkg.zip</asset_rel_path><sequence_no>4</sequence_no>"
-        "<asset_size>6000000000</asset_size><actions>"
-        "<action><name>extract</name><type>x</type><sequence_no>2</sequence_no></action>"
-        "<action><name>extract</name><sequence_no>1</sequence_no></action>"
-        "</actions></asset></asset_list></manifest>"));
+    ASSERT_TRUE(
+        manifest.initWithXMLString("<manifest><version>1.0</version><asset_list>"
+                                   "<asset><asset_type>ZIP</asset_type>"
+                                   "<validation_data_rel_url>v.xml</validation_data_rel_url>"
+                                   "<asset_rel_path>pkg.zip</asset_rel_path><sequence_no>4</sequence_no>"
+                                   "<asset_size>6000000000</asset_size><actions>"
+                                   "<action><name>extract</name><type>x</type><sequence_no>2</sequence_no></action>"
+                                   "<action><name>extract</name><sequence_no>1</sequence_no></action>"
+                                   "</actions></asset></asset_list></manifest>"));
     unsigned count = 0;
     TVNodeList list = manifest.getNodeListForXQuery("//manifest/asset_list/asset", &count);
     ASSERT_EQ(1u, count);

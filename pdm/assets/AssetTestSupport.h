@@ -31,8 +31,7 @@ namespace assettest {
 class CaptureLogger : public quil::Logger {
 public:
     CaptureLogger() : quil::Logger("ASSET-TEST") {}
-    void vlog(int level, const char* extra1, const char*, const char* format,
-              va_list args) override {
+    void vlog(int level, const char* extra1, const char*, const char* format, va_list args) override {
         char buf[4096];
         vsnprintf(buf, sizeof(buf), format, args);
         lines.push_back(std::to_string(level) + " " + (extra1 ? extra1 : "") + "|" + buf);
@@ -99,12 +98,11 @@ inline bool makeZip(const std::string& path, const std::vector<Entry>& entries) 
         // a folder stored 0644 could not be filled by anyone but root.
         const unsigned perm = folder && e.perm == 0644 ? 0755 : e.perm;
         info.external_fa = static_cast<uLong>(type | perm) << 16;
-        ok = ok && zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                           nullptr, Z_DEFLATED, 6, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                           Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0) == ZIP_OK;
+        ok = ok &&
+             zipOpenNewFileInZip4_64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0, 0) == ZIP_OK;
         if (ok && !e.data.empty()) {
-            ok = zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) ==
-                 ZIP_OK;
+            ok = zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) == ZIP_OK;
         }
         ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
     }
@@ -113,8 +111,7 @@ inline bool makeZip(const std::string& path, const std::vector<Entry>& entries) 
 
 // An ISO 9660 image (Rock Ridge, so modes and links survive), or a tar
 // image when iso is false.
-inline bool makeImage(const std::string& path, const std::vector<Entry>& entries,
-                      bool iso = true) {
+inline bool makeImage(const std::string& path, const std::vector<Entry>& entries, bool iso = true) {
     struct archive* a = archive_write_new();
     if (iso) {
         archive_write_set_format_iso9660(a);
@@ -141,8 +138,7 @@ inline bool makeImage(const std::string& path, const std::vector<Entry>& entries
         }
         ok = archive_write_header(a, entry) == ARCHIVE_OK;
         if (ok && !folder && !e.link && !e.data.empty()) {
-            ok = archive_write_data(a, e.data.data(), e.data.size()) ==
-                 static_cast<la_ssize_t>(e.data.size());
+            ok = archive_write_data(a, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
         }
         archive_entry_free(entry);
     }

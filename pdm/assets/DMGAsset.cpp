@@ -33,15 +33,14 @@ DMGAsset::~DMGAsset() {
 uint32_t DMGAsset::extract() {
     std::string mountPoint;
     std::string guid;
-    if (!FileUtils::getSpecialFolderPath(kSpecialFolderTemporary, mountPoint) ||
-        !utilCreateGUID(guid) || !FileUtils::appendPathComponent(mountPoint, guid)) {
+    if (!FileUtils::getSpecialFolderPath(kSpecialFolderTemporary, mountPoint) || !utilCreateGUID(guid) ||
+        !FileUtils::appendPathComponent(mountPoint, guid)) {
         return ASSET_STEP_FAILED;
     }
     const ExtractionPaths* paths = getExtractionPaths();
     std::string at;
     bool here = true;
-    const bool attached =
-        FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, nullptr);
+    const bool attached = FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, nullptr);
     if (!attached) {
         // An attachment held from an earlier call stays held for the
         // destructor.

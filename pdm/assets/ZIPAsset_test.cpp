@@ -88,8 +88,7 @@ TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
         EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
         EXPECT_EQ(ZIPAsset::kExtractAttempts, asset.attempts) << c.name;
         ASSERT_EQ(2u, log.lines.size()) << c.name << "\n" << log.all();
-        EXPECT_EQ("40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " +
-                      zip,
+        EXPECT_EQ("40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " + zip,
                   log.lines[0]);
         EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
         EXPECT_FALSE(pathExists(tmp.path() + "/t/escaped.txt")) << c.name;

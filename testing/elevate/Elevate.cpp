@@ -16,37 +16,37 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 126;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 126;
-  self[n] = 0;
-  std::string folder(self);
-  folder = folder.substr(0, folder.rfind('/'));
+    if (argc < 2) return 126;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 126;
+    self[n] = 0;
+    std::string folder(self);
+    folder = folder.substr(0, folder.rfind('/'));
 
-  int fd = open((folder + "/elevate.allow").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 126;
-  struct stat st;
-  char allowed[PATH_MAX] = {0};
-  ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0
-                    ? read(fd, allowed, sizeof allowed - 1)
-                    : -1;
-  close(fd);
-  if (got <= 0) return 126;
-  std::string program(allowed, static_cast<size_t>(got));
-  while (!program.empty() && (program.back() == '\n' || program.back() == '\r')) program.pop_back();
-  if (program != argv[1]) return 126;
+    int fd = open((folder + "/elevate.allow").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 126;
+    struct stat st;
+    char allowed[PATH_MAX] = {0};
+    ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0
+                      ? read(fd, allowed, sizeof allowed - 1)
+                      : -1;
+    close(fd);
+    if (got <= 0) return 126;
+    std::string program(allowed, static_cast<size_t>(got));
+    while (!program.empty() && (program.back() == '\n' || program.back() == '\r')) program.pop_back();
+    if (program != argv[1]) return 126;
 
-  const uid_t caller = getuid();
-  if (setgid(0) != 0 || setuid(0) != 0) return 126;
-  {
-    std::ofstream log(folder + "/elevate.log", std::ios::app);
-    log << "caller=" << caller << "\n";
-    for (int i = 1; i < argc; ++i) log << argv[i] << "\n";
-    log << "end\n";
-  }
-  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* env[] = {path, nullptr};
-  execve(argv[1], argv + 1, env);
-  return 127;
+    const uid_t caller = getuid();
+    if (setgid(0) != 0 || setuid(0) != 0) return 126;
+    {
+        std::ofstream log(folder + "/elevate.log", std::ios::app);
+        log << "caller=" << caller << "\n";
+        for (int i = 1; i < argc; ++i) log << argv[i] << "\n";
+        log << "end\n";
+    }
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* env[] = {path, nullptr};
+    execve(argv[1], argv + 1, env);
+    return 127;
 }

@@ -18,33 +18,33 @@
 namespace {
 
 const std::string& inputPath() {
-  static const std::string path = [] {
-    char templ[] = "/tmp/jrx-codesign-fuzz-XXXXXX";
-    if (mkdtemp(templ) == nullptr) abort();
-    return std::string(templ) + "/signed";
-  }();
-  return path;
+    static const std::string path = [] {
+        char templ[] = "/tmp/jrx-codesign-fuzz-XXXXXX";
+        if (mkdtemp(templ) == nullptr) abort();
+        return std::string(templ) + "/signed";
+    }();
+    return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = inputPath();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) abort();
-  uint64_t contentSize = 0, derOffset = 0;
-  uint32_t derSize = 0;
-  if (platform::CodeSigning::findTrailer(fd, contentSize, derOffset, derSize)) {
-    if (derOffset + derSize + platform::CodeSigning::kTrailerTailSize != size) abort();
-    if (contentSize != derOffset) abort();
-  }
-  std::vector<std::string> chain;
-  std::string why;
-  if (platform::CodeSigning::verifiedChain(fd, "/nonexistent/anchors.pem", chain, &why)) abort();
-  close(fd);
-  return 0;
+    const std::string& path = inputPath();
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) abort();
+    uint64_t contentSize = 0, derOffset = 0;
+    uint32_t derSize = 0;
+    if (platform::CodeSigning::findTrailer(fd, contentSize, derOffset, derSize)) {
+        if (derOffset + derSize + platform::CodeSigning::kTrailerTailSize != size) abort();
+        if (contentSize != derOffset) abort();
+    }
+    std::vector<std::string> chain;
+    std::string why;
+    if (platform::CodeSigning::verifiedChain(fd, "/nonexistent/anchors.pem", chain, &why)) abort();
+    close(fd);
+    return 0;
 }

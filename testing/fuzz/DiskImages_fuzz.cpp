@@ -21,51 +21,51 @@
 namespace {
 
 std::string& workFolder() {
-  static std::string folder = [] {
-    platform::Settings::useValues({{platform::DiskImages::kMaxBytesKey, "4000000"},
-                                   {platform::DiskImages::kTimeoutKey, "5"}});
-    return fuzzsupport::makeWorkFolder("jrx-dmg-fuzz");
-  }();
-  return folder;
+    static std::string folder = [] {
+        platform::Settings::useValues(
+            {{platform::DiskImages::kMaxBytesKey, "4000000"}, {platform::DiskImages::kTimeoutKey, "5"}});
+        return fuzzsupport::makeWorkFolder("jrx-dmg-fuzz");
+    }();
+    return folder;
 }
 
 // The names in `folder` other than "." and "..".
 int entryCount(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) abort();
-  int count = 0;
-  while (dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++count;
-  }
-  closedir(dir);
-  return count;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) abort();
+    int count = 0;
+    while (dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++count;
+    }
+    closedir(dir);
+    return count;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& work = workFolder();
-  const std::string image = work + "/image.dmg";
-  const std::string mount = work + "/mnt";
-  FILE* f = fopen(image.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+    const std::string& work = workFolder();
+    const std::string image = work + "/image.dmg";
+    const std::string mount = work + "/mnt";
+    FILE* f = fopen(image.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
 
-  std::string why;
-  const int rc = platform::DiskImages::attach(image, mount, &why);
-  // Only the image and the mount point may be in the work folder.
-  struct stat st;
-  if (rc == platform::DiskImages::kOk) {
-    if (entryCount(work) != 2) abort();
-    if (platform::DiskImages::detach(mount, &why) != platform::DiskImages::kOk) abort();
-    // attach created the mount point, so detach removes it.
-    if (lstat(mount.c_str(), &st) == 0) abort();
-  } else if (lstat(mount.c_str(), &st) == 0) {
-    abort();  // a failed attach leaves nothing behind
-  }
-  if (entryCount(work) != 1) abort();
-  unlink(image.c_str());
-  fuzzsupport::removeTree(mount);
-  return 0;
+    std::string why;
+    const int rc = platform::DiskImages::attach(image, mount, &why);
+    // Only the image and the mount point may be in the work folder.
+    struct stat st;
+    if (rc == platform::DiskImages::kOk) {
+        if (entryCount(work) != 2) abort();
+        if (platform::DiskImages::detach(mount, &why) != platform::DiskImages::kOk) abort();
+        // attach created the mount point, so detach removes it.
+        if (lstat(mount.c_str(), &st) == 0) abort();
+    } else if (lstat(mount.c_str(), &st) == 0) {
+        abort();  // a failed attach leaves nothing behind
+    }
+    if (entryCount(work) != 1) abort();
+    unlink(image.c_str());
+    fuzzsupport::removeTree(mount);
+    return 0;
 }

@@ -9,11 +9,11 @@
 #include "util/ExecutableHeaderReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An exact copy, so that any read past the end is caught.
-  std::vector<unsigned char> bytes(data, data + size);
-  size_t offset = 0, length = 0;
-  if (ExecutableHeaderReader::findInfoPlist(bytes.data(), bytes.size(), offset, length, nullptr)) {
-    if (offset > size || length > size - offset) abort();
-  }
-  return 0;
+    // An exact copy, so that any read past the end is caught.
+    std::vector<unsigned char> bytes(data, data + size);
+    size_t offset = 0, length = 0;
+    if (ExecutableHeaderReader::findInfoPlist(bytes.data(), bytes.size(), offset, length, nullptr)) {
+        if (offset > size || length > size - offset) abort();
+    }
+    return 0;
 }

@@ -17,11 +17,9 @@ std::string folder;
 std::string metaPath;
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/prvd-fuzz-XXXXXX";
-    if (!mkdtemp(pattern))
-        abort();
+    if (!mkdtemp(pattern)) abort();
     folder = pattern;
     metaPath = folder + "/f.prvdownload.prvd";
     // The engine logger writes below this home, not into a real one.
@@ -29,8 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     std::map<std::string, std::string> headers;
@@ -43,15 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(magic, data, size < PRVDFileManager::kMagicSize ? size : PRVDFileManager::kMagicSize);
     PRVDFileManager::isMagic(magic);
 
-    if (!vizWriteDataToFile(metaPath, input))
-        return 0;
+    if (!vizWriteDataToFile(metaPath, input)) return 0;
     PRVDFileManager meta;
-    if (!meta.open(metaPath))
-        return 0;
+    if (!meta.open(metaPath)) return 0;
     if (meta.verifyHeader()) {
         uint32_t count = 0;
-        for (uint32_t i = 0; i < 8; ++i)
-            meta.readRecord(i, count);
+        for (uint32_t i = 0; i < 8; ++i) meta.readRecord(i, count);
         std::map<std::string, std::string> fromFile;
         meta.readMetaInfo(fromFile);
     }

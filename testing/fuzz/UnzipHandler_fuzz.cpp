@@ -17,31 +17,31 @@
 namespace {
 
 std::string& workFolder() {
-  static std::string folder = [] {
-    platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "4000000"}});
-    return fuzzsupport::makeWorkFolder("jrx-unzip-fuzz");
-  }();
-  return folder;
+    static std::string folder = [] {
+        platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "4000000"}});
+        return fuzzsupport::makeWorkFolder("jrx-unzip-fuzz");
+    }();
+    return folder;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& work = workFolder();
-  std::string zip = work + "/in.zip";
-  std::string out = work + "/out";
-  FILE* f = fopen(zip.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-  {
-    UnzipHandler handler;
-    handler.extract(zip.c_str(), out.c_str(), false, -1);
-  }
-  fuzzsupport::removeTree(out);
-  // Anything beside the two names the target uses was written outside the
-  // destination.
-  struct stat st;
-  if (lstat((work + "/escape").c_str(), &st) == 0) abort();
-  return 0;
+    const std::string& work = workFolder();
+    std::string zip = work + "/in.zip";
+    std::string out = work + "/out";
+    FILE* f = fopen(zip.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    {
+        UnzipHandler handler;
+        handler.extract(zip.c_str(), out.c_str(), false, -1);
+    }
+    fuzzsupport::removeTree(out);
+    // Anything beside the two names the target uses was written outside the
+    // destination.
+    struct stat st;
+    if (lstat((work + "/escape").c_str(), &st) == 0) abort();
+    return 0;
 }

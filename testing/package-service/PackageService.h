@@ -15,29 +15,29 @@
 namespace jrxtest {
 
 class PackageService {
- public:
-  PackageService() = default;
-  PackageService(const PackageService&) = delete;
-  PackageService& operator=(const PackageService&) = delete;
+public:
+    PackageService() = default;
+    PackageService(const PackageService&) = delete;
+    PackageService& operator=(const PackageService&) = delete;
 
-  // Starts the server and renders the package named `package` ("good",
-  // "bad-digest", "other-maker", "tampered") into its root; a non-empty
-  // `scenario` is packed beside the library as its scenario file (see
-  // testing/dxl). False when the server cannot start or the package is missing.
-  bool start(const std::string& package = "good", const std::string& scenario = "");
-  void stop() { server_.stop(); }
+    // Starts the server and renders the package named `package` ("good",
+    // "bad-digest", "other-maker", "tampered") into its root; a non-empty
+    // `scenario` is packed beside the library as its scenario file (see
+    // testing/dxl). False when the server cannot start or the package is missing.
+    bool start(const std::string& package = "good", const std::string& scenario = "");
+    void stop() { server_.stop(); }
 
-  // The package service's endpoint that the product information names.
-  std::string applicationsUrl() const;
-  FixtureServer& server() { return server_; }
+    // The package service's endpoint that the product information names.
+    std::string applicationsUrl() const;
+    FixtureServer& server() { return server_; }
 
-  // The folder of a built package (TarvoDXL.zip, validation.xml, package.ini).
-  static std::string packageFolder(const std::string& package);
-  // The test CA certificate that the service's TLS certificate comes from.
-  static std::string caFile() { return FixtureServer::caFile(); }
+    // The folder of a built package (TarvoDXL.zip, validation.xml, package.ini).
+    static std::string packageFolder(const std::string& package);
+    // The test CA certificate that the service's TLS certificate comes from.
+    static std::string caFile() { return FixtureServer::caFile(); }
 
- private:
-  FixtureServer server_;
+private:
+    FixtureServer server_;
 };
 
 }  // namespace jrxtest

@@ -33,13 +33,11 @@ int gUpstreamPort = 0;
 double gRate = 0;
 double gBurst = 0;
 
-bool writeAll(int fd, const char* p, size_t n)
-{
+bool writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         p += w;
@@ -48,11 +46,9 @@ bool writeAll(int fd, const char* p, size_t n)
     return true;
 }
 
-int connectUpstream()
-{
+int connectUpstream() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(gUpstreamPort));
@@ -67,8 +63,7 @@ int connectUpstream()
 }
 
 // Relays one client connection until either side is done.
-void relay(int client)
-{
+void relay(int client) {
     const int up = connectUpstream();
     if (up < 0) {
         ::close(client);
@@ -91,13 +86,10 @@ void relay(int client)
         pollfd fds[2] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0},
                          {up, static_cast<short>(mayRead ? POLLIN : 0), 0}};
         int timeout = -1;
-        if (!mayRead)
-            timeout = std::max(1, static_cast<int>((need - tokens) / gRate * 1000.0 + 0.5));
+        if (!mayRead) timeout = std::max(1, static_cast<int>((need - tokens) / gRate * 1000.0 + 0.5));
         const int r = ::poll(fds, 2, timeout);
-        if (r < 0 && errno != EINTR)
-            break;
-        if (r <= 0)
-            continue;
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(client, buf, sizeof buf, 0);
             if (n <= 0) {
@@ -111,11 +103,9 @@ void relay(int client)
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             const size_t want = static_cast<size_t>(std::min<double>(sizeof buf, tokens));
             const ssize_t n = ::recv(up, buf, want, 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             tokens -= static_cast<double>(n);
-            if (!writeAll(client, buf, static_cast<size_t>(n)))
-                break;
+            if (!writeAll(client, buf, static_cast<size_t>(n))) break;
         }
     }
     ::close(up);
@@ -124,8 +114,7 @@ void relay(int client)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s UPSTREAM_PORT RATE [BURST]\n", argv[0]);
         return 2;
@@ -156,8 +145,7 @@ int main(int argc, char** argv)
     for (;;) {
         const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE)
-                continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
             return 1;
         }
         std::thread(relay, c).detach();

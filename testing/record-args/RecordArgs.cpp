@@ -8,11 +8,11 @@
 #include <fstream>
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  {
-    std::ofstream out(argv[1], std::ios::trunc);
-    for (int i = 3; i < argc; ++i) out << argv[i] << "\n";
-  }
-  if (std::strcmp(argv[2], "signal") == 0) std::raise(SIGKILL);
-  return std::atoi(argv[2]);
+    if (argc < 3) return 2;
+    {
+        std::ofstream out(argv[1], std::ios::trunc);
+        for (int i = 3; i < argc; ++i) out << argv[i] << "\n";
+    }
+    if (std::strcmp(argv[2], "signal") == 0) std::raise(SIGKILL);
+    return std::atoi(argv[2]);
 }

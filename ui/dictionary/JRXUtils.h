@@ -17,30 +17,29 @@
 class Dictionary;
 
 class JRXUtils {
- public:
-  JRXUtils();
-  ~JRXUtils();
-  JRXUtils(const JRXUtils&) = delete;
-  JRXUtils& operator=(const JRXUtils&) = delete;
+public:
+    JRXUtils();
+    ~JRXUtils();
+    JRXUtils(const JRXUtils&) = delete;
+    JRXUtils& operator=(const JRXUtils&) = delete;
 
-  // Chooses the user-interface language and loads its dictionary. True when
-  // the texts are ready for lookups (with no dictionary: the default texts).
-  bool loadDictionary();
+    // Chooses the user-interface language and loads its dictionary. True when
+    // the texts are ready for lookups (with no dictionary: the default texts).
+    bool loadDictionary();
 
-  // `out` := the text for the literal `key` in UTF-8; never fails. A literal
-  // without "=" gives the empty text.
-  void getLocalizedString(const std::string& key, std::string& out);
+    // `out` := the text for the literal `key` in UTF-8; never fails. A literal
+    // without "=" gives the empty text.
+    void getLocalizedString(const std::string& key, std::string& out);
 
-  // Replaces the first placeholder that begins with "@#" + `name` (through
-  // the next "@#") in `message` by `value`, in place, and returns a copy of
-  // the changed message; with no such placeholder the message is unchanged.
-  // An empty name matches the first placeholder.
-  std::string replacePlaceholder(std::string& message, const std::string& value,
-                                 const std::string& name);
+    // Replaces the first placeholder that begins with "@#" + `name` (through
+    // the next "@#") in `message` by `value`, in place, and returns a copy of
+    // the changed message; with no such placeholder the message is unchanged.
+    // An empty name matches the first placeholder.
+    std::string replacePlaceholder(std::string& message, const std::string& value, const std::string& name);
 
- private:
-  [[maybe_unused]] char buffer[1025];
-  Dictionary* dictionary;
+private:
+    [[maybe_unused]] char buffer[1025];
+    Dictionary* dictionary;
 };
 
 #endif
