@@ -19,9 +19,16 @@ std::mutex& instanceMutex() {
 
 const int64_t kStopPollMs = 10;
 
+std::atomic<bool> threadStartAllowed{true};
+
 }  // namespace
 
+constexpr int64_t ETSAsyncSender::kDrainLimitMs;
 std::atomic<ETSAsyncSender*> ETSAsyncSender::instance{nullptr};
+
+void ETSAsyncSender::setThreadStartAllowed(bool allowed) {
+    threadStartAllowed.store(allowed);
+}
 
 ETSAsyncSender* ETSAsyncSender::getInstance() {
     ETSAsyncSender* current = instance.load(std::memory_order_acquire);
@@ -44,7 +51,7 @@ bool ETSAsyncSender::destroyInstance() {
 
 ETSAsyncSender::ETSAsyncSender()
     : state(kRunning), logger(nullptr), live_(false), abandon_(false), wakeEvent(CreateEvnt()) {
-    if (wakeEvent && thread.start(&ETSAsyncSender::threadProc, this)) live_.store(true);
+    if (wakeEvent && threadStartAllowed.load() && thread.start(&ETSAsyncSender::threadProc, this)) live_.store(true);
 }
 
 ETSAsyncSender::~ETSAsyncSender() {

@@ -34,7 +34,7 @@ public:
 
     // The longest a stop waits for the queue to drain, in milliseconds, on
     // the client's clock.
-    static const int64_t kDrainLimitMs = 10000;
+    static constexpr int64_t kDrainLimitMs = 10000;
 
     // The sender, created with its thread on first use.
     static ETSAsyncSender* getInstance();
@@ -50,6 +50,10 @@ public:
 
     // Whether the thread is running.
     bool isLive() const { return live_.load(); }
+
+    // False makes senders created from now on start no thread, as when the
+    // system refuses one. For tests.
+    static void setThreadStartAllowed(bool allowed);
 
 private:
     ETSAsyncSender();
