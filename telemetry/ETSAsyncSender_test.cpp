@@ -62,7 +62,6 @@ TEST_F(ETSAsyncSenderTest, ShutdownIsBoundedWhenTheServiceDoesNotAnswer) {
     const std::string key = initClient();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
     ASSERT_EQ(service.waitForEvents(1, 20000).size(), 1u);  // the first post is in flight
-    TestClock clock;
     ETSClient::setClock(&clock);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ets_shutdown(), 0);
@@ -98,7 +97,6 @@ TEST_F(ETSAsyncSenderTest, UnknownKeyIsDroppedAndAFailedPostIsNotSent) {
     ASSERT_TRUE(service.answerNext(EventService::Answer::kOtherGuid));
     ASSERT_TRUE(service.answerNext(EventService::Answer::kOtherGuid));
     char* unacknowledged = newEvent("CODE", "unacknowledged");
-    TestClock clock;
     ETSClient::setClock(&clock);
     EXPECT_EQ(ets_sendEvent(key.c_str(), unacknowledged, 2), 0);
     char* fine = newEvent("CODE", "fine");

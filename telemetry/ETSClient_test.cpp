@@ -19,7 +19,6 @@ using jrxtest::EventService;
 class ETSClientTest : public etstest::EtsServiceTest {};
 
 TEST_F(ETSClientTest, PostsTheEventListExactlyAsTheServiceReceivesIt) {
-    TestClock clock(true, 1767323045678LL);
     ETSClient::setClock(&clock);
     const std::string key = initClient();
     char* guid = nullptr;
@@ -88,7 +87,6 @@ class ETSClientAnswers : public ETSClientTest, public ::testing::WithParamInterf
 
 TEST_P(ETSClientAnswers, AcknowledgementDecidesTheResult) {
     const AnswerCase& c = GetParam();
-    TestClock clock;
     ETSClient::setClock(&clock);
     ETSClient::setPostTimeoutSeconds(1);
     for (EventService::Answer a : c.answers) ASSERT_TRUE(service.answerNext(a, 0));

@@ -15,6 +15,7 @@
 #include "testing/event-service/EventService.h"
 #include "testing/support/RecordingLogger.h"
 #include "testing/support/TempFolder.h"
+#include "util/Clock.h"
 
 namespace etstest {
 
@@ -66,6 +67,9 @@ protected:
 
     jrxtest::EventService service;
     testsupport::RecordingLogger logger;
+    // For the tests that hand it to the client (ETSClient::setClock); it
+    // outlives the client's shutdown in TearDown.
+    TestClock clock{true, 1767323045678LL};
     std::string home_;
 };
 
