@@ -1,13 +1,13 @@
 #include "platform/UserLanguages.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/ConfinedPaths.h"
+#include "platform/RegularFile.h"
 #include "platform/Users.h"
 
 namespace platform {
@@ -15,29 +15,7 @@ namespace platform {
 namespace {
 
 const char* const kVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
-const off_t kMaxSettingsBytes = 64 * 1024;
-
-// The text of the regular file `name` in the folder open at `folder`, read
-// without following a link; false when there is none.
-bool readSettingsFile(int folder, const char* name, std::string& text) {
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsBytes;
-    if (ok) {
-        std::string content(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = read(fd, &content[done], content.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        content.resize(done);
-        text.swap(content);
-    }
-    close(fd);
-    return ok;
-}
+const size_t kMaxSettingsBytes = 64 * 1024;
 
 bool readSettingsFile(const std::string& folder, const std::vector<std::string>& below, const char* name,
                       std::string& text) {
@@ -46,7 +24,7 @@ bool readSettingsFile(const std::string& folder, const std::vector<std::string>&
     const int fd = ConfinedPaths::openFolder(top, below, below.size(), false);
     close(top);
     if (fd < 0) return false;
-    const bool ok = readSettingsFile(fd, name, text);
+    const bool ok = readRegularFile(fd, name, kMaxSettingsBytes, text);
     close(fd);
     return ok;
 }

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/Bundle.h"
+#include "platform/RegularFile.h"
 #include "platform/TextEncoding.h"
 #include "platform/UserLanguages.h"
 #include "ui/dictionary/Dictionary.h"
@@ -20,7 +20,7 @@ namespace {
 const char* const kDictionaryFile = "stringTable.zdct";
 const char* const kFallbackLocale = "en_US";
 // Far above any real dictionary; a larger file is not read into memory.
-const off_t kMaxDictionaryBytes = 16 * 1024 * 1024;
+const size_t kMaxDictionaryBytes = 16 * 1024 * 1024;
 
 quil::Logger& utilityLogger() {
     static quil::Logger logger("JRX", "", "Download", "JRX", "JRXUtils");
@@ -30,33 +30,6 @@ quil::Logger& utilityLogger() {
 bool somethingAt(const std::string& path) {
     struct stat st;
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
-// The whole regular file at `path`, opened without following a link (the
-// bundle may lie in a folder its user can write). Throws when it cannot be
-// read.
-std::string readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDictionaryBytes) {
-        ::close(fd);
-        throw std::runtime_error("not a dictionary file: " + path);
-    }
-    std::string content(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::read(fd, &content[done], content.size() - done);
-        if (n < 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot read " + path);
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    content.resize(done);
-    return content;
 }
 
 }  // namespace
@@ -121,7 +94,12 @@ bool JRXUtils::loadDictionary() {
         }
     }
     try {
-        std::istringstream in(readWholeFile(path));
+        // Not following a link: the bundle may lie in a folder its user can write.
+        std::string content;
+        if (!platform::readRegularFile(AT_FDCWD, path, kMaxDictionaryBytes, content)) {
+            throw std::runtime_error("cannot read " + path);
+        }
+        std::istringstream in(content);
         dictionary->load(in);
     } catch (...) {
         log.error("JRXUtils", "Error opening locale language dictionary file.");

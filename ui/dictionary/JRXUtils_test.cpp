@@ -42,6 +42,13 @@ private:
     testsupport::TempFolder folder_;
 };
 
+// Points `utils` at a dictionary folder, language preferences and a log.
+void prepare(JRXUtils& utils, const std::string& folder, const platform::UserLanguages& languages, quil::Logger& log) {
+    utils.setDictionaryFolder(folder);
+    utils.setUserLanguages(&languages);
+    utils.setLogger(&log);
+}
+
 std::string text(JRXUtils& utils, const std::string& key) {
     std::string out = "stale";
     utils.getLocalizedString(key, out);
@@ -84,9 +91,7 @@ TEST(JRXUtilsTest, TheUsersLanguageChoosesTheDictionary) {
         RecordingLogger log;
         FakeUserLanguages languages(c.locale, c.languages);
         JRXUtils utils;
-        utils.setDictionaryFolder(folder.path());
-        utils.setUserLanguages(&languages);
-        utils.setLogger(&log);
+        prepare(utils, folder.path(), languages, log);
         EXPECT_TRUE(utils.loadDictionary()) << c.loaded;
         EXPECT_EQ(utils.loadedLocale(), c.loaded);
         EXPECT_EQ(text(utils, "$$$/JRX/Where=none"), c.loaded);
@@ -103,9 +108,7 @@ TEST(JRXUtilsTest, AMissingLocaleFallsBackOnEnglishWithTwoWarnings) {
         RecordingLogger log;
         FakeUserLanguages languages("", preferred);
         JRXUtils utils;
-        utils.setDictionaryFolder(folder.path());
-        utils.setUserLanguages(&languages);
-        utils.setLogger(&log);
+        prepare(utils, folder.path(), languages, log);
         EXPECT_TRUE(utils.loadDictionary());
         EXPECT_EQ(utils.loadedLocale(), "en_US");
         EXPECT_EQ(text(utils, "$$$/JRX/Where=none"), "en_US");
@@ -120,9 +123,7 @@ TEST(JRXUtilsTest, WithoutAnEnglishDictionaryEveryTextIsItsDefault) {
     RecordingLogger log;
     FakeUserLanguages languages("", {"fr"});
     JRXUtils utils;
-    utils.setDictionaryFolder(folder.path());
-    utils.setUserLanguages(&languages);
-    utils.setLogger(&log);
+    prepare(utils, folder.path(), languages, log);
     EXPECT_FALSE(utils.loadDictionary());
     EXPECT_EQ(utils.loadedLocale(), "");
     EXPECT_TRUE(log.has(std::string("40||") + kDefaultingWarning)) << log.all();
@@ -154,9 +155,7 @@ TEST(JRXUtilsTest, AnUnreadableDictionaryIsAFailure) {
         RecordingLogger log;
         FakeUserLanguages languages("", {"en"});
         JRXUtils utils;
-        utils.setDictionaryFolder(folder.path());
-        utils.setUserLanguages(&languages);
-        utils.setLogger(&log);
+        prepare(utils, folder.path(), languages, log);
         EXPECT_FALSE(utils.loadDictionary()) << c.what;
         EXPECT_TRUE(log.has("50||Error opening locale language dictionary file.")) << c.what << log.all();
         EXPECT_EQ(text(utils, "$$$/JRX/Where=default"), "default") << c.what;
@@ -168,9 +167,7 @@ TEST(JRXUtilsTest, TextsKeepTheirCharactersAndPlaceholdersAreFilled) {
     FakeUserLanguages languages("", {});
     JRXUtils utils;
     RecordingLogger log;
-    utils.setLogger(&log);
-    utils.setDictionaryFolder(folder.path());
-    utils.setUserLanguages(&languages);
+    prepare(utils, folder.path(), languages, log);
     ASSERT_TRUE(utils.loadDictionary());
     EXPECT_EQ(text(utils, "$$$/JRX/Title=x"), "Installationsprogramm \xC3\x84\xC3\x96\xC3\x9C");
     EXPECT_EQ(text(utils, "$$$/JRX/Copy=^C #{U+263A}"), "\xC2\xA9 \xE2\x98\xBA");
@@ -210,9 +207,7 @@ TEST_F(BundleDictionariesTest, EnglishHoldsEveryKeyTheBuildFound) {
     FakeUserLanguages languages("en_US", {"en"});
     JRXUtils utils;
     RecordingLogger log;
-    utils.setLogger(&log);
-    utils.setDictionaryFolder(JRX_DICTIONARY_FOLDER);
-    utils.setUserLanguages(&languages);
+    prepare(utils, JRX_DICTIONARY_FOLDER, languages, log);
     ASSERT_TRUE(utils.loadDictionary()) << log.all();
     EXPECT_EQ(utils.loadedLocale(), "en_US");
     for (const std::string& key : keys_) {
@@ -227,13 +222,9 @@ TEST_F(BundleDictionariesTest, AGermanUserSeesEveryTextInGerman) {
     FakeUserLanguages languages("de_AT", {"de"});
     JRXUtils utils, english;
     RecordingLogger log;
-    utils.setLogger(&log);
-    english.setLogger(&log);
-    utils.setDictionaryFolder(JRX_DICTIONARY_FOLDER);
-    english.setDictionaryFolder(JRX_DICTIONARY_FOLDER);
-    utils.setUserLanguages(&languages);
     FakeUserLanguages englishLanguages("en_US", {"en"});
-    english.setUserLanguages(&englishLanguages);
+    prepare(utils, JRX_DICTIONARY_FOLDER, languages, log);
+    prepare(english, JRX_DICTIONARY_FOLDER, englishLanguages, log);
     ASSERT_TRUE(utils.loadDictionary()) << log.all();
     ASSERT_TRUE(english.loadDictionary()) << log.all();
     EXPECT_EQ(utils.loadedLocale(), "de_DE");
