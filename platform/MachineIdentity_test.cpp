@@ -59,12 +59,12 @@ TEST_F(MachineIdentityTest, SerialNumberIsTheStartOfTheMachineIdInUpperCase) {
 
 TEST_F(MachineIdentityTest, PrimaryInterfaceIsThePhysicalEthernetOneWithTheLowestIndex) {
     addInterface("lo", false, "772", "1", "00:00:00:00:00:00");
-    addInterface("br0", false, "1", "2", "aa:aa:aa:aa:aa:aa");            // virtual
-    addInterface("wlan0", true, "1", "5", "02:11:22:33:44:55");           // physical, later
-    addInterface("eth1", true, "1", "3", "0A:1b:2C:3d:4E:5f");            // the one
-    addInterface("ib0", true, "32", "2", "80:00:00:00:00:00");            // not Ethernet
-    addInterface("eth9", true, "1", "1", "00:00:00:00:00:00");            // no address
-    addInterface("eth7", true, "1", "x", "01:01:01:01:01:01");            // unreadable index
+    addInterface("br0", false, "1", "2", "aa:aa:aa:aa:aa:aa");   // virtual
+    addInterface("wlan0", true, "1", "5", "02:11:22:33:44:55");  // physical, later
+    addInterface("eth1", true, "1", "3", "0A:1b:2C:3d:4E:5f");   // the one
+    addInterface("ib0", true, "32", "2", "80:00:00:00:00:00");   // not Ethernet
+    addInterface("eth9", true, "1", "1", "00:00:00:00:00:00");   // no address
+    addInterface("eth7", true, "1", "x", "01:01:01:01:01:01");   // unreadable index
     SystemMachineIdentity identity(folder.file("machine-id"), folder.file("net"));
     std::vector<MachineIdentity::HardwareAddress> addresses;
     ASSERT_TRUE(identity.primaryEthernetAddresses(addresses));
