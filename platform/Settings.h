@@ -16,6 +16,13 @@
 //                        the user database names)
 //   system.version       the emulated operating-system version, "10.6.8"
 //
+// Keys of the preference store (prefs/StoreConstants.h); a change makes the
+// values stored before unreadable:
+//   prefs.derivation_key    key of the key derivation,
+//                           "MorrowKestrelLanternWays"
+//   prefs.iv_character      character of the default IV, "Q"
+//   prefs.default_key_seed  seed of the default key, 1418675309
+//
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide
 // instance stops the process with a clear error rather than running on

@@ -64,7 +64,7 @@ public:
     // The build version written by setVerbosity.
     static const char* const kBuildVersion;
     // Longest message written (longer ones are cut).
-    static const size_t kMaxMessage = 1022;
+    static constexpr size_t kMaxMessage = 1022;
 
 private:
     Logger();

@@ -23,9 +23,9 @@
 class LoggerSemaphore {
 public:
     // Project id of the set (ftok uses its low 8 bits).
-    static const int kProjectId = 0x7FFFFF9B;
+    static constexpr int kProjectId = 0x7FFFFF9B;
     // How long acquire() waits by default for another process's line.
-    static const int64_t kAcquireTimeoutMs = 2000;
+    static constexpr int64_t kAcquireTimeoutMs = 2000;
 
     LoggerSemaphore();
     ~LoggerSemaphore();  // detaches
