@@ -70,17 +70,19 @@ bool utilIntToNativeString(int32_t value, std::string& out) {
     return true;
 }
 
+bool utilIsInConsoleUserHome(const std::string& path) {
+    std::string home;
+    if (!platform::Users::consoleUserHome(home) || home.empty()) return false;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/';
+}
+
 bool utilCreateDirectory(const std::string& path) {
     bool isFolder = false;
     if (platform::FileManager::exists(path, &isFolder)) return true;
     // Folders inside the console user's home belong to that user (the user's
     // own processes use the same store), as the user domain's folders do.
-    std::string home;
-    if (platform::Users::consoleUserHome(home)) {
-        while (home.size() > 1 && home.back() == '/') home.pop_back();
-        if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
-            return platform::Folders::createForConsoleUser(path);
-    }
+    if (utilIsInConsoleUserHome(path)) return platform::Folders::createForConsoleUser(path);
     platform::FileManager::FolderAttributes attributes;
     attributes.mode = 0755;
     return platform::FileManager::createDirectory(path, attributes, nullptr);

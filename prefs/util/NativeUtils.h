@@ -24,10 +24,12 @@ bool utilCopyNativeString(const std::string& src, std::string& out);
 bool utilIntToNativeString(int32_t value, std::string& out);
 
 // Creates the folder `path` and every missing folder above it, outermost
-// first (mode 0755; inside the console user's home a process running as
-// root gives them to that user). True when the folder was made or something
+// first (mode 0755; inside the console user's home mode 0700, and a process
+// running as root gives them to that user). True when the folder was made or something
 // already exists at `path`, of whatever kind.
 bool utilCreateDirectory(const std::string& path);
+// True when `path` lies inside the console user's home folder.
+bool utilIsInConsoleUserHome(const std::string& path);
 // True only when something that is not a folder exists at `path`.
 bool utilFileExistsAtPath(const std::string& path);
 // Removes the file at `path` (a link is removed, never followed). True when

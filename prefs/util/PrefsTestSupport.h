@@ -48,10 +48,11 @@ inline std::string& testHome() {
     return home;
 }
 
-// The settings every test of the store runs with: the test home and `extra`.
+// The settings every test of the store runs with: `extra`, and the test home
+// unless `extra` names another.
 inline void useSettings(const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> values = extra;
-    values["users.home"] = testHome();
+    values.emplace("users.home", testHome());
     platform::Settings::useValues(values);
 }
 
@@ -65,6 +66,23 @@ public:
         useSettings();
     }
     void TearDown() override { testsupport::TempFolder::remove(testHome()); }
+};
+
+// Puts one fixed identity in place for the whole program, before the store
+// makes its keys (they are kept for the process). Its key1 (serial
+// "C02ABCDEF123", user "alice") holds zero bytes.
+class FixedIdentityEnvironment : public ::testing::Environment {
+public:
+    static FixedMachineIdentity& identity() {
+        static FixedMachineIdentity fixed = [] {
+            FixedMachineIdentity made;
+            made.serial = "C02ABCDEF123";
+            return made;
+        }();
+        return fixed;
+    }
+    void SetUp() override { platform::MachineIdentity::use(&identity()); }
+    void TearDown() override { platform::MachineIdentity::use(nullptr); }
 };
 
 // The store's log file in the test home.
