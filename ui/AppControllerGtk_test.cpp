@@ -271,8 +271,6 @@ TEST_F(AppControllerGtkTest, EveryScreenDialogAndSheet) {
         EXPECT_TRUE(driver.closeRequest("installerWindow"));
         driver.settle();
         EXPECT_EQ(session.pendingUserAction, 0);
-
-        mediator.closeUI();
     });
 }
 
