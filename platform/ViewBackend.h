@@ -46,10 +46,10 @@ public:
 
     // Answers of runAlert() and runSheet() when the main loop ended before
     // the user answered.
-    static const int kNoAnswer = -1;
+    static constexpr int kNoAnswer = -1;
     // Answers of runAlert().
-    static const int kAlternateButton = 0;
-    static const int kDefaultButton = 1;
+    static constexpr int kAlternateButton = 0;
+    static constexpr int kDefaultButton = 1;
 
     // A modal question with two buttons.
     struct Alert {

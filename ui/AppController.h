@@ -30,10 +30,10 @@ class ViewMediator;
 class AppController : public platform::ViewBackend::Listener {
 public:
     // Content sizes of the window's screens.
-    static const int kProgressWidth = 439;
-    static const int kProgressHeight = 123;
-    static const int kErrorWidth = 550;
-    static const int kErrorHeight = 160;
+    static constexpr int kProgressWidth = 439;
+    static constexpr int kProgressHeight = 123;
+    static constexpr int kErrorWidth = 550;
+    static constexpr int kErrorHeight = 160;
 
     // `mediator` and `session` (not owned; either may be null, then the
     // default texts are shown and no action is stored) must outlive the
