@@ -243,6 +243,26 @@ struct ViewBackendGtk::Impl {
         delete context;
     }
 
+    // A window of its own without a title bar, modal, framed by a thin line.
+    static GtkWidget* newPopup(const char* widgetName) {
+        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(w, widgetName);
+        gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
+        gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
+        gtk_window_set_modal(GTK_WINDOW(w), TRUE);
+        gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DIALOG);
+        gtk_style_context_add_class(gtk_widget_get_style_context(w), "jrx-popup");
+        return w;
+    }
+
+    static GtkWidget* alertButton(const std::string& label, const char* widgetName, int answer, AlertContext* context) {
+        GtkWidget* button = gtk_button_new_with_label(label.c_str());
+        gtk_widget_set_name(button, widgetName);
+        g_object_set_data(G_OBJECT(button), kAnswerKey, GINT_TO_POINTER(answer));
+        g_signal_connect(button, "clicked", G_CALLBACK(onAlertClicked), context);
+        return button;
+    }
+
     GdkPixbuf* loadImage(const std::string& imageName, int size) const {
         if (resources.empty() || imageName.empty()) return nullptr;
         const std::string path = resources + "/" + imageName + ".icns";
@@ -250,13 +270,7 @@ struct ViewBackendGtk::Impl {
     }
 
     void showAlert(const Alert& alert, const std::shared_ptr<AlertState>& state) {
-        GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_widget_set_name(w, "alert");
-        gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
-        gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
-        gtk_window_set_modal(GTK_WINDOW(w), TRUE);
-        gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DIALOG);
-        gtk_style_context_add_class(gtk_widget_get_style_context(w), "jrx-popup");
+        GtkWidget* w = newPopup("alert");
         if (window && gtk_widget_get_visible(window)) {
             gtk_window_set_transient_for(GTK_WINDOW(w), GTK_WINDOW(window));
             gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER_ON_PARENT);
@@ -296,16 +310,10 @@ struct ViewBackendGtk::Impl {
 
         GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kSpacing);
         gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-        GtkWidget* alternate = gtk_button_new_with_label(alert.alternateButton.c_str());
-        gtk_widget_set_name(alternate, "alertAlternateButton");
-        g_object_set_data(G_OBJECT(alternate), kAnswerKey, GINT_TO_POINTER(kAlternateButton));
-        g_signal_connect(alternate, "clicked", G_CALLBACK(onAlertClicked), context);
-        GtkWidget* primary = gtk_button_new_with_label(alert.defaultButton.c_str());
-        gtk_widget_set_name(primary, "alertDefaultButton");
-        g_object_set_data(G_OBJECT(primary), kAnswerKey, GINT_TO_POINTER(kDefaultButton));
+        GtkWidget* alternate = alertButton(alert.alternateButton, "alertAlternateButton", kAlternateButton, context);
+        GtkWidget* primary = alertButton(alert.defaultButton, "alertDefaultButton", kDefaultButton, context);
         gtk_style_context_add_class(gtk_widget_get_style_context(primary), "suggested-action");
         gtk_widget_set_can_default(primary, TRUE);
-        g_signal_connect(primary, "clicked", G_CALLBACK(onAlertClicked), context);
         gtk_box_pack_start(GTK_BOX(buttons), alternate, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(buttons), primary, FALSE, FALSE, 0);
 
@@ -395,15 +403,9 @@ struct ViewBackendGtk::Impl {
     }
 
     void buildSheet() {
-        sheet = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_widget_set_name(sheet, "proxySheet");
-        gtk_window_set_decorated(GTK_WINDOW(sheet), FALSE);
-        gtk_window_set_resizable(GTK_WINDOW(sheet), FALSE);
-        gtk_window_set_modal(GTK_WINDOW(sheet), TRUE);
-        gtk_window_set_type_hint(GTK_WINDOW(sheet), GDK_WINDOW_TYPE_HINT_DIALOG);
+        sheet = newPopup("proxySheet");
         gtk_window_set_transient_for(GTK_WINDOW(sheet), GTK_WINDOW(window));
         gtk_window_set_destroy_with_parent(GTK_WINDOW(sheet), TRUE);
-        gtk_style_context_add_class(gtk_widget_get_style_context(sheet), "jrx-popup");
         g_signal_connect(sheet, "key-press-event", G_CALLBACK(onSheetKey), this);
         g_signal_connect(sheet, "delete-event", G_CALLBACK(onSheetDelete), this);
 

@@ -55,10 +55,13 @@ AppController::AppController(ViewBackend& backend_, ViewMediator* mediator, JRXS
 
 AppController::~AppController() {
     // The mediator must never reach a controller that is gone.
-    if (currSessProxy) {
-        AppController* self = this;
-        currSessProxy->viewHandles.appController.compare_exchange_strong(self, nullptr);
-    }
+    detach();
+}
+
+void AppController::detach() {
+    if (!currSessProxy) return;
+    AppController* self = this;
+    currSessProxy->viewHandles.appController.compare_exchange_strong(self, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -68,10 +71,7 @@ void AppController::run() {
     backend.buildWindow(this);
     awakeFromNib();
     backend.runMainLoop();
-    if (currSessProxy) {
-        AppController* self = this;
-        currSessProxy->viewHandles.appController.compare_exchange_strong(self, nullptr);
-    }
+    detach();
 }
 
 void AppController::awakeFromNib() {
@@ -224,7 +224,7 @@ void AppController::updateProgressScreen(const std::string& title, bool quitEnab
     backend.setVisible(ViewBackend::kSupportLink, false);
 }
 
-void AppController::updateWarningScreen(const std::string& message, bool enableRetry) {
+void AppController::showErrorParts(const std::string& message) {
     backend.setContentSize(kErrorWidth, kErrorHeight);
     setLabelIcon(1);
     backend.setText(ViewBackend::kTitleLabel, getlocalizedString(kEncounteredIssues));
@@ -233,6 +233,10 @@ void AppController::updateWarningScreen(const std::string& message, bool enableR
     backend.setVisible(ViewBackend::kInfoMarker, true);
     backend.setVisible(ViewBackend::kProgressBar, false);
     backend.setVisible(ViewBackend::kProgressText, false);
+}
+
+void AppController::updateWarningScreen(const std::string& message, bool enableRetry) {
+    showErrorParts(message);
     showQuitButton(true);
     backend.setVisible(ViewBackend::kRetryButton, enableRetry);
     backend.setVisible(ViewBackend::kSupportLink, false);
@@ -240,14 +244,7 @@ void AppController::updateWarningScreen(const std::string& message, bool enableR
 }
 
 void AppController::updateFatalScreen(const std::string& message, bool showSupportLink) {
-    backend.setContentSize(kErrorWidth, kErrorHeight);
-    setLabelIcon(1);
-    backend.setText(ViewBackend::kTitleLabel, getlocalizedString(kEncounteredIssues));
-    backend.setVisible(ViewBackend::kMessageLabel, true);
-    setMessageText(message, ViewBackend::kMessageLabel);
-    backend.setVisible(ViewBackend::kInfoMarker, true);
-    backend.setVisible(ViewBackend::kProgressBar, false);
-    backend.setVisible(ViewBackend::kProgressText, false);
+    showErrorParts(message);
     backend.setVisible(ViewBackend::kQuitButton, true);
     backend.setEnabled(ViewBackend::kQuitButton, true);
     backend.setVisible(ViewBackend::kSupportLink, showSupportLink);

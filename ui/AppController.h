@@ -123,10 +123,15 @@ public:
     void linkActivated(const std::string& url) override;
 
 private:
+    // Takes the controller out of the session's view handles.
+    void detach();
     JRXUtils* utils();
     int lastPercent() const;
     void setLastPercent(int percent);
     void showQuitButton(bool enable);
+    // What both error screens show: their size, the error icon, the heading,
+    // the message with its marker, and no progress.
+    void showErrorParts(const std::string& message);
 
     platform::ViewBackend& backend;
     ViewMediator* currViewMediator;

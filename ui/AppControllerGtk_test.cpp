@@ -46,10 +46,16 @@ protected:
     }
 
     // Runs the window on this (main) thread; `script` runs on its own thread
-    // once the window is up, like the workflow, and must end with closeUI.
+    // once the window is up, like the workflow; the window closes after it.
     void runWindow(const std::function<void()>& script) {
         std::thread workflow;
-        AppController controller(backend, &mediator, &session, [&] { workflow = std::thread([&] { script(); }); });
+        AppController controller(backend, &mediator, &session, [&] {
+            workflow = std::thread([&] {
+                script();
+                // Also when the script stopped early.
+                mediator.closeUI();
+            });
+        });
         controllerPtr = &controller;
         controller.run();
         if (workflow.joinable()) workflow.join();
