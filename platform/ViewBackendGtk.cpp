@@ -12,21 +12,14 @@
 #include "platform/Bundle.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The toolkit keeps caches (fonts, themes, type system) for the life of the
-// process and never frees them; they are not leaks of this program.
+// The toolkit's font cache lives as long as the process and is never freed;
+// it is not a leak of this program, and saying so on every exit would only
+// clutter the program's standard error.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libpango-1.0.so\n"
-           "leak:libpangoft2-1.0.so\n"
-           "leak:libpangocairo-1.0.so\n"
-           "leak:libcairo.so\n"
-           "leak:libgdk_pixbuf-2.0.so\n"
-           "leak:libX11.so\n";
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
 }
 #endif
 
