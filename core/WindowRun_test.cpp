@@ -72,6 +72,8 @@ protected:
         if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
         ASSERT_TRUE(xserver().ok()) << xserver().error();
         ASSERT_TRUE(backend.open()) << "cannot open display " << xserver().display();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(&telemetry);
         platform::Settings::useValues(
             {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
         session.silent = false;
@@ -93,6 +95,8 @@ protected:
     void TearDown() override {
         workflow.stopThreads();
         getDXLHelperInterface()->unload();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(nullptr);
         platform::Settings::useValues({});
     }
 
@@ -124,6 +128,7 @@ protected:
         });
     }
 
+    QuietTelemetry telemetry;
     TempDir dir;
     JRXSessionProxy session;
     ViewMediator mediator;
