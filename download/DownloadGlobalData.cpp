@@ -288,15 +288,22 @@ bool DownloadGlobalData::initializeFileDownload() {
     bool resume = false;
     if (prefs.useResumeFile && !prefs.singleStream && vizFileExists(meta) && vizFileExists(temp)) {
         std::map<std::string, std::string> headers;
+        uint64_t tempSize = 0;
         if (!prvd.open(meta))
             vizGetLogger()->error(nullptr, "failed to init prvd file in write mode.");
         else if (!prvd.verifyHeader())
             vizGetLogger()->error(nullptr, "prvd file is not valid. And download should begin from beginning.");
-        else if (!prvd.readMetaInfo(headers))
+        else if (!prvd.readMetaInfo(headers, bytesToDownload / prefs.pref.segmentSize))
             vizGetLogger()->error(nullptr, "Failed to get the headers from the prvd file.");
         else if (!isResumeDataValid(headers))
             vizGetLogger()->error(nullptr,
                                   "Headers are invalid in PRVD file. The download would resume from start now.");
+        else if (!vizRegularFileSize(temp, &tempSize) || tempSize != bytesToDownload)
+            // The records describe bytes of that file: one of another size
+            // (cut short, or replaced) cannot hold them.
+            vizGetLogger()->error(nullptr,
+                                  "The temporary file is not of the size of the download. The download would resume "
+                                  "from start now.");
         else
             resume = true;
         if (!resume) prvd.deleteMetaFile();

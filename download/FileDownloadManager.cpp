@@ -5,6 +5,7 @@
 #include "download/AdaptiveThreadController.h"
 #include "download/DLEErrorCodes.h"
 #include "download/HttpCommunicator.h"
+#include "download/VizFileUtils.h"
 #include "download/VizLogger.h"
 
 namespace {
@@ -217,8 +218,12 @@ int32_t FileDownloadManager::createSegmentsFromResumeFile() {
             vizGetLogger()->info("partially downloaded bytes for segment %d is %d", static_cast<int>(i),
                                  static_cast<int>(r));
             seg->received += r;
+            uint32_t got = 0;
             if (!seg->allocateBuffer(size) ||
-                !data_.outputFile.readAt(static_cast<uint64_t>(i) * S, seg->buffer.get(), r)) {
+                !data_.outputFile.readAt(static_cast<uint64_t>(i) * S, seg->buffer.get(), r, &got) || got != r) {
+                // Bytes that cannot be read back are fetched again.
+                vizGetLogger()->error(nullptr, "failed to read back the downloaded bytes of segment %d",
+                                      static_cast<int>(i));
                 seg->releaseBuffer();
                 r = 0;
             }
@@ -648,17 +653,40 @@ void FileDownloadManager::sendStatistics() {
     }
 }
 
+bool FileDownloadManager::hasExpectedSize() {
+    // A single stream the client asked for has no size known beforehand,
+    // and a gzip body is inflated to a size of its own.
+    if (data_.clientSingleStream || data_.getResponseHeader("Content-Encoding") == "gzip") return true;
+    if (data_.prefs.singleStream && data_.remoteFileSize == 0) return true;
+    uint64_t size = 0;
+    if (vizRegularFileSize(data_.tempPath(), &size) && size == data_.bytesToDownload) return true;
+    vizGetLogger()->error(nullptr, "The downloaded file has %llu bytes instead of %llu.",
+                          static_cast<unsigned long long>(size),
+                          static_cast<unsigned long long>(data_.bytesToDownload));
+    DLEErrorInfo info;
+    info.errorCode = DLE_CODE_FILE_SYSTEM;
+    info.errorAction = DLE_ACTION_FATAL;
+    info.retryable = false;
+    info.message = "The downloaded file does not have the size of the file on the server.";
+    data_.setLastErrorInfo(info);
+    // Neither the file nor its resume records can be trusted.
+    int err = 0;
+    deleteFile(data_.tempPath().c_str(), &err);
+    data_.prvd.deleteMetaFile();
+    return false;
+}
+
 void FileDownloadManager::finish() {
     DLEMutexLocker locker(lock_);
     if (closing_) return;
     if (initialised_) data_.sendProgress();
     sendStatistics();
-    if (!data_.prvd.deleteMetaFile())
-        vizGetLogger()->error(nullptr, "[WARN]: Failed to delete the prvd file. May be due to some unclosed handle.");
     finishBegun_ = true;
     stopSerializer();
     bool ok;
-    if (data_.prefs.singleStream && data_.getResponseHeader("Content-Encoding") == "gzip") {
+    if (!hasExpectedSize()) {
+        ok = false;
+    } else if (data_.prefs.singleStream && data_.getResponseHeader("Content-Encoding") == "gzip") {
         vizGetLogger()->info("gzip encoding received in respose header. Going to unzip...");
         ok = data_.gunzipDownloadedFile(data_.prefs.fileName);
     } else {
@@ -666,6 +694,11 @@ void FileDownloadManager::finish() {
         ok = data_.renameToTarget(data_.prefs.fileName);
     }
     if (ok) {
+        // Only now: until the file has its final name, the resume file is
+        // what spares a run that ends here fetching the file again.
+        if (!data_.prvd.deleteMetaFile())
+            vizGetLogger()->error(nullptr,
+                                  "[WARN]: Failed to delete the prvd file. May be due to some unclosed handle.");
         std::string path = data_.prefs.targetFolder + data_.prefs.fileName;
         data_.notifyIntercepts(DLE_EVENT_FILE_READY, &path[0], static_cast<int32_t>(path.size()));
         state_ = DLE_STATE_COMPLETED;

@@ -103,6 +103,10 @@ private:
     // True when the download thread must leave after this decision.
     bool handleErrors();
     void finish();
+    // Whether the finished temporary file has the download's size (when it
+    // is known); if not, the last error says so and the file and its resume
+    // file are deleted.
+    bool hasExpectedSize();
     void adaptThreadCount(class AdaptiveThreadController& controller);
     void sendStatistics();
     void sendError();

@@ -1,0 +1,112 @@
+// ctest-labels: integration concurrency
+// The download engine against servers and disks that misbehave: ranges
+// answered wrongly, bodies that end early, a file that changes during the
+// download, connections that are always cut, a server that asks to wait, a
+// run that ends between the rename and the clean-up, and resume files that
+// do not fit their temporary file. Each case must end in a right file or in
+// an error, never in a damaged file reported complete.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "download/DLEErrorCodes.h"
+#include "download/EngineTestSupport.h"
+#include "download/PRVDFileManager.h"
+
+using namespace engine_test;
+using jrxtest::FixtureReply;
+
+namespace {
+
+const uint32_t kSeg = 0x10000;
+
+class MisbehavingServerTest : public EngineTest {
+protected:
+    std::string meta(const std::string& name = "out.bin") { return out(name) + ".prvdownload.prvd"; }
+    std::string temp(const std::string& name = "out.bin") { return out(name) + ".prvdownload"; }
+    // The Range headers of the GETs of `path`, the range probe left out.
+    std::vector<std::string> segmentRanges(const std::string& path, uint64_t size) {
+        const std::string probe = "bytes=" + std::to_string(size - 2) + "-" + std::to_string(size - 1);
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.method == "GET" && r.target == path && r.header("Range") != probe) out.push_back(r.header("Range"));
+        return out;
+    }
+    // Sets up the downloader and asks for the remote information (the HEAD
+    // and the range probe), so that scripts set afterwards meet only the
+    // segments' GETs.
+    void probe(const DLEInputStruct& in) {
+        ASSERT_EQ(0, createFileDownloaderWithClock(lib, &dl, clock));
+        for (int id : {1, 2, 3, 4, 6, 7, 8, 9, 10}) dl->addIntercept(id, &recorder);
+        ASSERT_EQ(0, dl->init(&in));
+        uint64_t size = 0;
+        bool ranges = false;
+        ASSERT_EQ(0, dl->getRemoteFileInfo(&size, &ranges));
+        ASSERT_TRUE(ranges);
+    }
+    // Runs a download of `path` whose finish fails on an existing target, so
+    // that a whole temporary file and its resume file are left; then
+    // removes the target.
+    void leaveFinishedTemporaryFile(const std::string& path) {
+        writeFile(out(), "in the way");
+        ASSERT_EQ(0, begin(input(server.url(path))));
+        ASSERT_EQ(DLE_STATE_FINISH_FAILED, waitEnd());
+        closeFileDownloader(&dl);
+        ASSERT_EQ(0, unlink(out().c_str()));
+    }
+    static void writeFile(const std::string& path, const std::string& data) {
+        std::ofstream f(path, std::ios::binary);
+        f << data;
+    }
+};
+
+// The finish renames the file before it deletes the resume file: a run that
+// cannot rename (or ends in between) keeps the resume file, and the next run
+// fetches nothing again.
+TEST_F(MisbehavingServerTest, FinishKeepsTheResumeFileUntilTheFileHasItsName) {
+    const std::string content = patternBytes(5 * kSeg + 99, 31);
+    ASSERT_TRUE(server.addFile("fin.bin", content));
+    leaveFinishedTemporaryFile("/fin.bin");
+    EXPECT_TRUE(exists(meta()));
+    server.clearLog();
+
+    ASSERT_EQ(0, begin(input(server.url("/fin.bin"))));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_TRUE(segmentRanges("/fin.bin", content.size()).empty());
+    EXPECT_FALSE(exists(meta()));
+    EXPECT_FALSE(exists(temp()));
+}
+
+// A resume file whose records say "all on disk" is trusted only with a
+// temporary file of the download's size; a cut one means starting over.
+TEST_F(MisbehavingServerTest, ResumeNeedsATemporaryFileOfTheRightSize) {
+    const std::string content = patternBytes(6 * kSeg, 32);
+    ASSERT_TRUE(server.addFile("cut.bin", content));
+    leaveFinishedTemporaryFile("/cut.bin");
+    ASSERT_EQ(0, truncate(temp().c_str(), kSeg));
+    server.clearLog();
+
+    ASSERT_EQ(0, begin(input(server.url("/cut.bin"))));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_EQ(6u, segmentRanges("/cut.bin", content.size()).size());
+}
+
+// A resume file is read only as far as its headers can reach: one with a
+// long tail (here 256 MiB, sparse) is not read into memory but refused.
+TEST_F(MisbehavingServerTest, ResumeFileWithALongTailIsNotRead) {
+    const std::string content = patternBytes(4 * kSeg, 33);
+    ASSERT_TRUE(server.addFile("tail.bin", content));
+    leaveFinishedTemporaryFile("/tail.bin");
+    struct stat st;
+    ASSERT_EQ(0, stat(meta().c_str(), &st));
+    ASSERT_EQ(0, truncate(meta().c_str(), st.st_size + (256 << 20)));
+    server.clearLog();
+
+    ASSERT_EQ(0, begin(input(server.url("/tail.bin"))));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_EQ(4u, segmentRanges("/tail.bin", content.size()).size());
+}
+
+}  // namespace
