@@ -446,6 +446,12 @@ void DownloadGlobalData::dropErrors(int32_t errorType) {
     errors_.erase(errorType);
 }
 
+void DownloadGlobalData::dropAllErrors() {
+    DLEMutexLocker locker(errorLock_);
+    errors_.clear();
+    errorHandler.resetRetryCounts();
+}
+
 bool DownloadGlobalData::hasErrors() {
     DLEMutexLocker locker(errorLock_);
     return !errors_.empty();
@@ -581,6 +587,12 @@ void DownloadGlobalData::resetSegmentRecord(uint32_t index) {
     w.lastWritten = false;
     w.finished = false;
     if (prefs.useResumeFile && !prefs.singleStream && prvd.isOpen()) prvd.writeRecord(index, 0);
+}
+
+void DownloadGlobalData::forgetSegmentWrites() {
+    DLEMutexLocker locker(writesLock_);
+    writes_.clear();
+    pendingTotal_ = 0;
 }
 
 bool DownloadGlobalData::releaseSegment(Segment* segment) {

@@ -1,5 +1,10 @@
 #include "download/DownloadJob.h"
 
+#include <strings.h>
+
+#include <cstdint>
+#include <string>
+
 #include "download/DLEErrorCodes.h"
 #include "download/DownloadErrorHandler.h"
 #include "download/DownloadGlobalData.h"
@@ -14,6 +19,35 @@ const int64_t kWritesPollMs = 10;
 const int64_t kBudgetPollMs = 2;
 // Network error numbers that are logged as information, not as errors.
 const int32_t kQuietErrors[] = {12007, 12029};
+
+// "bytes first-last/total" (the unit in any case); false for anything else,
+// an unknown total ("*") included.
+bool parseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+    const char* p = text.c_str();
+    while (*p == ' ') ++p;
+    if (strncasecmp(p, "bytes", 5) != 0) return false;
+    p += 5;
+    if (*p != ' ') return false;
+    while (*p == ' ') ++p;
+    auto number = [&p](uint64_t* out) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (v > (UINT64_MAX - 9) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        *out = v;
+        return true;
+    };
+    if (!number(first) || *p++ != '-' || !number(last) || *p++ != '/' || !number(total)) return false;
+    while (*p == ' ') ++p;
+    return *p == '\0' && *first <= *last && *last < *total;
+}
+
+// ETags marked weak must not be sent as If-Range.
+bool isStrongEtag(const std::string& etag) {
+    return !etag.empty() && etag.compare(0, 2, "W/") != 0;
+}
 }  // namespace
 
 DownloadJob::DownloadJob(uint32_t jobNumber) : BaseJob(jobNumber) {
@@ -153,6 +187,17 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
     }
 
     const bool whole = seg->end == 0 || data_->prefs.singleStream;
+    if (!whole) {
+        // The server keeps refusing ranges: no further ranged GET; the
+        // download thread turns the download into a single stream.
+        if (data_->rangeRefusals.load() >= DownloadGlobalData::kRangeRefusalLimit) {
+            state_ = JOB_WAITING_FOR_SERVER;
+            closeCommunicator();
+            return JOB_RESULT_HAND_BACK;
+        }
+        const std::string etag = data_->getResponseHeader("ETag");
+        if (communicator_ && isStrongEtag(etag)) communicator_->setIfRange(etag);
+    }
     bool done = false;
     // A segment that still needs its buffer waits for the budget before the
     // job counts as started, so that the wait is never taken for a dead
@@ -211,6 +256,42 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
     return JOB_RESULT_FAILED;
 }
 
+bool DownloadJob::rangeAnswerIsRight(uint64_t firstAsked) {
+    std::string etag;
+    std::string range;
+    communicator_->getResponseHeader("ETag", &etag);
+    communicator_->getResponseHeader("Content-Range", &range);
+    const std::string expected = data_->getResponseHeader("ETag");
+    const int32_t status = communicator_->getStatusCode();
+    if (!expected.empty() && !etag.empty() && etag != expected) {
+        vizGetLogger()->error(nullptr,
+                              "the answer for the download job (%d) carries the ETag %s instead of %s: the file has "
+                              "changed on the server",
+                              static_cast<int>(jobNumber_), etag.c_str(), expected.c_str());
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_FILE_CHANGED;
+        report.code = status;
+        report.message = "The file has changed on the server during the download.";
+        data_->addError(report);
+        return false;
+    }
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t total = 0;
+    if (status == 206 && parseContentRange(range, &first, &last, &total) && first == firstAsked &&
+        total == data_->remoteFileSize) {
+        data_->rangeRefusals.store(0);
+        return true;
+    }
+    const uint32_t refusals = data_->rangeRefusals.fetch_add(1) + 1;
+    vizGetLogger()->error(nullptr,
+                          "the server answered the range of the download job (%d) from byte %llu with status %d and "
+                          "Content-Range \"%s\" (refusal %u)",
+                          static_cast<int>(jobNumber_), static_cast<unsigned long long>(firstAsked),
+                          static_cast<int>(status), range.c_str(), refusals);
+    return false;
+}
+
 bool DownloadJob::validateSegment(Segment* segment) {
     DLESegmentEvent payload{segment->size, segment->index, segment->buffer.get()};
     if (data_->notifyIntercepts(DLE_EVENT_VALIDATE_SEGMENT, &payload, static_cast<int32_t>(sizeof payload)) != 0) {
@@ -238,10 +319,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         data_->beginSegment(seg->index, bytesPresent_);
     }
 
+    const uint64_t firstAsked = seg->start + bytesPresent_;
     bool prepared;
     {
         DLEMutexLocker locker(communicatorLock_);
-        prepared = communicator_ && communicator_->initRangedGet(seg->start + bytesPresent_, seg->end);
+        prepared = communicator_ && communicator_->initRangedGet(firstAsked, seg->end);
     }
     if (!prepared) {
         if (!forceTerminated_) recordCommunicatorError();
@@ -257,6 +339,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     const uint64_t fileBase = seg->start - data_->partStart;
     bool done = false;
     bool failed = false;
+    bool answerChecked = false;
     while (!done && !failed) {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
@@ -272,6 +355,14 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
             }
             failed = true;
             break;
+        }
+        // The bytes count only when they are the range asked of this file.
+        if (!answerChecked && communicator_->getStatusCode() != 0) {
+            answerChecked = true;
+            if (!rangeAnswerIsRight(firstAsked)) {
+                failed = true;
+                break;
+            }
         }
         if (n > pending) n = pending;
         bytesPresent_ += n;

@@ -41,6 +41,12 @@ private:
     bool downloadAllPendingBytesForOneSegment();
     bool downloadAllPendingBytesForWholeFile();
     bool validateSegment(Segment* segment);
+    // Whether the answer to the ranged GET from `firstAsked` is that range of
+    // the download's file: status 206, a Content-Range from that byte with
+    // the remote size as total, and no other ETag than the file's. A changed
+    // ETag is recorded as a file-changed error; any other wrong answer counts
+    // as a refusal of ranges (see DownloadGlobalData::rangeRefusals).
+    bool rangeAnswerIsRight(uint64_t firstAsked);
     void recordCommunicatorError();
     void closeCommunicator();
     // Waits (while the job may run) until no queued write of `index` (or of

@@ -473,6 +473,9 @@ void FileDownloadManager::downloadThread() {
             clock_.waitMs(wakeup_, kPausedTickMs);
         } else if (s == DLE_STATE_RUNNING) {
             if (data_.remainingSegments.load() != 0) {
+                if (!data_.prefs.singleStream && data_.rangeRefusals.load() >= DownloadGlobalData::kRangeRefusalLimit &&
+                    fallBackToSingleStream())
+                    break;
                 if ((c == 0 || c == 50) && handleErrors()) break;
                 const bool single = data_.prefs.singleStream;
                 if (c == 20 && !finishBegun_ && !single) checkDeadConnections();
@@ -487,6 +490,70 @@ void FileDownloadManager::downloadThread() {
         s = state_.load();
         if (s == DLE_STATE_IDLE || s == DLE_STATE_STOPPING) break;
     }
+}
+
+bool FileDownloadManager::fallBackToSingleStream() {
+    DLEMutexLocker locker(lock_);
+    if (closing_ || state_ != DLE_STATE_RUNNING) return false;
+    vizGetLogger()->error(nullptr,
+                          "The server does not answer byte ranges as asked (%u refusals). Falling back to single "
+                          "stream.",
+                          DownloadGlobalData::kRangeRefusalLimit);
+    if (data_.partStart != 0 || data_.bytesToDownload != data_.remoteFileSize) {
+        // One stream carries the whole file, never a part of it.
+        stopSerializer();
+        DLEErrorInfo info;
+        info.errorCode = DLE_CODE_PART_UNSUPPORTED;
+        info.errorAction = DLE_ACTION_FATAL;
+        info.retryable = false;
+        info.message = "File part download is not supported by the server";
+        data_.progressState = DLE_STATE_FATAL;
+        data_.setLastErrorInfo(info);
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    // Every job back in its queue (the workers end, handing back any job
+    // they hold), every queued write done: then nothing uses the segments
+    // any more.
+    const uint32_t threads = pool_.getThreadCount();
+    pool_.pauseAllAndWait();
+    pool_.stopAll(true);
+    while (data_.pendingChunksTotal() != 0) {
+        if (closing_) return true;
+        data_.jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
+        clock_.sleepMs(kTickMs);
+    }
+    data_.jobPool.clearJobs(JobPoolContainer::kDownloadQueue);
+    data_.forgetSegmentWrites();
+    // A single stream keeps no resume file.
+    if (!data_.prvd.deleteMetaFile()) vizGetLogger()->error(nullptr, "[WARN] failed to delete the prvd file");
+    data_.prefs.singleStream = true;
+    data_.rangeRefusals = 0;
+    data_.progressBytes = 0;
+    data_.dropAllErrors();
+    if (createSegmentsForWholeFile() != DLE_OK) {
+        stopSerializer();
+        DLEErrorInfo info;
+        info.errorCode = DLE_CODE_JOB_CREATION;
+        info.errorAction = DLE_ACTION_FATAL;
+        info.message = "Failed to create the download jobs for the current file. Some unknown error.";
+        data_.progressState = DLE_STATE_FATAL;
+        data_.setLastErrorInfo(info);
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    if (!pool_.createThreads(threads)) {
+        vizGetLogger()->error(nullptr, "failed to init thread pool");
+        stopSerializer();
+        data_.progressState = DLE_STATE_FATAL;
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    pool_.resumeAll();
+    return false;
 }
 
 void FileDownloadManager::sendError() {

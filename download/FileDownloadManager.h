@@ -102,6 +102,10 @@ private:
     void downloadThread();
     // True when the download thread must leave after this decision.
     bool handleErrors();
+    // Turns the download into a single stream after the server refused
+    // ranges too often (a download of a part of the file ends instead).
+    // True when the download thread must leave.
+    bool fallBackToSingleStream();
     void finish();
     // Whether the finished temporary file has the download's size (when it
     // is known); if not, the last error says so and the file and its resume

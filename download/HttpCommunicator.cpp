@@ -362,6 +362,7 @@ bool HttpCommunicator::initRangedGet(uint64_t firstByte, uint64_t lastByte) {
     if (requestPrepared_) return true;
     HTTPHeaderArray headers;
     headers.emplace_back("Range", "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
+    if (!ifRange_.empty()) headers.emplace_back("If-Range", ifRange_);
     if (const HTTPHeaderArray* custom = preferences_ ? prefHeaders(preferences_) : nullptr) {
         headers.insert(headers.end(), custom->begin(), custom->end());
     }

@@ -19,6 +19,17 @@ namespace {
 
 const uint32_t kSeg = 0x10000;
 
+// Whether the file at `path` holds exactly `content` (a failure names the
+// sizes and the first differing byte, never the bytes).
+::testing::AssertionResult holds(const std::string& path, const std::string& content) {
+    const std::string got = readWhole(path);
+    if (got == content) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < content.size() && got[i] == content[i]) ++i;
+    return ::testing::AssertionFailure() << path << " has " << got.size() << " bytes, expected " << content.size()
+                                         << "; first difference at " << i;
+}
+
 class MisbehavingServerTest : public EngineTest {
 protected:
     std::string meta(const std::string& name = "out.bin") { return out(name) + ".prvdownload.prvd"; }
@@ -71,7 +82,7 @@ TEST_F(MisbehavingServerTest, FinishKeepsTheResumeFileUntilTheFileHasItsName) {
 
     ASSERT_EQ(0, begin(input(server.url("/fin.bin"))));
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
-    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_TRUE(holds(out(), content));
     EXPECT_TRUE(segmentRanges("/fin.bin", content.size()).empty());
     EXPECT_FALSE(exists(meta()));
     EXPECT_FALSE(exists(temp()));
@@ -88,7 +99,7 @@ TEST_F(MisbehavingServerTest, ResumeNeedsATemporaryFileOfTheRightSize) {
 
     ASSERT_EQ(0, begin(input(server.url("/cut.bin"))));
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
-    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_TRUE(holds(out(), content));
     EXPECT_EQ(6u, segmentRanges("/cut.bin", content.size()).size());
 }
 
@@ -105,8 +116,81 @@ TEST_F(MisbehavingServerTest, ResumeFileWithALongTailIsNotRead) {
 
     ASSERT_EQ(0, begin(input(server.url("/tail.bin"))));
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
-    EXPECT_EQ(content, readWhole(out()));
+    EXPECT_TRUE(holds(out(), content));
     EXPECT_EQ(4u, segmentRanges("/tail.bin", content.size()).size());
+}
+
+// A ranged GET counts only when its answer is that range of the file. A
+// server that answers the probe right but the segments with the whole file
+// (200), or with another part of it (206 from another byte), is asked a few
+// times more and then read as one stream, as when the probe fails; the file
+// is never put together from the wrong bytes.
+TEST_F(MisbehavingServerTest, RangesAnsweredWronglyFallBackToOneStream) {
+    struct Case {
+        const char* name;
+        bool ignore;
+        long long offset;
+    };
+    for (const Case& c : {Case{"whole file", true, -1}, Case{"from another byte", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string content = patternBytes(6 * kSeg + 1234, 34);
+        const std::string name = std::string(c.ignore ? "ignore" : "shift") + ".bin";
+        ASSERT_TRUE(server.addFile(name, content));
+        DLEInputStruct in = input(server.url("/" + name), name);
+        probe(in);
+        FixtureReply wrong;
+        wrong.method = "GET";
+        wrong.path = "/" + name;
+        wrong.file = name;
+        wrong.times = 0;
+        wrong.ignoreRange = c.ignore;
+        wrong.rangeOffset = c.offset;
+        ASSERT_TRUE(server.script(wrong));
+        server.clearLog();
+        ASSERT_EQ(0, dl->start());
+        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+        EXPECT_TRUE(holds(out(name), content));
+        const std::vector<std::string> ranges = segmentRanges("/" + name, content.size());
+        // A handful of refused ranges (the limit, and one per other thread
+        // under way), then the stream.
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_LE(ranges.size(), DownloadGlobalData::kRangeRefusalLimit + in.preferences.threadCount + 1);
+        EXPECT_EQ("", ranges.back());
+        EXPECT_FALSE(exists(meta(name)));
+        closeFileDownloader(&dl);
+        server.clearScripts();
+    }
+}
+
+// A file that changes on the server after the download began ends the
+// download as a changed file does at a resume: never a mix of two versions
+// reported complete. With a strong ETag the GETs carry If-Range and the
+// server answers with the whole new file; with a weak one the answers'
+// ETags give the change away.
+TEST_F(MisbehavingServerTest, FileThatChangesDuringTheDownloadIsNeverMixed) {
+    for (const std::string etag : {"\"v1\"", "W/\"v1\""}) {
+        SCOPED_TRACE(etag);
+        const std::string content = patternBytes(6 * kSeg, 35);
+        ASSERT_TRUE(server.addFile("chg.bin", content));
+        ASSERT_TRUE(server.setEtag("/chg.bin", etag));
+        probe(input(server.url("/chg.bin")));
+        ASSERT_TRUE(server.addFile("chg.bin", patternBytes(6 * kSeg, 36)));
+        ASSERT_TRUE(server.setEtag("/chg.bin", etag == "\"v1\"" ? "\"v2\"" : "W/\"v2\""));
+        server.clearLog();
+        ASSERT_EQ(0, dl->start());
+        ASSERT_EQ(DLE_STATE_FATAL, waitEnd());
+        DLEErrorInfo err;
+        dl->getLastError(&err);
+        EXPECT_EQ(DLE_CODE_FILE_CHANGED, err.errorCode);
+        EXPECT_EQ(DLE_ACTION_FILE_CHANGED, err.errorAction);
+        EXPECT_FALSE(err.retryable);
+        EXPECT_FALSE(exists(out()));
+        EXPECT_FALSE(exists(temp()));
+        bool ifRange = false;
+        for (const auto& r : server.requests()) ifRange = ifRange || r.hasHeader("If-Range");
+        EXPECT_EQ(etag == "\"v1\"", ifRange);
+        closeFileDownloader(&dl);
+    }
 }
 
 }  // namespace

@@ -105,10 +105,14 @@ TEST_F(PDMPackageTest, SegmentWithAWrongDigestIsFetchedAgain) {
     std::string bad = zipBytes;
     for (size_t i = 100; i < bad.size(); i += 0x10000) bad[i] ^= 0x5a;
     ASSERT_TRUE(server.addFile("pkg/bad.zip", bad));
+    // Bytes damaged on the way: the answers carry the file's own ETag (one
+    // of another file would be a changed file, which ends the download).
+    ASSERT_TRUE(server.setEtag("/pkg/pkg.zip", "\"pkg-1\""));
     jrxtest::FixtureReply reply;
     reply.method = "GET";
     reply.path = "/pkg/pkg.zip";
     reply.file = "pkg/bad.zip";
+    reply.etag = "\"pkg-1\"";
     reply.times = 2;
     ASSERT_TRUE(server.script(reply));
 
