@@ -504,6 +504,19 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     uint32_t inChunk = 0;
     int64_t lastData = data_->clock().nowMs();
     bool done = false;
+    // The size the stream must have, once its answer is in: the remote size
+    // when it is known (not for a stream the client asked for, nor for an
+    // encoded body); 0 when unknown.
+    bool sizeKnown = false;
+    uint64_t expected = 0;
+    auto wrongSize = [&](const char* message) {
+        vizGetLogger()->error(nullptr, "error in downloading by job (%d): %s", static_cast<int>(jobNumber_), message);
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_PARSE;
+        report.code = 0;
+        report.message = message;
+        data_->addError(report);
+    };
     for (;;) {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
@@ -528,6 +541,17 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             data_->touchThread(threadIndex_);
         }
         inChunk += n;
+        if (!sizeKnown && communicator_->getStatusCode() != 0) {
+            sizeKnown = true;
+            std::string encoding;
+            communicator_->getResponseHeader("Content-Encoding", &encoding);
+            if (!data_->clientSingleStream && (encoding.empty() || encoding == "identity"))
+                expected = data_->remoteFileSize;
+        }
+        if (expected != 0 && handedOn + inChunk > expected) {
+            wrongSize("The server sent more bytes than the size of the file");
+            break;
+        }
         if (rc == HTTP_MORE_DATA_AVAILABLE) {
             if (n == 0 && data_->clock().nowMs() - lastData >= kSingleStreamTimeoutMs) {
                 vizGetLogger()->error(nullptr,
@@ -543,7 +567,12 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             if (inChunk == chunkSize && !handOn(inChunk)) break;
             continue;
         }
-        // End of data.
+        // End of data: a stream that ends before the file's size (without a
+        // length, or with a proper chunked end) is cut short, not complete.
+        if (expected != 0 && handedOn + inChunk != expected) {
+            wrongSize("The server ended the response before the whole file was received");
+            break;
+        }
         if (inChunk > 0) {
             if (!handOn(inChunk)) break;
         } else {

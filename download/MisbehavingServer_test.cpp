@@ -193,4 +193,34 @@ TEST_F(MisbehavingServerTest, FileThatChangesDuringTheDownloadIsNeverMixed) {
     }
 }
 
+// Without ranges the file comes as one stream; one that ends before the
+// size the server gave (no length, or a proper chunked end) is an error
+// that is retried, never a file completed with zeros.
+TEST_F(MisbehavingServerTest, StreamThatEndsShortIsRetried) {
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "no length");
+        const std::string content = patternBytes(5 * kSeg + 100, 37);
+        const std::string name = chunked ? "chunked.bin" : "nolength.bin";
+        ASSERT_TRUE(server.addFile(name, content));
+        FixtureReply noRanges;  // the probe: ranges are not served
+        noRanges.method = "GET";
+        noRanges.path = "/" + name;
+        noRanges.body = content;
+        ASSERT_TRUE(server.script(noRanges));
+        FixtureReply cut = noRanges;
+        cut.body = content.substr(0, 3 * kSeg + 500);
+        cut.noContentLength = !chunked;
+        cut.chunked = chunked;
+        cut.times = 2;
+        ASSERT_TRUE(server.script(cut));
+        noRanges.times = 0;
+        ASSERT_TRUE(server.script(noRanges));
+        ASSERT_EQ(0, begin(input(server.url("/" + name), name)));
+        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+        EXPECT_TRUE(holds(out(name), content));
+        EXPECT_EQ(4, countRequests("GET", "/" + name));
+        closeFileDownloader(&dl);
+    }
+}
+
 }  // namespace
