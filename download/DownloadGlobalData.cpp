@@ -507,10 +507,14 @@ void DownloadGlobalData::touchThread(int32_t threadIndex) {
 
 void DownloadGlobalData::addReceivedBytes(int32_t threadIndex, uint32_t count) {
     if (DLEActivityRecord* a = activity(threadIndex)) a->bytesReceived += count;
-    if (!clientSingleStream) {
-        DLEMutexLocker locker(errorLock_);
-        errorHandler.resetIntermittentErrors();
-    }
+}
+
+void DownloadGlobalData::segmentCompleted() {
+    // A single stream starts over after any error: nothing it wrote before
+    // counts as done until the whole file is.
+    if (prefs.singleStream) return;
+    DLEMutexLocker locker(errorLock_);
+    errorHandler.resetIntermittentErrors();
 }
 
 void DownloadGlobalData::resetProgressForSingleStream() {

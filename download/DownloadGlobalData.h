@@ -98,7 +98,12 @@ public:
     void jobStarted(int32_t threadIndex);
     void jobEnded(int32_t threadIndex);
     void touchThread(int32_t threadIndex);
+    // Counts bytes a thread handed on to the serializer.
     void addReceivedBytes(int32_t threadIndex, uint32_t count);
+    // A segment is complete on disk: the error counts of the intermittent
+    // types start again (not for a single stream, which starts over after
+    // every error).
+    void segmentCompleted();
     DLEActivityRecord* activity(int32_t threadIndex);
     void resetProgressForSingleStream();
 

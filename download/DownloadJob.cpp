@@ -92,6 +92,11 @@ bool DownloadJob::forceTerminate() {
 }
 
 bool DownloadJob::resetForRetry() {
+    forceTerminated_ = false;
+    // A segment continues from the bytes it holds (a failed attempt that
+    // started over would let a server that always cuts short be asked for
+    // ever); a single stream has no range to continue from.
+    if (segment_ && segment_->end != 0 && data_ && !data_->prefs.singleStream) return true;
     bytesPresent_ = 0;
     chunkLength_ = 0;
     chunkOffset_ = 0;
@@ -410,6 +415,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         }
         done = true;
         if (!validateSegment(seg)) {
+            // A rejected segment is fetched again from its first byte.
+            bytesPresent_ = 0;
+            chunkLength_ = 0;
+            chunkOffset_ = 0;
             done = false;
             break;
         }

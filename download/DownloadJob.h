@@ -32,6 +32,8 @@ public:
     bool initialize(DownloadGlobalData* data, Segment* segment, uint32_t bytesPresent);
     int32_t execute(int32_t threadIndex) override;
     bool forceTerminate() override;
+    // Keeps the bytes a segment holds, so that its next attempt continues
+    // from them; a whole-file stream starts over.
     bool resetForRetry() override;
 
     uint32_t getBytesPresent() const { return bytesPresent_; }

@@ -70,6 +70,7 @@ void FileSerializerJob::finishSegment() {
         return;
     }
     data_->progressBytes.fetch_add(seg->size);
+    data_->segmentCompleted();
     data_->releaseSegment(seg);
     data_->remainingSegments.fetch_sub(1);
     segment_ = nullptr;

@@ -457,6 +457,9 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
                 }
                 return 1;
             case platform::HttpStream::State::kError:
+                // A response that failed after its header: the body bytes
+                // that came before the failure are read first.
+                if (stream_->statusCode() != 0 && !(autoRedirect_ && isRedirectStatus(stream_->statusCode()))) return 1;
                 logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
                 streamError_ = true;
                 return 0;
@@ -470,7 +473,9 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
 }
 
 // Copies what has arrived, up to maxBytes, waiting at most waitMs for the
-// first byte. Returns 1 data (or nothing yet), 2 end, 0 failure.
+// first byte. Returns 1 data (or nothing yet), 2 end, 0 failure. Bytes that
+// arrived before a failure are returned first; the failure comes with the
+// next call.
 int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t waitMs, uint32_t* got) {
     *got = 0;
     uint32_t wait = waitMs;
@@ -489,6 +494,7 @@ int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t
                 atEnd_ = true;
                 return 2;
             case platform::HttpStream::ReadResult::kError:
+                if (*got > 0) return 1;
                 logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
                 streamError_ = true;
                 return 0;

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "download/DLEErrorCodes.h"
 #include "download/EngineTestSupport.h"
 #include "download/PRVDFileManager.h"
@@ -32,6 +34,11 @@ const uint32_t kSeg = 0x10000;
 
 class MisbehavingServerTest : public EngineTest {
 protected:
+    // The pause after each dropped connection passes quickly too.
+    void SetUp() override {
+        EngineTest::SetUp();
+        clock.quickFromMs = 500;
+    }
     std::string meta(const std::string& name = "out.bin") { return out(name) + ".prvdownload.prvd"; }
     std::string temp(const std::string& name = "out.bin") { return out(name) + ".prvdownload"; }
     // The Range headers of the GETs of `path`, the range probe left out.
@@ -221,6 +228,61 @@ TEST_F(MisbehavingServerTest, StreamThatEndsShortIsRetried) {
         EXPECT_EQ(4, countRequests("GET", "/" + name));
         closeFileDownloader(&dl);
     }
+}
+
+// A connection that is always cut after some bytes: a segment's next
+// attempt asks only for the bytes it does not hold yet, so the download
+// gets through; a single stream, which must start over each time, ends
+// with the retry limit's error instead of fetching the file for ever.
+TEST_F(MisbehavingServerTest, ConnectionsCutShortContinueOrEnd) {
+    const uint32_t segment = 0x100000;
+    const std::string content = patternBytes(3 * segment + 4321, 38);
+    ASSERT_TRUE(server.addFile("cut.bin", content));
+    DLEInputStruct in = input(server.url("/cut.bin"));
+    in.preferences.segmentSize = segment;
+    FixtureReply cut;
+    cut.method = "GET";
+    cut.path = "/cut.bin";
+    cut.file = "cut.bin";
+    cut.times = 0;
+    cut.drop = FixtureReply::Drop::kAfterBytes;
+    cut.dropAfterBytes = 300000;
+    ASSERT_TRUE(server.script(cut));
+    ASSERT_EQ(0, begin(in));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_TRUE(holds(out(), content));
+    // Each segment asked from its start, then from further on each time.
+    std::map<uint64_t, uint64_t> from;  // segment -> last first byte asked
+    for (const std::string& r : segmentRanges("/cut.bin", content.size())) {
+        const uint64_t first = std::stoull(r.substr(6));
+        const uint64_t index = first / segment;
+        auto it = from.find(index);
+        if (it != from.end()) {
+            EXPECT_GT(first, it->second) << r;
+        }
+        from[index] = first;
+    }
+    EXPECT_EQ(4u, from.size());
+    closeFileDownloader(&dl);
+
+    // Without ranges: one stream, cut every time.
+    FixtureReply noRanges;
+    noRanges.method = "GET";
+    noRanges.path = "/stream.bin";
+    noRanges.body = content;
+    noRanges.times = 0;
+    noRanges.drop = FixtureReply::Drop::kAfterBytes;
+    noRanges.dropAfterBytes = 300000;
+    ASSERT_TRUE(server.addFile("stream.bin", content));
+    ASSERT_TRUE(server.script(noRanges));
+    in = input(server.url("/stream.bin"), "stream.bin");
+    ASSERT_EQ(0, begin(in));
+    ASSERT_EQ(DLE_STATE_PAUSED, waitEnd(60000));
+    ASSERT_FALSE(recorder.errorList().empty());
+    EXPECT_EQ(DLE_CODE_CONNECTION, recorder.errorList().back().errorCode);
+    EXPECT_TRUE(recorder.errorList().back().retryable);
+    EXPECT_FALSE(exists(out("stream.bin")));
+    EXPECT_LT(countRequests("GET", "/stream.bin"), 60);
 }
 
 }  // namespace
