@@ -202,6 +202,7 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
         }
         const std::string etag = data_->getResponseHeader("ETag");
         if (communicator_ && isStrongEtag(etag)) communicator_->setIfRange(etag);
+        if (communicator_) communicator_->setHonourRetryAfter(true);
     }
     bool done = false;
     // A segment that still needs its buffer waits for the budget before the
@@ -250,7 +251,10 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
         vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ",
                               static_cast<int>(jobNumber_));
     }
-    if (report.errorType == DLE_ERR_BACKOFF) {
+    // The server asked to come back later: the worker rests until the
+    // download thread has waited.
+    if (report.errorType == DLE_ERR_BACKOFF ||
+        (report.errorType == DLE_ERR_INTERMITTENT && report.retryAfterSeconds > 0)) {
         state_ = JOB_WAITING_FOR_SERVER;
         vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ",
                              static_cast<int>(jobNumber_));

@@ -79,9 +79,16 @@ public:
     // Moves both clocks forward (a stall that lasted this long).
     std::atomic<int64_t> offsetMs{0};
     std::atomic<int64_t> quickFromMs{1000};
+    // The longest wait asked for so far.
+    std::atomic<int64_t> longestWaitMs{0};
 
 private:
-    int64_t quick(int64_t ms) const { return ms >= quickFromMs.load() ? ms / 50 : ms; }
+    int64_t quick(int64_t ms) {
+        int64_t seen = longestWaitMs.load();
+        while (ms > seen && !longestWaitMs.compare_exchange_weak(seen, ms)) {
+        }
+        return ms >= quickFromMs.load() ? ms / 50 : ms;
+    }
 };
 
 // Records the events of a download; can reject segments.

@@ -618,6 +618,9 @@ bool FileDownloadManager::handleErrors() {
         case DLE_ACTION_WAIT:
             // The wait ends early when the download is closed.
             if (clock_.waitMs(wakeup_, static_cast<int64_t>(info.waitSeconds) * 1000) || closing_) return true;
+            // The same answers from the other threads, recorded meanwhile,
+            // have had their wait too.
+            data_.dropErrors(type);
             vizGetLogger()->info(
                 "some intermittent error. Retrying now (after wait). Error code is %d and error type is %d",
                 info.extendedErrorCode, info.errorCode);

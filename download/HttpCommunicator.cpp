@@ -240,7 +240,7 @@ void HttpCommunicator::setError(int32_t type, int32_t code, const std::string& m
     report_.errorType = type;
     report_.code = code;
     report_.message = message;
-    if (type == DLE_ERR_BACKOFF) {
+    if (type == DLE_ERR_BACKOFF || (type == DLE_ERR_INTERMITTENT && code == 503 && honourRetryAfter_)) {
         std::string value;
         if (responseHeaders_ && responseHeaders_->find("Retry-After", &value)) {
             char* end = nullptr;

@@ -97,6 +97,11 @@ public:
     // whose file has changed answers with the whole new file rather than a
     // range of it; empty (the default) sends none.
     void setIfRange(const std::string& etag) { ifRange_ = etag; }
+    // With `honour`, a 503 that counts as intermittent (type 12) and carries
+    // a Retry-After puts it in the error report, so that the segment is
+    // asked again only then; one above the maximum Retry-After makes the
+    // error type 5, as it does for a back-off. Off by default.
+    void setHonourRetryAfter(bool honour) { honourRetryAfter_ = honour; }
 
     // The same without a Range header (single-stream download).
     bool initGet();
@@ -166,6 +171,7 @@ private:
     std::atomic<bool> requestPrepared_{false};
     uint64_t rangeStart_ = 0;
     std::string ifRange_;
+    bool honourRetryAfter_ = false;
     DLEErrorReport report_;
     std::string host_;
     std::string path_;

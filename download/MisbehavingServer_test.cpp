@@ -285,4 +285,45 @@ TEST_F(MisbehavingServerTest, ConnectionsCutShortContinueOrEnd) {
     EXPECT_LT(countRequests("GET", "/stream.bin"), 60);
 }
 
+// A segment's server that answers 503 with Retry-After is asked again only
+// after that wait, as a single stream's would be; a Retry-After above the
+// maximum ends the download as it ends a single stream.
+TEST_F(MisbehavingServerTest, RetryAfterOfASegmentIsWaitedFor) {
+    struct Case {
+        int retryAfter;
+        int times;
+        int32_t end;
+    };
+    for (const Case& c : {Case{20, 3, DLE_STATE_COMPLETED}, Case{120, 0, DLE_STATE_FATAL}}) {
+        SCOPED_TRACE(c.retryAfter);
+        const std::string name = "busy" + std::to_string(c.retryAfter) + ".bin";
+        const std::string content = patternBytes(4 * kSeg, 39);
+        ASSERT_TRUE(server.addFile(name, content));
+        probe(input(server.url("/" + name), name));
+        FixtureReply busy;
+        busy.method = "GET";
+        busy.path = "/" + name;
+        busy.status = 503;
+        busy.retryAfter = c.retryAfter;
+        busy.times = c.times;
+        ASSERT_TRUE(server.script(busy));
+        clock.longestWaitMs = 0;
+        ASSERT_EQ(0, dl->start());
+        ASSERT_EQ(c.end, waitEnd());
+        if (c.end == DLE_STATE_COMPLETED) {
+            EXPECT_TRUE(holds(out(name), content));
+            EXPECT_GE(clock.longestWaitMs.load(), c.retryAfter * 1000);
+        } else {
+            DLEErrorInfo err;
+            dl->getLastError(&err);
+            EXPECT_EQ(DLE_CODE_HTTP, err.errorCode);
+            EXPECT_EQ(503, err.extendedErrorCode);
+            EXPECT_FALSE(err.retryable);
+            EXPECT_LT(clock.longestWaitMs.load(), 1000);
+            EXPECT_LE(countRequests("GET", "/" + name), 1 + 4);
+        }
+        closeFileDownloader(&dl);
+    }
+}
+
 }  // namespace
