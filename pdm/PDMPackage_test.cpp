@@ -141,6 +141,28 @@ TEST_F(PDMPackageTest, TamperedPackageIsRefusedAndNothingExtracted) {
     EXPECT_FALSE(exists(info.operationUrl + "/app"));
 }
 
+// A server that serves the package short of its last segments: every
+// segment that came validates, but the package is downloaded only when
+// every segment of the validation data has been checked. It never reaches
+// the extraction.
+TEST_F(PDMPackageTest, PackageShortOfSegmentsIsRefusedBeforeExtraction) {
+    ASSERT_GT(zipBytes.size(), 3u * 0x10000);
+    ASSERT_TRUE(server.addFile("pkg/pkg.zip", zipBytes.substr(0, 3 * 0x10000)));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = package();
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    const PDMProgress end = waitStopped(handle);
+    EXPECT_EQ(PDM_STATE_FAILED, end.stateBits);
+    const PDMStatus status = statusOf(handle);
+    EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code) << status.codeList;
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(server.url("/pkg/pkg.zip"), status.failedUrl);
+    EXPECT_TRUE(logger.contains("does not match its validation data in full"));
+    EXPECT_FALSE(logger.contains("Extraction Start"));
+    EXPECT_FALSE(exists(info.operationUrl + "/app"));
+}
+
 TEST_F(PDMPackageTest, BadManifestsAndValidationDataFailWithPackageInvalid) {
     const std::string goodValidation = readWhole(folder + "/validation.xml");
     MD5Validator wide;
