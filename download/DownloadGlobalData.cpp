@@ -414,6 +414,9 @@ bool DownloadGlobalData::createAndAddSerializationJob(Segment* segment, uint32_t
         vizGetLogger()->error(nullptr, "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
         return false;
     }
+    // Written at once rather than at the serializer's next poll: bytes
+    // that arrived are on disk (and in the resume records) soon after.
+    jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,6 @@
 #include "download/VizLogger.h"
 
 namespace {
-const int64_t kReadPauseMs = 10;
 const int64_t kWritesPollMs = 10;
 // The serializer, once woken, writes a segment in about a millisecond: look
 // again soon, so that a job held at the buffer budget loses little time.
@@ -352,9 +352,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     while (!done && !failed) {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
-        data_->clock().sleepMs(kReadPauseMs);
         uint32_t n = 0;
-        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
+        // No further than the current chunk: each chunk goes to the
+        // serializer as soon as its last byte is in.
+        const uint32_t room = chunkLength_ < kChunkSize ? std::min(pending, kChunkSize - chunkLength_) : pending;
+        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, room);
         if (n > 0) data_->touchThread(threadIndex_);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
             const int32_t now = state_.load();
@@ -537,7 +539,6 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             if (!nextChunk()) break;
             inChunk = 0;
         }
-        data_->clock().sleepMs(kReadPauseMs);
         uint32_t n = 0;
         const int rc = communicator_->readStep(chunk->buffer.get() + inChunk, &n, inChunk, chunkSize - inChunk);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {

@@ -109,8 +109,8 @@ int32_t FileDownloadManager::start() {
     if (count > DownloadGlobalData::kMaxThreads) count = DownloadGlobalData::kMaxThreads;
     data_.prefs.pref.threadCount = count;
     prefThreadCount_ = count;
-    // One buffer per download thread and a few for segments waiting to be
-    // written; jobs wait for the serializer beyond that (see DownloadJob).
+    // One buffer per download thread (and the spares); jobs wait for the
+    // serializer beyond that (see DownloadJob).
     data_.segmentPool.bufferStore().configure(data_.prefs.pref.segmentSize, count + kSpareSegmentBuffers);
     newAdaptiveAlgorithm_ = data_.prefs.pref.useNewAdaptiveAlgorithm;
     for (uint32_t i = 0; i < count; ++i) data_.activity(static_cast<int32_t>(i))->busy = false;

@@ -47,9 +47,12 @@ public:
     static constexpr uint32_t kDeadConnectionSeconds = 101;
     static constexpr int32_t kDeadConnectionLimit = 100;
     // Segment buffers allowed beyond one per download thread: whole segments
-    // waiting for the serializer. Bounds the download's memory when writing
-    // falls behind receiving.
-    static constexpr uint32_t kSpareSegmentBuffers = 2;
+    // waiting for the serializer. None: a thread asks for its next segment
+    // only once a segment it received is on disk, so that what the server has
+    // sent and the disk does not hold yet (lost if the process ends) stays
+    // about one segment per thread; it also bounds the download's memory
+    // when writing falls behind receiving.
+    static constexpr uint32_t kSpareSegmentBuffers = 0;
 
     // `clock` drives every wait of the download; it must outlive the manager.
     explicit FileDownloadManager(Clock& clock = Clock::real());
