@@ -514,17 +514,17 @@ bool FileDownloadManager::fallBackToSingleStream() {
         return true;
     }
     // Every job back in its queue (the workers end, handing back any job
-    // they hold), every queued write done: then nothing uses the segments
-    // any more.
+    // they hold) and dropped with it, every queued write done: then nothing
+    // uses the segments any more.
     const uint32_t threads = pool_.getThreadCount();
     pool_.pauseAllAndWait();
     pool_.stopAll(true);
+    data_.jobPool.clearJobs(JobPoolContainer::kDownloadQueue);
     while (data_.pendingChunksTotal() != 0) {
         if (closing_) return true;
         data_.jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
         clock_.sleepMs(kTickMs);
     }
-    data_.jobPool.clearJobs(JobPoolContainer::kDownloadQueue);
     data_.forgetSegmentWrites();
     // A single stream keeps no resume file.
     if (!data_.prvd.deleteMetaFile()) vizGetLogger()->error(nullptr, "[WARN] failed to delete the prvd file");
