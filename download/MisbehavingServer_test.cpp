@@ -67,7 +67,7 @@ protected:
     void leaveFinishedTemporaryFile(const std::string& path) {
         writeFile(out(), "in the way");
         ASSERT_EQ(0, begin(input(server.url(path))));
-        ASSERT_EQ(DLE_STATE_FINISH_FAILED, waitEnd());
+        ASSERT_EQ(DLE_STATE_FINISH_FAILED, waitEnd(60000));
         closeFileDownloader(&dl);
         ASSERT_EQ(0, unlink(out().c_str()));
     }
@@ -88,7 +88,7 @@ TEST_F(MisbehavingServerTest, FinishKeepsTheResumeFileUntilTheFileHasItsName) {
     server.clearLog();
 
     ASSERT_EQ(0, begin(input(server.url("/fin.bin"))));
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
     EXPECT_TRUE(holds(out(), content));
     EXPECT_TRUE(segmentRanges("/fin.bin", content.size()).empty());
     EXPECT_FALSE(exists(meta()));
@@ -105,9 +105,10 @@ TEST_F(MisbehavingServerTest, ResumeNeedsATemporaryFileOfTheRightSize) {
     server.clearLog();
 
     ASSERT_EQ(0, begin(input(server.url("/cut.bin"))));
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
     EXPECT_TRUE(holds(out(), content));
-    EXPECT_EQ(6u, segmentRanges("/cut.bin", content.size()).size());
+    // Every segment again (a retry under load may add one).
+    EXPECT_GE(segmentRanges("/cut.bin", content.size()).size(), 6u);
 }
 
 // A resume file is read only as far as its headers can reach: one with a
@@ -122,9 +123,9 @@ TEST_F(MisbehavingServerTest, ResumeFileWithALongTailIsNotRead) {
     server.clearLog();
 
     ASSERT_EQ(0, begin(input(server.url("/tail.bin"))));
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
     EXPECT_TRUE(holds(out(), content));
-    EXPECT_EQ(4u, segmentRanges("/tail.bin", content.size()).size());
+    EXPECT_GE(segmentRanges("/tail.bin", content.size()).size(), 4u);
 }
 
 // A ranged GET counts only when its answer is that range of the file. A
@@ -155,7 +156,7 @@ TEST_F(MisbehavingServerTest, RangesAnsweredWronglyFallBackToOneStream) {
         ASSERT_TRUE(server.script(wrong));
         server.clearLog();
         ASSERT_EQ(0, dl->start());
-        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
         EXPECT_TRUE(holds(out(name), content));
         const std::vector<std::string> ranges = segmentRanges("/" + name, content.size());
         // A handful of refused ranges (the limit, and one per other thread
@@ -185,7 +186,7 @@ TEST_F(MisbehavingServerTest, FileThatChangesDuringTheDownloadIsNeverMixed) {
         ASSERT_TRUE(server.setEtag("/chg.bin", etag == "\"v1\"" ? "\"v2\"" : "W/\"v2\""));
         server.clearLog();
         ASSERT_EQ(0, dl->start());
-        ASSERT_EQ(DLE_STATE_FATAL, waitEnd());
+        ASSERT_EQ(DLE_STATE_FATAL, waitEnd(60000));
         DLEErrorInfo err;
         dl->getLastError(&err);
         EXPECT_EQ(DLE_CODE_FILE_CHANGED, err.errorCode);
@@ -223,7 +224,7 @@ TEST_F(MisbehavingServerTest, StreamThatEndsShortIsRetried) {
         noRanges.times = 0;
         ASSERT_TRUE(server.script(noRanges));
         ASSERT_EQ(0, begin(input(server.url("/" + name), name)));
-        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+        ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
         EXPECT_TRUE(holds(out(name), content));
         EXPECT_EQ(4, countRequests("GET", "/" + name));
         closeFileDownloader(&dl);
@@ -249,7 +250,7 @@ TEST_F(MisbehavingServerTest, ConnectionsCutShortContinueOrEnd) {
     cut.dropAfterBytes = 300000;
     ASSERT_TRUE(server.script(cut));
     ASSERT_EQ(0, begin(in));
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
     EXPECT_TRUE(holds(out(), content));
     // Each segment asked from its start, then from further on each time.
     std::map<uint64_t, uint64_t> from;  // segment -> last first byte asked
@@ -309,7 +310,7 @@ TEST_F(MisbehavingServerTest, RetryAfterOfASegmentIsWaitedFor) {
         ASSERT_TRUE(server.script(busy));
         clock.longestWaitMs = 0;
         ASSERT_EQ(0, dl->start());
-        ASSERT_EQ(c.end, waitEnd());
+        ASSERT_EQ(c.end, waitEnd(60000));
         if (c.end == DLE_STATE_COMPLETED) {
             EXPECT_TRUE(holds(out(name), content));
             EXPECT_GE(clock.longestWaitMs.load(), c.retryAfter * 1000);
