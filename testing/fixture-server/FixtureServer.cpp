@@ -24,6 +24,9 @@ namespace jrxtest {
 
 namespace {
 
+// How long the server may take to answer its start or a control command.
+constexpr int kAnswerBoundMs = 90000;
+
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -211,7 +214,9 @@ bool FixtureServer::start(const Options& options) {
     pending_.clear();
 
     std::string line;
-    while (readLine(&line, 15000)) {
+    // Generous: a Python start on a machine busy with parallel builds and
+    // sanitizer runs has been seen to take longer than 15 seconds.
+    while (readLine(&line, kAnswerBoundMs)) {
         if (line == "READY") return true;
         char name[16] = {0};
         int port = 0;
@@ -299,7 +304,7 @@ bool FixtureServer::command(const std::string& json, std::vector<std::string>* o
         off += static_cast<size_t>(n);
     }
     std::string reply;
-    while (readLine(&reply, 15000)) {
+    while (readLine(&reply, kAnswerBoundMs)) {
         if (reply == "OK") return true;
         if (reply.compare(0, 4, "ERR ") == 0) {
             std::fprintf(stderr, "fixture server: %s\n", unescape(reply.substr(4)).c_str());
