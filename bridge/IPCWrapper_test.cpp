@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "core/session/JRXSessionProxy.h"
+#include "platform/LoginSessions.h"
+#include "platform/Settings.h"
+#include "platform/Users.h"
 #include "telemetry/EtsReporter.h"
 #include "testing/support/TempFolder.h"
 #include "util/CommBridgeImpl.h"
@@ -273,6 +276,19 @@ TEST_F(IPCWrapperTest, StartRequestFields) {
     if (geteuid() == 0) {
         EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(foreign, "", "")));
         EXPECT_EQ(workflow.session.applicationXmlPath, "") << "a file of another user is not used";
+        // With another console user, root's own files are not read for them;
+        // their own file is.
+        struct NoSeatSession : platform::LoginSessions {
+            bool activeUser(const std::string&, uid_t&) const override { return false; }
+        } noSession;
+        platform::Users::useLoginSessions(&noSession);
+        platform::Settings::useValues({{"users.console_user", "nobody"}});
+        EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(appXml, "", "")));
+        EXPECT_EQ(workflow.session.applicationXmlPath, "") << "a file of root is not used";
+        EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(foreign, "", "")));
+        EXPECT_EQ(workflow.session.applicationXmlPath, foreign);
+        platform::Settings::useValues({});
+        platform::Users::useLoginSessions(nullptr);
     }
     EXPECT_FALSE(wrapper.validateStartUpdateMessage(message({{"name", "USER_ACTION"}})));
     EXPECT_FALSE(wrapper.validateStartUpdateMessage("<message><name>START_SLD_UPDATE</name>"));

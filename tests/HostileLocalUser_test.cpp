@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "testing/package-service/PackageService.h"
@@ -73,6 +74,42 @@ TEST_F(HostileLocalUserTest, FifosAtTheLogPathsDoNotStopTheInstall) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(jrxtest::pathExists(installed)) << r.journal;
     EXPECT_NE(r.err.find("SLD.log refused: not a regular file"), std::string::npos) << r.err;
+}
+
+// Application XML files named on the command line, directly in /tmp: one of
+// the console user, one of root. Root reads only the console user's, and
+// deletes neither.
+TEST_F(HostileLocalUserTest, NamedApplicationXmlFilesAreNeverDeleted) {
+    PackageService service;
+    ASSERT_TRUE(service.start("good", "copyself " + installedLibrary() + "\n"));
+    struct Case {
+        const char* what;
+        uid_t owner;
+        int exitCode;
+    } cases[] = {{"the console user's", kNobody, 48}, {"root's", 0, 48}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir_ + "/case" + std::to_string(++n);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        JrxBundle run(folder, settings(service));
+        ASSERT_TRUE(run.ok());
+        const std::string named = dir_ + "-named" + std::to_string(n) + ".xml";
+        {
+            std::ofstream out(named);
+            out << "<applications><application><name>DADAR</name></application></applications>";
+        }
+        ASSERT_EQ(chown(named.c_str(), c.owner, c.owner == 0 ? 0 : kNogroup), 0);
+        JrxResult r =
+            run.runWhenUnlocked({"--mode=silent", "--applicationXmlPath=" + named}, kLimit, std::to_string(n));
+        const bool kept = jrxtest::pathExists(named);
+        unlink(named.c_str());
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
+        EXPECT_TRUE(kept) << "the named file was deleted";
+        const bool refused = run.logs().find("The application XML at " + named + " is not read") != std::string::npos;
+        EXPECT_EQ(refused, c.owner == 0) << run.logs();
+    }
 }
 
 }  // namespace
