@@ -265,6 +265,8 @@ bool IPCWrapper::readPackets() {
             logger->error(kTag, "Failed to ReadPacket. Error code: %d", rc);
             break;
         }
+        // Only an empty queue is waited on: queued packets are taken at once,
+        // so that a CANCEL behind a burst is not held up 10 ms per packet.
         if (rc != 0) {
             pause(kPollMs);
             continue;
@@ -282,7 +284,6 @@ bool IPCWrapper::readPackets() {
             if (named && !CommunicationBridge::isValidPipeName(newName)) {
                 // Only names that can safely become paths are followed.
                 logger->error(kTag, "Ignoring a ReInit message with an invalid pipe name");
-                pause(kPollMs);
                 continue;
             }
             reinitRequested = true;
@@ -293,7 +294,6 @@ bool IPCWrapper::readPackets() {
             continue;
         }
         handleMessage(packet);
-        pause(kPollMs);
     }
     if (!peerEnded) {
         logger->info("Closing IPC Channel");
