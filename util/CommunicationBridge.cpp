@@ -32,18 +32,16 @@ Mutex& queueLock() {
 constexpr int kEmptyReadsBeforeFirstPacket = 1000;
 constexpr int kWriteAttempts = 3000;
 
-enum class PipeCheck { kOk, kRefused };
-
-// The FIFO behind `fd` (opened from `path`) must be one the two peers own
-// alone: a FIFO, owned by this process's user or the peer's, no access for
-// group or others.
-PipeCheck checkPipe(CommBridgeImpl* bridge, int fd) {
+// The FIFO behind `fd` must be one the two peers own alone: a FIFO, owned by
+// this process's user or the peer's, no access for group or others. Returns
+// NULL when it is, else why not.
+const char* whyPipeRefused(CommBridgeImpl* bridge, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return PipeCheck::kRefused;
-    if (!S_ISFIFO(st.st_mode)) return PipeCheck::kRefused;
-    if (st.st_uid != geteuid() && st.st_uid != bridge->peerUid) return PipeCheck::kRefused;
-    if ((st.st_mode & 077) != 0) return PipeCheck::kRefused;
-    return PipeCheck::kOk;
+    if (fstat(fd, &st) != 0) return "it cannot be examined";
+    if (!S_ISFIFO(st.st_mode)) return "it is not a FIFO";
+    if (st.st_uid != geteuid() && st.st_uid != bridge->peerUid) return "it belongs to another user";
+    if ((st.st_mode & 077) != 0) return "group or others may use it";
+    return nullptr;
 }
 
 // Creates the FIFO when nothing is at `path`. Returns false (with errno) only
@@ -383,8 +381,9 @@ int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeN
                        "Opening read pipe failed with return code %i, errno = %i", inFd, errno);
         return -6;
     }
-    if (checkPipe(bridge, inFd) != PipeCheck::kOk) {
-        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Read pipe is not a private pipe of the peers.");
+    if (const char* why = whyPipeRefused(bridge, inFd)) {
+        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Read pipe is not a private pipe of the peers: %s.",
+                       why);
         close(inFd);
         return -6;
     }
@@ -408,8 +407,9 @@ int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeN
         return 4;
     }
     utilLibraryLog(nullptr, quil::LEVEL_DEBUG, kComponent, "Opening write pipe returned status %i", outFd);
-    if (checkPipe(bridge, outFd) != PipeCheck::kOk) {
-        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Write pipe is not a private pipe of the peers.");
+    if (const char* why = whyPipeRefused(bridge, outFd)) {
+        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Write pipe is not a private pipe of the peers: %s.",
+                       why);
         close(outFd);
         close(inFd);
         return -6;

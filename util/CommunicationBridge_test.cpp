@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/RecordingLogger.h"
 #include "util/Clock.h"
+#include "util/LibraryLog.h"
 
 using CommunicationBridge::CBPacket;
 using CommunicationBridge::closeBridge;
@@ -295,6 +297,9 @@ TEST_F(CommunicationBridgeTest, AWriteThatCannotFinishEndsTheChannel) {
 }
 
 TEST_F(CommunicationBridgeTest, RefusesWhatIsNotAPrivatePipe) {
+    // Each refusal says why, through the library's log hook.
+    testsupport::RecordingLogger log;
+    utilSetLibraryLogHook(nullptr, &log);
     CommBridgeImpl bridge;
     bridge.setClock(&clock);
     // A link at the read path.
@@ -311,8 +316,21 @@ TEST_F(CommunicationBridgeTest, RefusesWhatIsNotAPrivatePipe) {
     ASSERT_EQ(chmod(inPath.c_str(), 0622), 0);
     EXPECT_EQ(initCommBridge(&bridge, 1, name, false, 0, nullptr, nullptr), -6);
     unlink(inPath.c_str());
+    if (geteuid() == 0) {
+        // A FIFO of a third user.
+        ASSERT_EQ(mkfifo(inPath.c_str(), 0600), 0);
+        ASSERT_EQ(chown(inPath.c_str(), 12345, 12345), 0);
+        EXPECT_EQ(initCommBridge(&bridge, 1, name, false, 0, nullptr, nullptr), -6);
+        unlink(inPath.c_str());
+        EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: it belongs to another user."));
+    }
     EXPECT_FALSE(bridge.isInitialised());
     EXPECT_EQ(closeBridge(&bridge), 0) << "never started: nothing to join";
+    utilSetLibraryLogHook(nullptr, nullptr);
+    EXPECT_TRUE(
+        log.has("50|CommBridge|Opening read pipe failed with return code -1, errno = " + std::to_string(ELOOP)));
+    EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: it is not a FIFO."));
+    EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: group or others may use it."));
 }
 
 TEST_F(CommunicationBridgeTest, CreatesPrivatePipes) {

@@ -25,12 +25,15 @@ std::string standardised(const std::string& path) {
 
 bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& mountPoint, std::string& mountedAt, int,
                                bool& mountedHere, quil::Logger* logger) {
-    if (platform::DiskImages::attach(imagePath, mountPoint) == platform::DiskImages::kOk) {
+    std::string why;
+    if (platform::DiskImages::attach(imagePath, mountPoint, &why) == platform::DiskImages::kOk) {
         mountedAt = mountPoint;
         mountedHere = true;
         return true;
     }
     utilLibraryLog(logger, 50, kComponent, "NOTE Failed to mount the package dmg. checking if already mounted...");
+    utilLibraryLog(logger, 50, kComponent, "The disk image %s was not attached: %s", imagePath.c_str(),
+                   why.empty() ? "no reason given" : why.c_str());
     mountedAt.clear();
     std::vector<platform::DiskImages::Attachment> attachments;
     if (platform::DiskImages::info(attachments) != platform::DiskImages::kOk) {
@@ -45,12 +48,17 @@ bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& 
             break;
         }
     }
+    if (mountedAt.empty())
+        utilLibraryLog(logger, 50, kComponent, "The disk image %s is not attached anywhere", imagePath.c_str());
     return !mountedAt.empty();
 }
 
 bool FileUtils::unmountDiskImage(const std::string& mountPoint, quil::Logger* logger) {
-    if (platform::DiskImages::detach(mountPoint) != platform::DiskImages::kOk) {
+    std::string why;
+    if (platform::DiskImages::detach(mountPoint, &why) != platform::DiskImages::kOk) {
         utilLibraryLog(logger, 50, kComponent, "Error Failed to unmount");
+        utilLibraryLog(logger, 50, kComponent, "The disk image at %s was not detached: %s", mountPoint.c_str(),
+                       why.empty() ? "no reason given" : why.c_str());
         return false;
     }
     return true;
