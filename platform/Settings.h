@@ -17,6 +17,14 @@
 //                        the user database names)
 //   system.version       the emulated operating-system version, "10.6.8"
 //
+// Keys read by the telemetry client (host, optionally ":port", of the event
+// service per environment; events go to "https://" + host):
+//   telemetry.host.development  default "events-dev.skyloom.invalid"
+//   telemetry.host.qa           default "events-qa.skyloom.invalid"
+//   telemetry.host.staging      default "events-stage.skyloom.invalid"
+//   telemetry.host.production   default "events.skyloom.invalid" (the
+//                               bootstrapper's events go here)
+//
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide
 // instance stops the process with a clear error rather than running on
