@@ -9,6 +9,7 @@
 
 #include "platform/Settings.h"
 #include "util/Clock.h"
+#include "testing/support/DictionaryFolder.h"
 #include "util/LibraryLog.h"
 #include "util/Logger.h"
 #include "testing/support/TempFolder.h"
@@ -68,6 +69,7 @@ TEST_F(ApplicationFacadeTest, LibraryMessagesReachTheInstallersLog) {
 
 TEST_F(ApplicationFacadeTest, InitPointsTheMediatorAtTheSession) {
     ApplicationFacade* facade = ApplicationFacade::getInstance();
+    facade->getSessionProxy()->utils.setDictionaryFolder(testsupport::makeDictionaryFolder(dir_));
     ASSERT_TRUE(facade->init());
     JRXSessionProxy* session = facade->getSessionProxy();
     EXPECT_EQ(facade->getViewMediator()->getSession(), session);

@@ -30,6 +30,10 @@ const char* const kApplicationsXmlName = "applications.xml";
 // default.
 const char* const kApiKeySetting = "packageservice.api_key";
 const char* const kDefaultApiKey = "KWDTN_V7_1";
+// The applications XML is a few kilobytes; a document from the service far
+// beyond that is refused before it is parsed (a setting, default 4 MiB).
+const char* const kMaxBytesSetting = "applicationxml.max_bytes";
+const int64_t kDefaultMaxBytes = int64_t(4) << 20;
 const unsigned kNetworkRetryPauseMicros = 1000000;
 const unsigned kPollMicros = 100000;
 
@@ -38,6 +42,15 @@ const unsigned kPollMicros = 100000;
 std::string packageServiceApiKey() {
     return platform::Settings::instance().getString(kApiKeySetting, kDefaultApiKey);
 }
+
+namespace {
+
+size_t applicationXmlMaxBytes() {
+    const int64_t bytes = platform::Settings::instance().getInt(kMaxBytesSetting, kDefaultMaxBytes);
+    return bytes < 0 ? 0 : static_cast<size_t>(bytes);
+}
+
+}  // namespace
 
 void WorkflowManager::resolvePackageServiceUrl(std::string& url,
                                                const std::multimap<std::string, std::string>& params) {
@@ -146,7 +159,7 @@ bool WorkflowManager::parseApplicationsXml(const std::string& path) {
     }
     XMLParser whole;
     whole.logger = logger;
-    const bool loaded = whole.initWithXMLDescriptor(fd, path);
+    const bool loaded = whole.initWithXMLDescriptor(fd, path, applicationXmlMaxBytes());
     ::close(fd);
 
     if (mode == JRXRunMode::ESD) {

@@ -15,6 +15,7 @@
 #include "core/JRXErrorCode.h"
 #include "core/PackageDownload.h"
 #include "core/WorkflowTestSupport.h"
+#include "platform/Settings.h"
 #include "telemetry/EtsReporter.h"
 #include "util/XMLParser.h"
 
@@ -164,6 +165,23 @@ TEST(WorkflowDownloadsTest, NamedApplicationsXmlIsReadOnlyWhenItIsAPlainFileOfIt
         EXPECT_EQ(std::string::npos, rig.workflow.sldXml().find("6.6.6.6"));
     }
     unlink(named.c_str());
+}
+
+// A document far larger than any applications XML is refused before it is
+// parsed: a comment of 5 MiB from the service, under the default limit of
+// 4 MiB, and a limit from the settings.
+TEST(WorkflowDownloadsTest, ApplicationsXmlAboveTheLimitIsRefusedUnparsed) {
+    const std::string padded = "<!--" + std::string(5 << 20, 'c') + "-->" + applicationsXml();
+    for (int runMode : {JRXRunMode::LEGACY, JRXRunMode::ESD}) {
+        Rig rig(true, runMode);
+        EXPECT_FALSE(rig.workflow.parseApplicationsXml(rig.dir.write("applications.xml", padded)));
+    }
+    Rig rig(true);
+    const std::string path = rig.dir.write("applications.xml", applicationsXml());
+    platform::Settings::useValues({{"applicationxml.max_bytes", "100"}});
+    EXPECT_FALSE(rig.workflow.parseApplicationsXml(path));
+    platform::Settings::useValues({});
+    EXPECT_TRUE(rig.workflow.parseApplicationsXml(path));
 }
 
 TEST(WorkflowDownloadsTest, InstalledDesktopVersionComesFromTheHsvPackage) {

@@ -24,16 +24,21 @@ std::string standardised(const std::string& path) {
 }  // namespace
 
 bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& mountPoint, std::string& mountedAt, int,
-                               bool& mountedHere, quil::Logger* logger) {
+                               bool& mountedHere, quil::Logger* logger, int64_t maxBytes) {
     std::string why;
-    if (platform::DiskImages::attach(imagePath, mountPoint, &why) == platform::DiskImages::kOk) {
+    const int attached = platform::DiskImages::attach(imagePath, mountPoint, &why, maxBytes);
+    if (attached == platform::DiskImages::kOk) {
         mountedAt = mountPoint;
         mountedHere = true;
         return true;
     }
+    // Found attached elsewhere is no error of the image; anything else is
+    // worth its reason.
+    if (attached != platform::DiskImages::kAlreadyAttached) {
+        utilLibraryLog(logger, 50, kComponent, "Error Failed to attach the disk image %s: %s", imagePath.c_str(),
+                       why.c_str());
+    }
     utilLibraryLog(logger, 50, kComponent, "NOTE Failed to mount the package dmg. checking if already mounted...");
-    utilLibraryLog(logger, 50, kComponent, "The disk image %s was not attached: %s", imagePath.c_str(),
-                   why.empty() ? "no reason given" : why.c_str());
     mountedAt.clear();
     std::vector<platform::DiskImages::Attachment> attachments;
     if (platform::DiskImages::info(attachments) != platform::DiskImages::kOk) {

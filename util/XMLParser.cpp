@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -26,9 +27,10 @@ TVNode toHandle(platform::XmlNode* node) {
 
 typedef std::vector<platform::XmlNode*> NodeVector;
 
-// Reads the regular file open at `fd` from its start to its end; false with
-// the reason in `error`. The descriptor stays open.
-bool readDescriptor(int fd, std::string& bytes, std::string& error) {
+// Reads the regular file open at `fd` from its start to its end, at most
+// `maxBytes` bytes; false with the reason in `error`. The descriptor stays
+// open.
+bool readDescriptor(int fd, std::string& bytes, std::string& error, size_t maxBytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
@@ -41,6 +43,11 @@ bool readDescriptor(int fd, std::string& bytes, std::string& error) {
     // A FIFO or a device could make the reader wait for ever.
     if (!S_ISREG(st.st_mode)) {
         error = "not a regular file";
+        return false;
+    }
+    const std::string tooLarge = "the file holds more than the limit of " + std::to_string(maxBytes) + " bytes";
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        error = tooLarge;
         return false;
     }
     // The page cache is not worth filling with a file read once.
@@ -56,6 +63,10 @@ bool readDescriptor(int fd, std::string& bytes, std::string& error) {
             return false;
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > maxBytes - data.size()) {
+            error = tooLarge;  // it grew meanwhile
+            return false;
+        }
         data.append(buffer, static_cast<size_t>(n));
         offset += n;
     }
@@ -84,6 +95,10 @@ bool XMLParser::ready(const char* message) {
 }
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
+    return initWithXMLPath(path, SIZE_MAX);
+}
+
+bool XMLParser::initWithXMLPath(const std::string& path, size_t maxBytes) {
     if (document_) {
         log(quil::LEVEL_WARN, "Error Description : XML is already initialized, trying to initilize again.");
         return false;
@@ -97,19 +112,19 @@ bool XMLParser::initWithXMLPath(const std::string& path) {
         log(quil::LEVEL_WARN, "Error Description %s", std::strerror(error));
         return false;
     }
-    const bool ok = initWithXMLDescriptor(fd, path);
+    const bool ok = initWithXMLDescriptor(fd, path, maxBytes);
     ::close(fd);
     return ok;
 }
 
-bool XMLParser::initWithXMLDescriptor(int fd, const std::string& name) {
+bool XMLParser::initWithXMLDescriptor(int fd, const std::string& name, size_t maxBytes) {
     if (document_) {
         log(quil::LEVEL_WARN, "Error Description : XML is already initialized, trying to initilize again.");
         return false;
     }
     std::string bytes;
     std::string error;
-    if (fd < 0 || !readDescriptor(fd, bytes, error)) {
+    if (fd < 0 || !readDescriptor(fd, bytes, error, maxBytes)) {
         log(quil::LEVEL_WARN, "ERROR invalid xml file path. Could not read data from path %s", name.c_str());
         log(quil::LEVEL_WARN, "Error Description %s", fd < 0 ? std::strerror(EBADF) : error.c_str());
         return false;

@@ -436,6 +436,31 @@ TEST(XMLParserTest, InitWithDescriptorReadsTheOpenFileWhole) {
     EXPECT_FALSE(bad.initWithXMLDescriptor(-1, "nothing"));
     EXPECT_FALSE(bad.isInitialized());
     ASSERT_EQ(2u, logger.lines.size());
+    // The bound holds for a descriptor too.
+    const int again = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(again, 0);
+    XMLParser small;
+    EXPECT_FALSE(small.initWithXMLDescriptor(again, path, 7));
+    XMLParser fits;
+    EXPECT_TRUE(fits.initWithXMLDescriptor(again, path, 8));
+    close(again);
+}
+
+// A size bound refuses a larger file before parsing it, and says why.
+TEST(XMLParserTest, InitWithPathRefusesAFileAboveTheBound) {
+    const testsupport::TempFolder folder("xmlparser");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/doc.xml";
+    const std::string doc = "<a>" + std::string(93, 'x') + "</a>";  // 100 bytes
+    writeFile(path, doc);
+    XMLParser refused;
+    RecordingLogger logger;
+    refused.logger = &logger;
+    EXPECT_FALSE(refused.initWithXMLPath(path, 99));
+    EXPECT_FALSE(refused.isInitialized());
+    EXPECT_TRUE(logger.has("40|XMLParser|Error Description the file holds more than the limit of 99 bytes"));
+    XMLParser accepted;
+    EXPECT_TRUE(accepted.initWithXMLPath(path, 100));
 }
 
 TEST(XMLParserTest, RefusesEntitiesAndNeverFetchesAnything) {

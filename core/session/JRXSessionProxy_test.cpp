@@ -2,6 +2,7 @@
 #include "platform/LoginSessions.h"
 #include "platform/Settings.h"
 #include "platform/Users.h"
+#include "testing/support/DictionaryFolder.h"
 #include "testing/support/TempFolder.h"
 
 #include <fstream>
@@ -16,6 +17,13 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Sessions made here, outside a bundle, read their texts from this folder.
+const std::string& dictionaryFolder() {
+    static testsupport::TempFolder parent("jrx-session-texts");
+    static const std::string folder = testsupport::makeDictionaryFolder(parent.path());
+    return folder;
 }
 
 TEST(JRXSessionProxyTest, NewRecordHasItsInitialValues) {
@@ -51,6 +59,7 @@ TEST(JRXSessionProxyTest, InitMakesAPrivateWorkFolderThatTheRecordRemoves) {
     std::string folder;
     {
         JRXSessionProxy s;
+        s.utils.setDictionaryFolder(dictionaryFolder());
         ASSERT_TRUE(s.init());
         EXPECT_NE(s.commBridge, nullptr);
         folder = s.tempWorkFolder;
@@ -65,6 +74,13 @@ TEST(JRXSessionProxyTest, InitMakesAPrivateWorkFolderThatTheRecordRemoves) {
         ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
     }
     EXPECT_FALSE(exists(folder));
+}
+
+TEST(JRXSessionProxyTest, InitReportsFailureWithoutADictionary) {
+    testsupport::TempFolder empty("jrx-session-no-texts");
+    JRXSessionProxy s;
+    s.utils.setDictionaryFolder(empty.path());
+    EXPECT_FALSE(s.init());
 }
 
 TEST(JRXSessionProxyTest, ParsesTheCommandLine) {
@@ -95,6 +111,7 @@ TEST_F(ApplicationXmlRemovalTest, OnlyTheRunsOwnDownloadIsRemoved) {
         std::string own, named;
         {
             JRXSessionProxy s;
+            s.utils.setDictionaryFolder(dictionaryFolder());
             ASSERT_TRUE(s.init());
             own = s.downloadedApplicationXmlPath();
             EXPECT_EQ(own, s.tempWorkFolder + "/applications.xml");
@@ -115,6 +132,7 @@ TEST_F(ApplicationXmlRemovalTest, OnlyTheRunsOwnDownloadIsRemoved) {
         ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
         {
             JRXSessionProxy s;
+            s.utils.setDictionaryFolder(dictionaryFolder());
             ASSERT_TRUE(s.init());
             s.runMode = 3;
             s.applicationXmlPath = theirs;
@@ -133,6 +151,7 @@ TEST_F(ApplicationXmlRemovalTest, OtherPathsAreNeverRemoved) {
     ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
     JRXSessionProxy s;
     EXPECT_FALSE(s.isRemovableApplicationXml(""));  // no work folder yet
+    s.utils.setDictionaryFolder(dictionaryFolder());
     ASSERT_TRUE(s.init());
     for (const std::string& path : {precious, link, dir_, std::string("relative.xml"), std::string(),
                                     s.tempWorkFolder + "/other.xml", s.tempWorkFolder}) {
@@ -154,6 +173,7 @@ TEST_F(ApplicationXmlRemovalTest, ReadsOnlyFilesOfTheirRightfulOwners) {
     } noSession;
     platform::Users::useLoginSessions(&noSession);
     JRXSessionProxy s;
+    s.utils.setDictionaryFolder(dictionaryFolder());
     ASSERT_TRUE(s.init());
     std::ofstream(s.downloadedApplicationXmlPath()) << "<a/>";
     const std::string mine = dir_ + "/mine.xml";
