@@ -119,8 +119,11 @@ TEST_F(ZIPAssetTest, ABombIsRefusedOnceBeforeAnythingIsWritten) {
     asset.setExtractionPaths(zip, target);
     EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
     EXPECT_EQ(1, asset.attempts);
-    ASSERT_EQ(2u, log.lines.size()) << log.all();
-    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 1 attempts. Source Package to unzip was: " + zip, log.lines[0]);
+    // The handler's reason comes first, then the two closing lines.
+    ASSERT_EQ(3u, log.lines.size()) << log.all();
+    EXPECT_NE(log.lines[0].find("Refused archive entry 'zeros0': its 2147483648 bytes exceed"), std::string::npos)
+        << log.all();
+    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 1 attempts. Source Package to unzip was: " + zip, log.lines[1]);
     EXPECT_FALSE(pathExists(target + "/zeros0"));
 
     // A package that unpacks within the multiple is extracted.
