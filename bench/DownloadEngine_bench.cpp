@@ -1,19 +1,58 @@
-// Driver of the download engine's flat interface for the download benchmark
-// (bench/download-engine-bench.sh): downloads one URL into a folder with N
-// threads and prints the wall time. The script measures CPU time, peak
-// memory and the digest around it, the same way for every tool.
-//   ./DownloadEngine_bench URL FOLDER THREADS [SEGMENT_BYTES] [ADAPTIVE 0|1]
+// Driver of the download engine's flat interface for the download benchmarks
+// (bench/download-engine-bench.sh, bench/download-kill-bench.sh): downloads
+// one URL into a folder with N threads and prints the wall time. The scripts
+// measure CPU time, peak memory and the digest around it, the same way for
+// every tool. With KILL_AFTER_BYTES, the process kills itself (SIGKILL) as
+// soon as that many more bytes than at its start are on disk, first printing
+// to standard error the bytes then queued in its TCP sockets (lost with the
+// kill whatever the engine does).
+//   ./DownloadEngine_bench URL FOLDER THREADS [SEGMENT_BYTES] [ADAPTIVE 0|1] [KILL_AFTER_BYTES]
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "download/DLEFileDownloader.h"
 #include "download/FileDownloadManager.h"
 #include "platform/Settings.h"
+
+namespace {
+
+// Bytes in the send and receive queues of the TCP sockets to or from `port`.
+unsigned long long socketQueues(unsigned port) {
+    unsigned long long sum = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string slot, local, remote, state, queues;
+            words >> slot >> local >> remote >> state >> queues;
+            const unsigned lport = static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+            const unsigned rport = static_cast<unsigned>(std::stoul(remote.substr(remote.rfind(':') + 1), nullptr, 16));
+            if (lport != port && rport != port) continue;
+            const size_t colon = queues.find(':');
+            sum +=
+                std::stoull(queues.substr(0, colon), nullptr, 16) + std::stoull(queues.substr(colon + 1), nullptr, 16);
+        }
+    }
+    return sum;
+}
+
+unsigned portOf(const std::string& url) {
+    const size_t host = url.find("://");
+    const size_t colon = url.find(':', host == std::string::npos ? 0 : host + 3);
+    return colon == std::string::npos ? 80 : static_cast<unsigned>(std::atoi(url.c_str() + colon + 1));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -32,18 +71,26 @@ int main(int argc, char** argv) {
     in.preferences.threadCount = static_cast<uint32_t>(std::atoi(argv[3]));
     if (argc > 4) in.preferences.segmentSize = static_cast<uint32_t>(std::atol(argv[4]));
     if (argc > 5) in.adaptiveThreadCount = std::atoi(argv[5]) != 0;
+    const unsigned long long killAfter = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0;
     const auto t0 = std::chrono::steady_clock::now();
     if (dl->init(&in) != 0 || dl->start() != 0) {
         std::fprintf(stderr, "could not start\n");
         return 1;
     }
     int32_t state = 0;
+    const uint64_t atStart = dl->manager()->globalData().progressBytes.load();
     for (;;) {
         state = dl->manager()->getState();
         if (state == DLE_STATE_COMPLETED || state == DLE_STATE_FINISH_FAILED || state == DLE_STATE_FATAL ||
             state == DLE_STATE_PAUSED)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (killAfter != 0 && dl->manager()->globalData().progressBytes.load() >= atStart + killAfter) {
+            std::fprintf(stderr, "socket queues %llu\nwrites queued %u\n", socketQueues(portOf(argv[1])),
+                         dl->manager()->globalData().pendingChunksTotal());
+            std::fflush(stderr);
+            raise(SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(killAfter != 0 ? 1 : 5));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     closeFileDownloader(&dl);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks on demand and prints one table: the unzip benchmark
 # (the archive reader against the system's unzip tools), the download
-# engine's benchmark (against aria2c and curl, when it is in the tree) and the
+# engine's benchmark (against aria2c and curl, when it is in the tree), the
+# bytes a download fetches again when it is killed at random points, and the
 # time of a whole silent install against the local package service
 # (run-demo.sh). Builds a release tree with the benchmarks in build/bench,
 # as the invoking user; only the silent install runs as root (run-demo.sh
@@ -15,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=ON >/dev/null
 targets=(UnzipHandler_bench)
-# The download benchmark paces its limited setting through the rate relay.
+# The download benchmarks; the first paces its limited setting through the rate relay.
 [ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench jrx_test_rate_relay)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
@@ -48,6 +49,20 @@ if [ -x "$top/bench/download-engine-bench.sh" ] && [ -x "$build/bench/DownloadEn
   fi
 else
   row download "(engine benchmark not in the tree)" - -
+fi
+
+# Download killed at random points: the bytes fetched again, one row per
+# thread count: "killed <kills>x <size>, <N> connection(s)".
+if [ -x "$top/bench/download-kill-bench.sh" ] && [ -x "$build/bench/DownloadEngine_bench" ]; then
+  "$top/bench/download-kill-bench.sh" "$build" 256 "1 4 12" 8 >"$work/kill.log" 2>&1 || true
+  tail -n +2 "$work/kill.log" | while read -r setting size n tool kills mib pct queued digest; do
+    [ -n "${digest:-}" ] || continue
+    row "download killed" "${kills}x $size, $n connection(s)" "$tool" \
+      "$mib MiB ($pct %) fetched again, $queued MiB of it in sockets, $digest"
+  done
+  if ! grep -q '^download killed' "$rows"; then
+    row "download killed" "(the benchmark failed)" - "$(tail -n 1 "$work/kill.log")"
+  fi
 fi
 
 # A whole silent install, as run-demo.sh runs it (build not counted).

@@ -12,7 +12,8 @@ struct DLEErrorReport {
     // An HTTP status, a system error number (reported numbering,
     // DLEPlatformErrors.h) or one of the engine's own numbers.
     int32_t code = 0;
-    // The server's Retry-After in seconds (type 13 only), else 0.
+    // The server's Retry-After in seconds (type 13, and type 12 of a
+    // segment's GET that carried one), else 0.
     uint32_t retryAfterSeconds = 0;
     std::string message;
     // Carried unchanged; the engine's own reports leave it 0.

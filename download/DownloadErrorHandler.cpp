@@ -88,6 +88,15 @@ int32_t DownloadErrorHandler::classify(const DLEErrorReport& report) {
         case DLE_ERR_PARSE:
             result_.errorCode = DLE_CODE_HTTP;
             decision = classifyIntermittent(type, count, "ERROR_HTTP_INTERMITTENT");
+            // A segment's server that said when to come back is asked again
+            // only then.
+            if (decision == DLE_ACTION_RETRY && type == DLE_ERR_INTERMITTENT && report.retryAfterSeconds > 0) {
+                result_.waitSeconds = static_cast<int32_t>(report.retryAfterSeconds);
+                decision = DLE_ACTION_WAIT;
+                vizGetLogger()->info(
+                    "Retrying ERROR_HTTP_INTERMITTENT after Retry-After. Retry Count- %d, Retry Val- %d", count,
+                    static_cast<int>(report.retryAfterSeconds));
+            }
             break;
         case DLE_ERR_BACKOFF:
             result_.errorCode = DLE_CODE_HTTP;

@@ -204,3 +204,20 @@ TEST(DownloadErrorHandler, FileSystemErrors) {
     EXPECT_EQ(-20, info.errorCode);
     EXPECT_EQ("Access is denied to read or write the file (or directory) at the given location: ", info.message);
 }
+
+// A segment's 503 that carried a Retry-After waits that long instead of
+// retrying at once, and still counts towards the retry limit.
+TEST(DownloadErrorHandler, IntermittentErrorWithRetryAfterWaits) {
+    DownloadErrorHandler h;
+    DLEErrorReport r = report(DLE_ERR_INTERMITTENT, 503);
+    r.retryAfterSeconds = 20;
+    DLEErrorInfo info;
+    for (int i = 1; i < 13; ++i) {
+        EXPECT_EQ(DLE_ACTION_WAIT, h.classify(r)) << i;
+        h.getResult(&info);
+        EXPECT_EQ(20, info.waitSeconds);
+    }
+    EXPECT_EQ(DLE_ACTION_STOP_AND_REPORT, h.classify(r));
+    r.retryAfterSeconds = 0;
+    EXPECT_EQ(DLE_ACTION_RETRY, h.classify(r));
+}

@@ -288,15 +288,22 @@ bool DownloadGlobalData::initializeFileDownload() {
     bool resume = false;
     if (prefs.useResumeFile && !prefs.singleStream && vizFileExists(meta) && vizFileExists(temp)) {
         std::map<std::string, std::string> headers;
+        uint64_t tempSize = 0;
         if (!prvd.open(meta))
             vizGetLogger()->error(nullptr, "failed to init prvd file in write mode.");
         else if (!prvd.verifyHeader())
             vizGetLogger()->error(nullptr, "prvd file is not valid. And download should begin from beginning.");
-        else if (!prvd.readMetaInfo(headers))
+        else if (!prvd.readMetaInfo(headers, bytesToDownload / prefs.pref.segmentSize))
             vizGetLogger()->error(nullptr, "Failed to get the headers from the prvd file.");
         else if (!isResumeDataValid(headers))
             vizGetLogger()->error(nullptr,
                                   "Headers are invalid in PRVD file. The download would resume from start now.");
+        else if (!vizRegularFileSize(temp, &tempSize) || tempSize != bytesToDownload)
+            // The records describe bytes of that file: one of another size
+            // (cut short, or replaced) cannot hold them.
+            vizGetLogger()->error(nullptr,
+                                  "The temporary file is not of the size of the download. The download would resume "
+                                  "from start now.");
         else
             resume = true;
         if (!resume) prvd.deleteMetaFile();
@@ -407,6 +414,9 @@ bool DownloadGlobalData::createAndAddSerializationJob(Segment* segment, uint32_t
         vizGetLogger()->error(nullptr, "DownloadGlobalData::createAndAddSerializationJob : failed to create a job");
         return false;
     }
+    // Written at once rather than at the serializer's next poll: bytes
+    // that arrived are on disk (and in the resume records) soon after.
+    jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
     return true;
 }
 
@@ -437,6 +447,12 @@ int32_t DownloadGlobalData::processErrors(DLEErrorInfo* info, int32_t* errorType
 void DownloadGlobalData::dropErrors(int32_t errorType) {
     DLEMutexLocker locker(errorLock_);
     errors_.erase(errorType);
+}
+
+void DownloadGlobalData::dropAllErrors() {
+    DLEMutexLocker locker(errorLock_);
+    errors_.clear();
+    errorHandler.resetRetryCounts();
 }
 
 bool DownloadGlobalData::hasErrors() {
@@ -494,10 +510,14 @@ void DownloadGlobalData::touchThread(int32_t threadIndex) {
 
 void DownloadGlobalData::addReceivedBytes(int32_t threadIndex, uint32_t count) {
     if (DLEActivityRecord* a = activity(threadIndex)) a->bytesReceived += count;
-    if (!clientSingleStream) {
-        DLEMutexLocker locker(errorLock_);
-        errorHandler.resetIntermittentErrors();
-    }
+}
+
+void DownloadGlobalData::segmentCompleted() {
+    // A single stream starts over after any error: nothing it wrote before
+    // counts as done until the whole file is.
+    if (prefs.singleStream) return;
+    DLEMutexLocker locker(errorLock_);
+    errorHandler.resetIntermittentErrors();
 }
 
 void DownloadGlobalData::resetProgressForSingleStream() {
@@ -574,6 +594,12 @@ void DownloadGlobalData::resetSegmentRecord(uint32_t index) {
     w.lastWritten = false;
     w.finished = false;
     if (prefs.useResumeFile && !prefs.singleStream && prvd.isOpen()) prvd.writeRecord(index, 0);
+}
+
+void DownloadGlobalData::forgetSegmentWrites() {
+    DLEMutexLocker locker(writesLock_);
+    writes_.clear();
+    pendingTotal_ = 0;
 }
 
 bool DownloadGlobalData::releaseSegment(Segment* segment) {

@@ -85,6 +85,8 @@ public:
     // manager); returns the last decision, 7 when nothing is recorded.
     int32_t processErrors(DLEErrorInfo* info, int32_t* errorType);
     void dropErrors(int32_t errorType);
+    // Drops every recorded error and the handler's retry counts.
+    void dropAllErrors();
     bool hasErrors();
     // Records a file-system error number through the error handler into the last error.
     void recordFileSystemError(int32_t number, const std::string& path);
@@ -96,7 +98,12 @@ public:
     void jobStarted(int32_t threadIndex);
     void jobEnded(int32_t threadIndex);
     void touchThread(int32_t threadIndex);
+    // Counts bytes a thread handed on to the serializer.
     void addReceivedBytes(int32_t threadIndex, uint32_t count);
+    // A segment is complete on disk: the error counts of the intermittent
+    // types start again (not for a single stream, which starts over after
+    // every error).
+    void segmentCompleted();
     DLEActivityRecord* activity(int32_t threadIndex);
     void resetProgressForSingleStream();
 
@@ -116,6 +123,8 @@ public:
     bool chunkWritten(uint32_t index, uint32_t segmentSize, uint32_t offset, uint32_t length, bool lastChunk);
     // Sets the resume record of a segment to 0 and forgets its chunks.
     void resetSegmentRecord(uint32_t index);
+    // Forgets the write tracking of every segment (no write may be queued).
+    void forgetSegmentWrites();
     // Frees the pool slot that holds `segment`; false when no slot holds it.
     bool releaseSegment(Segment* segment);
 
@@ -152,6 +161,12 @@ public:
     uint64_t bytesToDownload = 0;
     bool clientSingleStream = false;
     std::atomic<uint32_t> remainingSegments{0};
+    // Ranged GETs answered with anything but the range asked (another
+    // status, or a Content-Range that starts elsewhere or names another
+    // size) since one was last answered right. At kRangeRefusalLimit the
+    // download falls back to a single stream, as when the range probe fails.
+    std::atomic<uint32_t> rangeRefusals{0};
+    static constexpr uint32_t kRangeRefusalLimit = 5;
     // Makes the communicators of this download (tests may shorten their waits).
     std::unique_ptr<HttpCommunicator> makeCommunicator();
 

@@ -1,5 +1,11 @@
 #include "download/DownloadJob.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "download/DLEErrorCodes.h"
 #include "download/DownloadErrorHandler.h"
 #include "download/DownloadGlobalData.h"
@@ -7,13 +13,41 @@
 #include "download/VizLogger.h"
 
 namespace {
-const int64_t kReadPauseMs = 10;
 const int64_t kWritesPollMs = 10;
 // The serializer, once woken, writes a segment in about a millisecond: look
 // again soon, so that a job held at the buffer budget loses little time.
 const int64_t kBudgetPollMs = 2;
 // Network error numbers that are logged as information, not as errors.
 const int32_t kQuietErrors[] = {12007, 12029};
+
+// "bytes first-last/total" (the unit in any case); false for anything else,
+// an unknown total ("*") included.
+bool parseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+    const char* p = text.c_str();
+    while (*p == ' ') ++p;
+    if (strncasecmp(p, "bytes", 5) != 0) return false;
+    p += 5;
+    if (*p != ' ') return false;
+    while (*p == ' ') ++p;
+    auto number = [&p](uint64_t* out) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (v > (UINT64_MAX - 9) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        *out = v;
+        return true;
+    };
+    if (!number(first) || *p++ != '-' || !number(last) || *p++ != '/' || !number(total)) return false;
+    while (*p == ' ') ++p;
+    return *p == '\0' && *first <= *last && *last < *total;
+}
+
+// ETags marked weak must not be sent as If-Range.
+bool isStrongEtag(const std::string& etag) {
+    return !etag.empty() && etag.compare(0, 2, "W/") != 0;
+}
 }  // namespace
 
 DownloadJob::DownloadJob(uint32_t jobNumber) : BaseJob(jobNumber) {
@@ -58,6 +92,11 @@ bool DownloadJob::forceTerminate() {
 }
 
 bool DownloadJob::resetForRetry() {
+    forceTerminated_ = false;
+    // A segment continues from the bytes it holds (a failed attempt that
+    // started over would let a server that always cuts short be asked for
+    // ever); a single stream has no range to continue from.
+    if (segment_ && segment_->end != 0 && data_ && !data_->prefs.singleStream) return true;
     bytesPresent_ = 0;
     chunkLength_ = 0;
     chunkOffset_ = 0;
@@ -153,6 +192,18 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
     }
 
     const bool whole = seg->end == 0 || data_->prefs.singleStream;
+    if (!whole) {
+        // The server keeps refusing ranges: no further ranged GET; the
+        // download thread turns the download into a single stream.
+        if (data_->rangeRefusals.load() >= DownloadGlobalData::kRangeRefusalLimit) {
+            state_ = JOB_WAITING_FOR_SERVER;
+            closeCommunicator();
+            return JOB_RESULT_HAND_BACK;
+        }
+        const std::string etag = data_->getResponseHeader("ETag");
+        if (communicator_ && isStrongEtag(etag)) communicator_->setIfRange(etag);
+        if (communicator_) communicator_->setHonourRetryAfter(true);
+    }
     bool done = false;
     // A segment that still needs its buffer waits for the budget before the
     // job counts as started, so that the wait is never taken for a dead
@@ -200,7 +251,10 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
         vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ",
                               static_cast<int>(jobNumber_));
     }
-    if (report.errorType == DLE_ERR_BACKOFF) {
+    // The server asked to come back later: the worker rests until the
+    // download thread has waited.
+    if (report.errorType == DLE_ERR_BACKOFF ||
+        (report.errorType == DLE_ERR_INTERMITTENT && report.retryAfterSeconds > 0)) {
         state_ = JOB_WAITING_FOR_SERVER;
         vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ",
                              static_cast<int>(jobNumber_));
@@ -209,6 +263,42 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
     }
     closeCommunicator();
     return JOB_RESULT_FAILED;
+}
+
+bool DownloadJob::rangeAnswerIsRight(uint64_t firstAsked) {
+    std::string etag;
+    std::string range;
+    communicator_->getResponseHeader("ETag", &etag);
+    communicator_->getResponseHeader("Content-Range", &range);
+    const std::string expected = data_->getResponseHeader("ETag");
+    const int32_t status = communicator_->getStatusCode();
+    if (!expected.empty() && !etag.empty() && etag != expected) {
+        vizGetLogger()->error(nullptr,
+                              "the answer for the download job (%d) carries the ETag %s instead of %s: the file has "
+                              "changed on the server",
+                              static_cast<int>(jobNumber_), etag.c_str(), expected.c_str());
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_FILE_CHANGED;
+        report.code = status;
+        report.message = "The file has changed on the server during the download.";
+        data_->addError(report);
+        return false;
+    }
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t total = 0;
+    if (status == 206 && parseContentRange(range, &first, &last, &total) && first == firstAsked &&
+        total == data_->remoteFileSize) {
+        data_->rangeRefusals.store(0);
+        return true;
+    }
+    const uint32_t refusals = data_->rangeRefusals.fetch_add(1) + 1;
+    vizGetLogger()->error(nullptr,
+                          "the server answered the range of the download job (%d) from byte %llu with status %d and "
+                          "Content-Range \"%s\" (refusal %u)",
+                          static_cast<int>(jobNumber_), static_cast<unsigned long long>(firstAsked),
+                          static_cast<int>(status), range.c_str(), refusals);
+    return false;
 }
 
 bool DownloadJob::validateSegment(Segment* segment) {
@@ -238,10 +328,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         data_->beginSegment(seg->index, bytesPresent_);
     }
 
+    const uint64_t firstAsked = seg->start + bytesPresent_;
     bool prepared;
     {
         DLEMutexLocker locker(communicatorLock_);
-        prepared = communicator_ && communicator_->initRangedGet(seg->start + bytesPresent_, seg->end);
+        prepared = communicator_ && communicator_->initRangedGet(firstAsked, seg->end);
     }
     if (!prepared) {
         if (!forceTerminated_) recordCommunicatorError();
@@ -257,12 +348,15 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
     const uint64_t fileBase = seg->start - data_->partStart;
     bool done = false;
     bool failed = false;
+    bool answerChecked = false;
     while (!done && !failed) {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
-        data_->clock().sleepMs(kReadPauseMs);
         uint32_t n = 0;
-        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
+        // No further than the current chunk: each chunk goes to the
+        // serializer as soon as its last byte is in.
+        const uint32_t room = chunkLength_ < kChunkSize ? std::min(pending, kChunkSize - chunkLength_) : pending;
+        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, room);
         if (n > 0) data_->touchThread(threadIndex_);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
             const int32_t now = state_.load();
@@ -272,6 +366,14 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
             }
             failed = true;
             break;
+        }
+        // The bytes count only when they are the range asked of this file.
+        if (!answerChecked && communicator_->getStatusCode() != 0) {
+            answerChecked = true;
+            if (!rangeAnswerIsRight(firstAsked)) {
+                failed = true;
+                break;
+            }
         }
         if (n > pending) n = pending;
         bytesPresent_ += n;
@@ -319,6 +421,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         }
         done = true;
         if (!validateSegment(seg)) {
+            // A rejected segment is fetched again from its first byte.
+            bytesPresent_ = 0;
+            chunkLength_ = 0;
+            chunkOffset_ = 0;
             done = false;
             break;
         }
@@ -413,6 +519,19 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     uint32_t inChunk = 0;
     int64_t lastData = data_->clock().nowMs();
     bool done = false;
+    // The size the stream must have, once its answer is in: the remote size
+    // when it is known (not for a stream the client asked for, nor for an
+    // encoded body); 0 when unknown.
+    bool sizeKnown = false;
+    uint64_t expected = 0;
+    auto wrongSize = [&](const char* message) {
+        vizGetLogger()->error(nullptr, "error in downloading by job (%d): %s", static_cast<int>(jobNumber_), message);
+        DLEErrorReport report;
+        report.errorType = DLE_ERR_PARSE;
+        report.code = 0;
+        report.message = message;
+        data_->addError(report);
+    };
     for (;;) {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
@@ -420,7 +539,6 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             if (!nextChunk()) break;
             inChunk = 0;
         }
-        data_->clock().sleepMs(kReadPauseMs);
         uint32_t n = 0;
         const int rc = communicator_->readStep(chunk->buffer.get() + inChunk, &n, inChunk, chunkSize - inChunk);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
@@ -437,6 +555,17 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             data_->touchThread(threadIndex_);
         }
         inChunk += n;
+        if (!sizeKnown && communicator_->getStatusCode() != 0) {
+            sizeKnown = true;
+            std::string encoding;
+            communicator_->getResponseHeader("Content-Encoding", &encoding);
+            if (!data_->clientSingleStream && (encoding.empty() || encoding == "identity"))
+                expected = data_->remoteFileSize;
+        }
+        if (expected != 0 && handedOn + inChunk > expected) {
+            wrongSize("The server sent more bytes than the size of the file");
+            break;
+        }
         if (rc == HTTP_MORE_DATA_AVAILABLE) {
             if (n == 0 && data_->clock().nowMs() - lastData >= kSingleStreamTimeoutMs) {
                 vizGetLogger()->error(nullptr,
@@ -452,7 +581,12 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             if (inChunk == chunkSize && !handOn(inChunk)) break;
             continue;
         }
-        // End of data.
+        // End of data: a stream that ends before the file's size (without a
+        // length, or with a proper chunked end) is cut short, not complete.
+        if (expected != 0 && handedOn + inChunk != expected) {
+            wrongSize("The server ended the response before the whole file was received");
+            break;
+        }
         if (inChunk > 0) {
             if (!handOn(inChunk)) break;
         } else {

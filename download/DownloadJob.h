@@ -32,6 +32,8 @@ public:
     bool initialize(DownloadGlobalData* data, Segment* segment, uint32_t bytesPresent);
     int32_t execute(int32_t threadIndex) override;
     bool forceTerminate() override;
+    // Keeps the bytes a segment holds, so that its next attempt continues
+    // from them; a whole-file stream starts over.
     bool resetForRetry() override;
 
     uint32_t getBytesPresent() const { return bytesPresent_; }
@@ -41,6 +43,12 @@ private:
     bool downloadAllPendingBytesForOneSegment();
     bool downloadAllPendingBytesForWholeFile();
     bool validateSegment(Segment* segment);
+    // Whether the answer to the ranged GET from `firstAsked` is that range of
+    // the download's file: status 206, a Content-Range from that byte with
+    // the remote size as total, and no other ETag than the file's. A changed
+    // ETag is recorded as a file-changed error; any other wrong answer counts
+    // as a refusal of ranges (see DownloadGlobalData::rangeRefusals).
+    bool rangeAnswerIsRight(uint64_t firstAsked);
     void recordCommunicatorError();
     void closeCommunicator();
     // Waits (while the job may run) until no queued write of `index` (or of

@@ -68,15 +68,27 @@ inline bool exists(const std::string& path) {
     return testsupport::pathExists(path);
 }
 
-// Real time, but every wait of a second or more passes in a fiftieth of it.
+// Real time, but every wait of a second (or quickFromMs) or more passes in a
+// fiftieth of it.
 class QuickWaitClock : public Clock {
 public:
     int64_t nowMs() override { return Clock::real().nowMs() + offsetMs.load(); }
     int64_t wallTimeMs() override { return Clock::real().wallTimeMs() + offsetMs.load(); }
-    void sleepMs(int64_t ms) override { Clock::real().sleepMs(ms >= 1000 ? ms / 50 : ms); }
-    bool waitMs(ClockWakeup& w, int64_t ms) override { return Clock::real().waitMs(w, ms >= 1000 ? ms / 50 : ms); }
+    void sleepMs(int64_t ms) override { Clock::real().sleepMs(quick(ms)); }
+    bool waitMs(ClockWakeup& w, int64_t ms) override { return Clock::real().waitMs(w, quick(ms)); }
     // Moves both clocks forward (a stall that lasted this long).
     std::atomic<int64_t> offsetMs{0};
+    std::atomic<int64_t> quickFromMs{1000};
+    // The longest wait asked for so far.
+    std::atomic<int64_t> longestWaitMs{0};
+
+private:
+    int64_t quick(int64_t ms) {
+        int64_t seen = longestWaitMs.load();
+        while (ms > seen && !longestWaitMs.compare_exchange_weak(seen, ms)) {
+        }
+        return ms >= quickFromMs.load() ? ms / 50 : ms;
+    }
 };
 
 // Records the events of a download; can reject segments.

@@ -5,6 +5,7 @@
 #include "download/AdaptiveThreadController.h"
 #include "download/DLEErrorCodes.h"
 #include "download/HttpCommunicator.h"
+#include "download/VizFileUtils.h"
 #include "download/VizLogger.h"
 
 namespace {
@@ -108,8 +109,8 @@ int32_t FileDownloadManager::start() {
     if (count > DownloadGlobalData::kMaxThreads) count = DownloadGlobalData::kMaxThreads;
     data_.prefs.pref.threadCount = count;
     prefThreadCount_ = count;
-    // One buffer per download thread and a few for segments waiting to be
-    // written; jobs wait for the serializer beyond that (see DownloadJob).
+    // One buffer per download thread (and the spares); jobs wait for the
+    // serializer beyond that (see DownloadJob).
     data_.segmentPool.bufferStore().configure(data_.prefs.pref.segmentSize, count + kSpareSegmentBuffers);
     newAdaptiveAlgorithm_ = data_.prefs.pref.useNewAdaptiveAlgorithm;
     for (uint32_t i = 0; i < count; ++i) data_.activity(static_cast<int32_t>(i))->busy = false;
@@ -217,8 +218,12 @@ int32_t FileDownloadManager::createSegmentsFromResumeFile() {
             vizGetLogger()->info("partially downloaded bytes for segment %d is %d", static_cast<int>(i),
                                  static_cast<int>(r));
             seg->received += r;
+            uint32_t got = 0;
             if (!seg->allocateBuffer(size) ||
-                !data_.outputFile.readAt(static_cast<uint64_t>(i) * S, seg->buffer.get(), r)) {
+                !data_.outputFile.readAt(static_cast<uint64_t>(i) * S, seg->buffer.get(), r, &got) || got != r) {
+                // Bytes that cannot be read back are fetched again.
+                vizGetLogger()->error(nullptr, "failed to read back the downloaded bytes of segment %d",
+                                      static_cast<int>(i));
                 seg->releaseBuffer();
                 r = 0;
             }
@@ -468,6 +473,9 @@ void FileDownloadManager::downloadThread() {
             clock_.waitMs(wakeup_, kPausedTickMs);
         } else if (s == DLE_STATE_RUNNING) {
             if (data_.remainingSegments.load() != 0) {
+                if (!data_.prefs.singleStream && data_.rangeRefusals.load() >= DownloadGlobalData::kRangeRefusalLimit &&
+                    fallBackToSingleStream())
+                    break;
                 if ((c == 0 || c == 50) && handleErrors()) break;
                 const bool single = data_.prefs.singleStream;
                 if (c == 20 && !finishBegun_ && !single) checkDeadConnections();
@@ -482,6 +490,70 @@ void FileDownloadManager::downloadThread() {
         s = state_.load();
         if (s == DLE_STATE_IDLE || s == DLE_STATE_STOPPING) break;
     }
+}
+
+bool FileDownloadManager::fallBackToSingleStream() {
+    DLEMutexLocker locker(lock_);
+    if (closing_ || state_ != DLE_STATE_RUNNING) return false;
+    vizGetLogger()->error(nullptr,
+                          "The server does not answer byte ranges as asked (%u refusals). Falling back to single "
+                          "stream.",
+                          DownloadGlobalData::kRangeRefusalLimit);
+    if (data_.partStart != 0 || data_.bytesToDownload != data_.remoteFileSize) {
+        // One stream carries the whole file, never a part of it.
+        stopSerializer();
+        DLEErrorInfo info;
+        info.errorCode = DLE_CODE_PART_UNSUPPORTED;
+        info.errorAction = DLE_ACTION_FATAL;
+        info.retryable = false;
+        info.message = "File part download is not supported by the server";
+        data_.progressState = DLE_STATE_FATAL;
+        data_.setLastErrorInfo(info);
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    // Every job back in its queue (the workers end, handing back any job
+    // they hold) and dropped with it, every queued write done: then nothing
+    // uses the segments any more.
+    const uint32_t threads = pool_.getThreadCount();
+    pool_.pauseAllAndWait();
+    pool_.stopAll(true);
+    data_.jobPool.clearJobs(JobPoolContainer::kDownloadQueue);
+    while (data_.pendingChunksTotal() != 0) {
+        if (closing_) return true;
+        data_.jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
+        clock_.sleepMs(kTickMs);
+    }
+    data_.forgetSegmentWrites();
+    // A single stream keeps no resume file.
+    if (!data_.prvd.deleteMetaFile()) vizGetLogger()->error(nullptr, "[WARN] failed to delete the prvd file");
+    data_.prefs.singleStream = true;
+    data_.rangeRefusals = 0;
+    data_.progressBytes = 0;
+    data_.dropAllErrors();
+    if (createSegmentsForWholeFile() != DLE_OK) {
+        stopSerializer();
+        DLEErrorInfo info;
+        info.errorCode = DLE_CODE_JOB_CREATION;
+        info.errorAction = DLE_ACTION_FATAL;
+        info.message = "Failed to create the download jobs for the current file. Some unknown error.";
+        data_.progressState = DLE_STATE_FATAL;
+        data_.setLastErrorInfo(info);
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    if (!pool_.createThreads(threads)) {
+        vizGetLogger()->error(nullptr, "failed to init thread pool");
+        stopSerializer();
+        data_.progressState = DLE_STATE_FATAL;
+        sendError();
+        state_ = DLE_STATE_FATAL;
+        return true;
+    }
+    pool_.resumeAll();
+    return false;
 }
 
 void FileDownloadManager::sendError() {
@@ -546,6 +618,9 @@ bool FileDownloadManager::handleErrors() {
         case DLE_ACTION_WAIT:
             // The wait ends early when the download is closed.
             if (clock_.waitMs(wakeup_, static_cast<int64_t>(info.waitSeconds) * 1000) || closing_) return true;
+            // The same answers from the other threads, recorded meanwhile,
+            // have had their wait too.
+            data_.dropErrors(type);
             vizGetLogger()->info(
                 "some intermittent error. Retrying now (after wait). Error code is %d and error type is %d",
                 info.extendedErrorCode, info.errorCode);
@@ -648,17 +723,40 @@ void FileDownloadManager::sendStatistics() {
     }
 }
 
+bool FileDownloadManager::hasExpectedSize() {
+    // A single stream the client asked for has no size known beforehand,
+    // and a gzip body is inflated to a size of its own.
+    if (data_.clientSingleStream || data_.getResponseHeader("Content-Encoding") == "gzip") return true;
+    if (data_.prefs.singleStream && data_.remoteFileSize == 0) return true;
+    uint64_t size = 0;
+    if (vizRegularFileSize(data_.tempPath(), &size) && size == data_.bytesToDownload) return true;
+    vizGetLogger()->error(nullptr, "The downloaded file has %llu bytes instead of %llu.",
+                          static_cast<unsigned long long>(size),
+                          static_cast<unsigned long long>(data_.bytesToDownload));
+    DLEErrorInfo info;
+    info.errorCode = DLE_CODE_FILE_SYSTEM;
+    info.errorAction = DLE_ACTION_FATAL;
+    info.retryable = false;
+    info.message = "The downloaded file does not have the size of the file on the server.";
+    data_.setLastErrorInfo(info);
+    // Neither the file nor its resume records can be trusted.
+    int err = 0;
+    deleteFile(data_.tempPath().c_str(), &err);
+    data_.prvd.deleteMetaFile();
+    return false;
+}
+
 void FileDownloadManager::finish() {
     DLEMutexLocker locker(lock_);
     if (closing_) return;
     if (initialised_) data_.sendProgress();
     sendStatistics();
-    if (!data_.prvd.deleteMetaFile())
-        vizGetLogger()->error(nullptr, "[WARN]: Failed to delete the prvd file. May be due to some unclosed handle.");
     finishBegun_ = true;
     stopSerializer();
     bool ok;
-    if (data_.prefs.singleStream && data_.getResponseHeader("Content-Encoding") == "gzip") {
+    if (!hasExpectedSize()) {
+        ok = false;
+    } else if (data_.prefs.singleStream && data_.getResponseHeader("Content-Encoding") == "gzip") {
         vizGetLogger()->info("gzip encoding received in respose header. Going to unzip...");
         ok = data_.gunzipDownloadedFile(data_.prefs.fileName);
     } else {
@@ -666,6 +764,11 @@ void FileDownloadManager::finish() {
         ok = data_.renameToTarget(data_.prefs.fileName);
     }
     if (ok) {
+        // Only now: until the file has its final name, the resume file is
+        // what spares a run that ends here fetching the file again.
+        if (!data_.prvd.deleteMetaFile())
+            vizGetLogger()->error(nullptr,
+                                  "[WARN]: Failed to delete the prvd file. May be due to some unclosed handle.");
         std::string path = data_.prefs.targetFolder + data_.prefs.fileName;
         data_.notifyIntercepts(DLE_EVENT_FILE_READY, &path[0], static_cast<int32_t>(path.size()));
         state_ = DLE_STATE_COMPLETED;

@@ -47,9 +47,12 @@ public:
     static constexpr uint32_t kDeadConnectionSeconds = 101;
     static constexpr int32_t kDeadConnectionLimit = 100;
     // Segment buffers allowed beyond one per download thread: whole segments
-    // waiting for the serializer. Bounds the download's memory when writing
-    // falls behind receiving.
-    static constexpr uint32_t kSpareSegmentBuffers = 2;
+    // waiting for the serializer. None: a thread asks for its next segment
+    // only once a segment it received is on disk, so that what the server has
+    // sent and the disk does not hold yet (lost if the process ends) stays
+    // about one segment per thread; it also bounds the download's memory
+    // when writing falls behind receiving.
+    static constexpr uint32_t kSpareSegmentBuffers = 0;
 
     // `clock` drives every wait of the download; it must outlive the manager.
     explicit FileDownloadManager(Clock& clock = Clock::real());
@@ -102,7 +105,15 @@ private:
     void downloadThread();
     // True when the download thread must leave after this decision.
     bool handleErrors();
+    // Turns the download into a single stream after the server refused
+    // ranges too often (a download of a part of the file ends instead).
+    // True when the download thread must leave.
+    bool fallBackToSingleStream();
     void finish();
+    // Whether the finished temporary file has the download's size (when it
+    // is known); if not, the last error says so and the file and its resume
+    // file are deleted.
+    bool hasExpectedSize();
     void adaptThreadCount(class AdaptiveThreadController& controller);
     void sendStatistics();
     void sendError();

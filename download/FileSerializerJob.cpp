@@ -44,9 +44,11 @@ int32_t FileSerializerJob::execute(int32_t) {
     // finished once its last chunk and every chunk before it are written,
     // whichever write comes last.
     const bool complete = data_->chunkWritten(segment_->index, segment_->size, bufferOffset_, length_, lastChunk_);
+    if (complete) finishSegment();
+    // Counted as done only now: whoever waits for the queued writes may then
+    // reuse or free the segment, which finishing still used.
     counted_ = true;
     data_->chunkDone(jobNumber_);
-    if (complete) finishSegment();
     state_ = JOB_FINISHED;
     return JOB_RESULT_DONE;
 }
@@ -68,6 +70,7 @@ void FileSerializerJob::finishSegment() {
         return;
     }
     data_->progressBytes.fetch_add(seg->size);
+    data_->segmentCompleted();
     data_->releaseSegment(seg);
     data_->remainingSegments.fetch_sub(1);
     segment_ = nullptr;

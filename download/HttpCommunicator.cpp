@@ -240,7 +240,7 @@ void HttpCommunicator::setError(int32_t type, int32_t code, const std::string& m
     report_.errorType = type;
     report_.code = code;
     report_.message = message;
-    if (type == DLE_ERR_BACKOFF) {
+    if (type == DLE_ERR_BACKOFF || (type == DLE_ERR_INTERMITTENT && code == 503 && honourRetryAfter_)) {
         std::string value;
         if (responseHeaders_ && responseHeaders_->find("Retry-After", &value)) {
             char* end = nullptr;
@@ -362,6 +362,7 @@ bool HttpCommunicator::initRangedGet(uint64_t firstByte, uint64_t lastByte) {
     if (requestPrepared_) return true;
     HTTPHeaderArray headers;
     headers.emplace_back("Range", "bytes=" + std::to_string(firstByte) + "-" + std::to_string(lastByte));
+    if (!ifRange_.empty()) headers.emplace_back("If-Range", ifRange_);
     if (const HTTPHeaderArray* custom = preferences_ ? prefHeaders(preferences_) : nullptr) {
         headers.insert(headers.end(), custom->begin(), custom->end());
     }
@@ -456,6 +457,9 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
                 }
                 return 1;
             case platform::HttpStream::State::kError:
+                // A response that failed after its header: the body bytes
+                // that came before the failure are read first.
+                if (stream_->statusCode() != 0 && !(autoRedirect_ && isRedirectStatus(stream_->statusCode()))) return 1;
                 logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
                 streamError_ = true;
                 return 0;
@@ -469,7 +473,9 @@ int HttpCommunicator::awaitResponse(uint32_t waitMs) {
 }
 
 // Copies what has arrived, up to maxBytes, waiting at most waitMs for the
-// first byte. Returns 1 data (or nothing yet), 2 end, 0 failure.
+// first byte. Returns 1 data (or nothing yet), 2 end, 0 failure. Bytes that
+// arrived before a failure are returned first; the failure comes with the
+// next call.
 int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t waitMs, uint32_t* got) {
     *got = 0;
     uint32_t wait = waitMs;
@@ -488,6 +494,7 @@ int HttpCommunicator::readAvailable(uint8_t* buffer, uint32_t maxBytes, uint32_t
                 atEnd_ = true;
                 return 2;
             case platform::HttpStream::ReadResult::kError:
+                if (*got > 0) return 1;
                 logAt(10, "ReadStreamClientCallBack returned kCFStreamEventErrorOccurred");
                 streamError_ = true;
                 return 0;

@@ -88,10 +88,20 @@ public:
     // Returns true.
     bool getResponseHeader(const std::string& name, std::string* value);
 
-    // Prepares the GET of bytes first..last ("Range" first, then the client's
-    // headers). False (error type 19) before init(); true at once when a
-    // request is already prepared; else true when the stream exists.
+    // Prepares the GET of bytes first..last ("Range" first, then "If-Range"
+    // when set, then the client's headers). False (error type 19) before
+    // init(); true at once when a request is already prepared; else true
+    // when the stream exists.
     bool initRangedGet(uint64_t firstByte, uint64_t lastByte);
+    // The ETag that later ranged GETs send as "If-Range", so that a server
+    // whose file has changed answers with the whole new file rather than a
+    // range of it; empty (the default) sends none.
+    void setIfRange(const std::string& etag) { ifRange_ = etag; }
+    // With `honour`, a 503 that counts as intermittent (type 12) and carries
+    // a Retry-After puts it in the error report, so that the segment is
+    // asked again only then; one above the maximum Retry-After makes the
+    // error type 5, as it does for a back-off. Off by default.
+    void setHonourRetryAfter(bool honour) { honourRetryAfter_ = honour; }
 
     // The same without a Range header (single-stream download).
     bool initGet();
@@ -160,6 +170,8 @@ private:
     std::atomic<bool> initialised_{false};
     std::atomic<bool> requestPrepared_{false};
     uint64_t rangeStart_ = 0;
+    std::string ifRange_;
+    bool honourRetryAfter_ = false;
     DLEErrorReport report_;
     std::string host_;
     std::string path_;

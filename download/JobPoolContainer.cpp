@@ -56,17 +56,21 @@ uint32_t JobPoolContainer::getJobCount(uint32_t queue) {
 }
 
 void JobPoolContainer::clearJobs() {
-    for (Queue& q : queues_) {
-        for (;;) {
-            BaseJob* job = nullptr;
-            {
-                DLEMutexLocker locker(q.lock);
-                if (q.jobs.empty()) break;
-                job = q.jobs.front();
-                q.jobs.pop_front();
-            }
-            delete job;
+    for (uint32_t queue = 0; queue < 2; ++queue) clearJobs(queue);
+}
+
+void JobPoolContainer::clearJobs(uint32_t queue) {
+    if (queue > 1) return;
+    Queue& q = queues_[queue];
+    for (;;) {
+        BaseJob* job = nullptr;
+        {
+            DLEMutexLocker locker(q.lock);
+            if (q.jobs.empty()) break;
+            job = q.jobs.front();
+            q.jobs.pop_front();
         }
+        delete job;
     }
 }
 

@@ -36,6 +36,8 @@ public:
     uint32_t getJobCount(uint32_t queue);
     // Destroys every queued job of both queues, one at a time outside the lock.
     void clearJobs();
+    // The same for queue `queue` only (nothing for an unknown queue).
+    void clearJobs(uint32_t queue);
 
     // The idle workers of queue `queue` register their wakeups here, so
     // that wakeWaiters can end their idle wait (before their next poll).

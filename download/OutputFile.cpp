@@ -88,8 +88,9 @@ bool OutputFile::writeAt(uint64_t offset, const void* data, uint32_t length) {
     return true;
 }
 
-bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length) {
+bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t* bytesRead) {
     DLEMutexLocker hold(lock_);
+    if (bytesRead) *bytesRead = 0;
     if (!haveHandleLocked("readAt")) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     uint64_t at = offset;
@@ -106,10 +107,11 @@ bool OutputFile::readAt(uint64_t offset, void* buffer, uint32_t length) {
         at += static_cast<uint64_t>(n);
         left -= static_cast<uint32_t>(n);
     }
+    if (bytesRead) *bytesRead = length - left;
     return true;
 }
 
-bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset) {
+bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset, uint64_t limit) {
     DLEMutexLocker hold(lock_);
     if (!haveHandleLocked("readToEnd")) return false;
     if (!buffer || !length) return false;
@@ -120,6 +122,7 @@ bool OutputFile::readToEnd(char** buffer, uint64_t* length, uint64_t offset) {
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t want = size > offset ? size - offset : 0;
+    if (want > limit) return false;
     char* data = new (std::nothrow) char[want + 1];
     if (!data) {
         recordFailureLocked(ENOMEM);

@@ -44,11 +44,13 @@ public:
     // unchanged) or when the write fails (error record set).
     bool writeAt(uint64_t offset, const void* data, uint32_t length);
     // Reads up to `length` bytes at `offset` into `buffer` (fewer at the end
-    // of the file; the rest of the buffer is left as it was).
-    bool readAt(uint64_t offset, void* buffer, uint32_t length);
+    // of the file; the rest of the buffer is left as it was); *bytesRead,
+    // when given, receives the count.
+    bool readAt(uint64_t offset, void* buffer, uint32_t length, uint32_t* bytesRead = nullptr);
     // Reads from `offset` to the end into a new array of *length + 1 bytes,
-    // the last one 0; the caller frees it with delete[].
-    bool readToEnd(char** buffer, uint64_t* length, uint64_t offset);
+    // the last one 0; the caller frees it with delete[]. False, with nothing
+    // read, when more than `limit` bytes follow `offset`.
+    bool readToEnd(char** buffer, uint64_t* length, uint64_t offset, uint64_t limit = UINT64_MAX);
     // Makes the open file readable and writable by its owner only; false
     // when not open or refused.
     bool restrictToOwner();

@@ -208,6 +208,28 @@ bool PRVDFileManager::readMetaInfo(std::map<std::string, std::string>& headers) 
     return parseHeaders(text.substr(first), headers);
 }
 
+bool PRVDFileManager::readMetaInfo(std::map<std::string, std::string>& headers, uint64_t n) {
+    if (!initialised_) {
+        vizGetLogger()->warn(nullptr, "prvd file manager is not initialized. Hence invalid parameters");
+        return false;
+    }
+    char* raw = nullptr;
+    uint64_t length = 0;
+    if (!file_.readToEnd(&raw, &length, blockOffset(n), kMaxHeadersBlock)) {
+        copyFileError();
+        vizGetLogger()->warn(nullptr, "The headers of the prvd file could not be read within %llu bytes.",
+                             static_cast<unsigned long long>(kMaxHeadersBlock));
+        return false;
+    }
+    std::unique_ptr<char[]> owned(raw);
+    const std::string text(raw, static_cast<size_t>(length));
+    if (text.compare(0, 1, "<") != 0) {
+        vizGetLogger()->warn(nullptr, "header xml is malformed.");
+        return false;
+    }
+    return parseHeaders(text, headers);
+}
+
 bool PRVDFileManager::deleteMetaFile() {
     close();
     if (path_.empty()) return true;

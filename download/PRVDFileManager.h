@@ -52,6 +52,16 @@ public:
     // Reads the headers block into `headers`. False when the file cannot be
     // read or the block is malformed.
     bool readMetaInfo(std::map<std::string, std::string>& headers);
+    // Reads the headers block of a file of n + 1 records, which starts at
+    // blockOffset(n) and runs to the end of the file. False when more than
+    // kMaxHeadersBlock bytes follow that offset (such a file is not read), or
+    // when the block cannot be read or is malformed.
+    bool readMetaInfo(std::map<std::string, std::string>& headers, uint64_t n);
+    // Where the headers block of a file of n + 1 records starts.
+    static uint64_t blockOffset(uint64_t n) { return recordOffset(n + 1); }
+    // The longest headers block read back: the six entries, with a server
+    // path and an ETag of any sensible length.
+    static constexpr uint64_t kMaxHeadersBlock = 1 << 20;
     // Closes and deletes the file; true also when there is no path.
     bool deleteMetaFile();
     // Closes, deletes, creates anew (0600) and opens the file.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,26 @@ TEST_F(PRVDFileManagerTest, RecordsGoldenBytesAndRoundTrip) {
     std::map<std::string, std::string> headers;
     ASSERT_TRUE(again.readMetaInfo(headers));
     EXPECT_EQ(headersFor5MiB(), headers);
+}
+
+// The headers block is read where a file of n + 1 records has it, and only
+// when no more than a bound follows: a file with a long tail is not read.
+TEST_F(PRVDFileManagerTest, HeadersAreReadAtTheirPlaceWithinABound) {
+    PRVDFileManager m;
+    ASSERT_TRUE(m.open(path));
+    ASSERT_TRUE(m.writeHeader());
+    ASSERT_TRUE(m.writePRVDMetaInfoString(headersFor5MiB(), 2));
+    EXPECT_EQ(81u, PRVDFileManager::blockOffset(2));
+    std::map<std::string, std::string> headers;
+    ASSERT_TRUE(m.readMetaInfo(headers, 2));
+    EXPECT_EQ(headersFor5MiB(), headers);
+    // Records of another count put the block elsewhere.
+    EXPECT_FALSE(m.readMetaInfo(headers, 1));
+    EXPECT_FALSE(m.readMetaInfo(headers, 3));
+    m.close();
+    ASSERT_EQ(0, truncate(path.c_str(), 81 + PRVDFileManager::kMaxHeadersBlock + 1));
+    ASSERT_TRUE(m.open(path));
+    EXPECT_FALSE(m.readMetaInfo(headers, 2));
 }
 
 // 4 MiB in 2 MiB segments: n = 2, the third slot stays unused and reads as 0;

@@ -216,6 +216,13 @@ bool vizFileExists(const std::string& path) {
     return false;
 }
 
+bool vizRegularFileSize(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 bool vizCreateFolder(const std::string& path, int* errorOut) {
     if (path.empty()) {
         if (errorOut) *errorOut = DLE_FILE_WRITE_INVALID_NAME;

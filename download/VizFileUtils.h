@@ -43,6 +43,10 @@ bool vizHasFreeSpace(const std::string& path, uint64_t needed, int* flagOut);
 // Whether anything exists at the path.
 bool vizFileExists(const std::string& path);
 
+// *size := the size of the regular file at the path (links are not
+// followed); false when there is none.
+bool vizRegularFileSize(const std::string& path, uint64_t* size);
+
 // Creates the folder with its missing parents. False with *errorOut := the
 // file-operation code.
 bool vizCreateFolder(const std::string& path, int* errorOut);

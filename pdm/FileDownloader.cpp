@@ -1,7 +1,13 @@
 #include "pdm/FileDownloader.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "core/validation/ValidatorBase.h"
+#include "download/DLEErrorCodes.h"
 #include "pdm/PDMLog.h"
+#include "util/FileUtils.h"
 #include "util/Mutex.h"
 #include "util/MutexLocker.h"
 
@@ -75,6 +81,10 @@ ValidatorBase* FileDownloader::setValidator(ValidatorBase* given) {
     ValidatorBase* previous = validator.load();
     if (previous == given) return nullptr;
     validator.store(given);
+    {
+        std::lock_guard<std::mutex> guard(validatedLock);
+        validated.clear();
+    }
     // Engine segments and validated segments must coincide.
     if (given) preferences.segmentSize = given->getSegmentSize();
     return previous;
@@ -118,6 +128,10 @@ bool FileDownloader::start() {
             return false;
         }
         interceptRegistered = false;
+        {
+            std::lock_guard<std::mutex> guard(validatedLock);
+            validated.clear();
+        }
         state.store(FD_STATE_CREATED);
     }
     if (state.load() >= FD_STATE_READY) {
@@ -221,6 +235,52 @@ bool FileDownloader::cancel() {
     return true;
 }
 
+bool FileDownloader::fileMatchesValidator(const std::string& path, ValidatorBase* validator,
+                                          const std::vector<bool>& skip) {
+    struct stat st;
+    if (!validator || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uint64_t total = validator->getTotalSize();
+    const uint32_t segment = validator->getSegmentSize();
+    if (total == 0 || segment == 0 || static_cast<uint64_t>(st.st_size) != total) return false;
+    FILE* file = fopen(path.c_str(), "rbe");
+    if (!file) return false;
+    bool valid = true;
+    std::vector<unsigned char> buffer;
+    uint64_t offset = 0;
+    for (size_t index = 0; valid && offset < total; ++index) {
+        const uint32_t length = static_cast<uint32_t>(total - offset < segment ? total - offset : segment);
+        if (index >= skip.size() || !skip[index]) {
+            if (buffer.empty()) buffer.resize(segment);
+            valid = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                    fread(buffer.data(), 1, length, file) == length &&
+                    validator->validateSegment(buffer.data(), length, static_cast<int>(index));
+        }
+        offset += length;
+    }
+    fclose(file);
+    return valid;
+}
+
+bool FileDownloader::incompletelyValidated() {
+    ValidatorBase* current = validator.load();
+    if (!current) return false;
+    std::vector<bool> checked;
+    {
+        std::lock_guard<std::mutex> guard(validatedLock);
+        checked = validated;
+    }
+    const std::string path = input.targetFolder + "/" + input.targetFileName;
+    if (fileMatchesValidator(path, current, checked)) return false;
+    PDM_ERROR(kTag, "The downloaded file %s does not match its validation data in full", path.c_str());
+    FileUtils::removeFile(path);
+    FileDownloaderError error;
+    error.code = DLE_CODE_SEGMENT_VALIDATION;
+    error.type = 417;
+    error.retryable = false;
+    recordError(error);
+    return true;
+}
+
 float FileDownloader::getProgressPercent() {
     if (!setUp || totalSize == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(downloadedBytes.load()) * 100.0 / static_cast<double>(totalSize));
@@ -237,6 +297,11 @@ int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
                 PDM_ERROR(kTag, "Segment %d of size %d is Invalid", static_cast<int>(segment->index),
                           static_cast<int>(segment->size));
                 return DLE_INTERCEPT_REJECT;
+            }
+            if (current) {
+                std::lock_guard<std::mutex> guard(validatedLock);
+                if (validated.size() <= segment->index) validated.resize(segment->index + 1, false);
+                validated[segment->index] = true;
             }
             return 0;
         }
@@ -263,7 +328,10 @@ int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
         case DLE_EVENT_PROGRESS: {
             const DLEProgressEvent* progress = static_cast<const DLEProgressEvent*>(payload);
             downloadedBytes.store(progress->bytesDownloaded);
-            if (progress->state == 5) state.store(FD_STATE_COMPLETE);
+            if (progress->state == 5 && state.load() != FD_STATE_COMPLETE) {
+                // Complete means every segment of the validation data checked.
+                state.store(incompletelyValidated() ? FD_STATE_FATAL_ERROR : FD_STATE_COMPLETE);
+            }
             return 0;
         }
         default:

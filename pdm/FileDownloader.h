@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/DLEFileDownloader.h"
 #include "download/DLEInputStruct.h"
@@ -108,8 +109,19 @@ public:
     // Uses of the shared library reference held now (for tests).
     static int libRefUseCount();
 
+    // Whether the file at `path` has the validator's total size and every
+    // segment the digest the validator holds; segments whose entry in
+    // `skip` is true are taken as checked already.
+    static bool fileMatchesValidator(const std::string& path, ValidatorBase* validator,
+                                     const std::vector<bool>& skip = std::vector<bool>());
+
 private:
     void recordEngineError(int32_t result);
+    // On the engine's completion: true when a validator is set and not
+    // every one of its segments was checked (those the engine's events did
+    // not bring are checked in the file); the file is then removed and the
+    // error recorded.
+    bool incompletelyValidated();
     void recordError(const FileDownloaderError& error);
     void releaseLibRef();
 
@@ -123,6 +135,9 @@ private:
     std::atomic<int> state{FD_STATE_NEW};
     DLEPrefStruct preferences;
     std::atomic<ValidatorBase*> validator{nullptr};
+    // Segments of the current download that passed the validator's check.
+    std::mutex validatedLock;
+    std::vector<bool> validated;
     mutable std::mutex errorLock;
     FileDownloaderError lastError;
     // Whether this object is registered with the current engine downloader.

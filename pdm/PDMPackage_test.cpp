@@ -105,10 +105,14 @@ TEST_F(PDMPackageTest, SegmentWithAWrongDigestIsFetchedAgain) {
     std::string bad = zipBytes;
     for (size_t i = 100; i < bad.size(); i += 0x10000) bad[i] ^= 0x5a;
     ASSERT_TRUE(server.addFile("pkg/bad.zip", bad));
+    // Bytes damaged on the way: the answers carry the file's own ETag (one
+    // of another file would be a changed file, which ends the download).
+    ASSERT_TRUE(server.setEtag("/pkg/pkg.zip", "\"pkg-1\""));
     jrxtest::FixtureReply reply;
     reply.method = "GET";
     reply.path = "/pkg/pkg.zip";
     reply.file = "pkg/bad.zip";
+    reply.etag = "\"pkg-1\"";
     reply.times = 2;
     ASSERT_TRUE(server.script(reply));
 
@@ -134,6 +138,28 @@ TEST_F(PDMPackageTest, TamperedPackageIsRefusedAndNothingExtracted) {
     const PDMStatus status = statusOf(handle);
     EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code) << status.codeList;
     EXPECT_EQ(server.url("/pkg/pkg.zip"), status.failedUrl);
+    EXPECT_FALSE(exists(info.operationUrl + "/app"));
+}
+
+// A server that serves the package short of its last segments: every
+// segment that came validates, but the package is downloaded only when
+// every segment of the validation data has been checked. It never reaches
+// the extraction.
+TEST_F(PDMPackageTest, PackageShortOfSegmentsIsRefusedBeforeExtraction) {
+    ASSERT_GT(zipBytes.size(), 3u * 0x10000);
+    ASSERT_TRUE(server.addFile("pkg/pkg.zip", zipBytes.substr(0, 3 * 0x10000)));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = package();
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    const PDMProgress end = waitStopped(handle);
+    EXPECT_EQ(PDM_STATE_FAILED, end.stateBits);
+    const PDMStatus status = statusOf(handle);
+    EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code) << status.codeList;
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(server.url("/pkg/pkg.zip"), status.failedUrl);
+    EXPECT_TRUE(logger.contains("does not match its validation data in full"));
+    EXPECT_FALSE(logger.contains("Extraction Start"));
     EXPECT_FALSE(exists(info.operationUrl + "/app"));
 }
 

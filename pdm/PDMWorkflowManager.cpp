@@ -1,10 +1,5 @@
 #include "pdm/PDMWorkflowManager.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <vector>
-
 #include "pdm/PDMInstance.h"
 #include "pdm/PDMLog.h"
 #include "util/FileUtils.h"
@@ -26,28 +21,6 @@ const uint32_t kMaxSegmentSize = 0x400000;
 std::string withoutExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-// Whether the file at `path` has the validator's size and every segment's digest.
-bool presentAndValid(const std::string& path, ValidatorBase* validator) {
-    struct stat st;
-    if (!validator || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const uint64_t total = validator->getTotalSize();
-    const uint32_t segment = validator->getSegmentSize();
-    if (total == 0 || segment == 0 || static_cast<uint64_t>(st.st_size) != total) return false;
-    FILE* file = fopen(path.c_str(), "rbe");
-    if (!file) return false;
-    std::vector<unsigned char> buffer(segment);
-    bool valid = true;
-    uint64_t offset = 0;
-    for (int index = 0; valid && offset < total; ++index) {
-        const uint32_t length = static_cast<uint32_t>(total - offset < segment ? total - offset : segment);
-        valid =
-            fread(buffer.data(), 1, length, file) == length && validator->validateSegment(buffer.data(), length, index);
-        offset += length;
-    }
-    fclose(file);
-    return valid;
 }
 
 }  // namespace
@@ -288,7 +261,7 @@ void PDMWorkflowManager::parseValidationData() {
 void PDMWorkflowManager::checkAssetPresent() {
     PDMInstanceData& data = instance->getData();
     const std::string path = data.downloadFolder + "/" + data.assetFileName;
-    if (presentAndValid(path, data.validator.get())) {
+    if (FileDownloader::fileMatchesValidator(path, data.validator.get())) {
         PDM_INFO("Asset is already downloaded and validated at '%s'", path.c_str());
         stateDone();
         data.updateProgress(DOWNLOAD_ASSET, 100, true);

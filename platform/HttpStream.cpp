@@ -19,8 +19,10 @@ namespace platform {
 
 namespace {
 
-// Body bytes held before the transfer is paused until the reader catches up.
-constexpr size_t kMaxBuffered = 1 << 20;
+// Body bytes held while no read waits for them (a read that waits gets them
+// straight into its own buffer) before the transfer is paused until the
+// reader catches up: about one socket read.
+constexpr size_t kMaxBuffered = 256 * 1024;
 
 void globalInit() {
     static std::once_flag once;
@@ -219,7 +221,25 @@ public:
             if (state_ == State::kCancelled) return ReadResult::kCancelled;
             long left = remainingMs(deadline);
             if (left <= 0) return ReadResult::kTimedOut;
-            drive(left);
+            if (max == 0) {
+                drive(left);
+                continue;
+            }
+            // Bytes that arrive while this read waits go straight into its
+            // buffer (a paused transfer hands over what it held at once).
+            target_ = buffer;
+            targetRoom_ = max;
+            targetFilled_ = 0;
+            resumeIfPaused();
+            if (targetFilled_ == 0) drive(left);
+            const size_t filled = targetFilled_;
+            target_ = nullptr;
+            targetRoom_ = 0;
+            targetFilled_ = 0;
+            if (filled > 0) {
+                *got = filled;
+                return ReadResult::kData;
+            }
         }
     }
 
@@ -302,9 +322,13 @@ private:
     // work, and collects a finished transfer's outcome.
     void drive(long waitMs) {
         int running = 0;
+        const State before = state_;
+        const size_t buffered = body_.size();
         curl_multi_perform(multi_, &running);
         if (collect()) return;
         if (cancelled_.load()) return;
+        // What was already waiting has been taken: no wait for more.
+        if (targetFilled_ > 0 || body_.size() != buffered || state_ != before) return;
         // A paused transfer produces nothing until the reader drains the buffer.
         int numfds = 0;
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long>(waitMs, 1000)), &numfds);
@@ -487,6 +511,14 @@ private:
             s->status_ = s->pendingStatus_;
             s->markHeadersReady();
         }
+        if (s->target_ && s->targetFilled_ < s->targetRoom_) {
+            // A read waits: its buffer first, what does not fit after it.
+            const size_t n = std::min(len, s->targetRoom_ - s->targetFilled_);
+            std::memcpy(s->target_ + s->targetFilled_, data, n);
+            s->targetFilled_ += n;
+            if (n < len) s->body_.append(data + n, len - n);
+            return len;
+        }
         if (s->body_.size() - s->bodyOffset_ >= kMaxBuffered) {
             s->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -513,6 +545,10 @@ private:
     const HttpHeaderList empty_;
     std::string body_;
     size_t bodyOffset_ = 0;
+    // The buffer of the read that waits for bytes (null when none does).
+    char* target_ = nullptr;
+    size_t targetRoom_ = 0;
+    size_t targetFilled_ = 0;
     HttpError error_;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
 };

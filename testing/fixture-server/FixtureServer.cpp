@@ -338,6 +338,9 @@ bool FixtureServer::script(const FixtureReply& r) {
     if (r.retryAfter >= 0) j += ",\"retry_after\":" + std::to_string(r.retryAfter);
     if (!r.etag.empty()) j += ",\"etag\":" + jsonString(r.etag);
     if (r.noContentLength) j += ",\"no_content_length\":true";
+    if (r.chunked) j += ",\"chunked\":true";
+    if (r.ignoreRange) j += ",\"ignore_range\":true";
+    if (r.rangeOffset >= 0) j += ",\"range_offset\":" + std::to_string(r.rangeOffset);
     if (r.close) j += ",\"close\":true";
     switch (r.drop) {
         case FixtureReply::Drop::kNone:

@@ -39,7 +39,14 @@ struct FixtureReply {
     int retryAfter = -1;           // >= 0: a "Retry-After" field with this value
     std::string etag;              // non-empty: the "ETag" field of this reply
     bool noContentLength = false;  // body delimited by closing the connection
+    bool chunked = false;          // body in chunked transfer coding, properly ended
     bool close = false;            // close the connection after the reply
+    // With `file`, a server that mishandles ranges: answers every Range with
+    // the whole file and 200 (`ignoreRange`), or with the bytes from
+    // `rangeOffset` instead of the first byte asked (same length, the
+    // Content-Range saying so).
+    bool ignoreRange = false;
+    long long rangeOffset = -1;
 
     enum class Drop { kNone, kBeforeReply, kAfterHeaders, kAfterBytes };
     Drop drop = Drop::kNone;

@@ -135,6 +135,54 @@ TEST_F(FixtureServerTest, BodyWithoutLengthEndsWithTheConnection) {
     EXPECT_EQ(g.header("Content-Length"), "");
 }
 
+TEST_F(FixtureServerTest, ChunkedBodyEndsProperlyHoweverShort) {
+    FixtureReply r;
+    r.path = "/chunks";
+    r.body = "0123456789abcdef";
+    r.chunked = true;
+    r.chunkBytes = 5;
+    ASSERT_TRUE(server.script(r));
+    Got g = fetch(server.url("/chunks"));
+    EXPECT_EQ(g.state, HttpStream::State::kAtEnd);
+    EXPECT_EQ(g.body, "0123456789abcdef");
+    EXPECT_EQ(g.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(g.header("Content-Length"), "");
+}
+
+// If-Range with the file's own ETag keeps the range, with another one gets
+// the whole file; scripted servers can ignore ranges or answer them from
+// another byte.
+TEST_F(FixtureServerTest, IfRangeAndMisbehavingRanges) {
+    const std::string etag = fetch(server.url("/dir/data.bin"), {}, "HEAD").header("ETag");
+    ASSERT_FALSE(etag.empty());
+    Got same = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=2-4"}, {"If-Range", etag}});
+    EXPECT_EQ(same.status, 206);
+    EXPECT_EQ(same.body, "234");
+    Got other = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=2-4"}, {"If-Range", "\"old\""}});
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(other.body, "0123456789");
+
+    FixtureReply ignore;
+    ignore.path = "/dir/data.bin";
+    ignore.file = "dir/data.bin";
+    ignore.ignoreRange = true;
+    ASSERT_TRUE(server.script(ignore));
+    Got whole = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=2-4"}});
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_EQ(whole.header("Content-Range"), "");
+
+    FixtureReply shifted;
+    shifted.path = "/dir/data.bin";
+    shifted.file = "dir/data.bin";
+    shifted.rangeOffset = 0;
+    ASSERT_TRUE(server.script(shifted));
+    Got elsewhere = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=6-8"}});
+    EXPECT_EQ(elsewhere.status, 206);
+    EXPECT_EQ(elsewhere.body, "012");
+    EXPECT_EQ(elsewhere.header("Content-Range"), "bytes 0-2/10");
+}
+
 TEST_F(FixtureServerTest, LogsRequestsAsReceived) {
     fetch(server.url("/dir/data.bin?q=1"), {{"X-Custom", "  spaced  "}});
     auto log = server.requests();

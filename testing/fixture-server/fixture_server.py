@@ -317,7 +317,11 @@ def send_response(conn, req, status, headers, body, opts=None):
         raise Dropped()
     names = {n.lower() for n, _ in headers}
     headers = list(headers)
-    if "content-length" not in names and not opts.get("no_content_length"):
+    chunked = bool(opts.get("chunked")) and req["method"] != "HEAD"
+    if chunked:
+        headers = [(n, v) for n, v in headers if n.lower() != "content-length"]
+        headers.append(("Transfer-Encoding", "chunked"))
+    elif "content-length" not in names and not opts.get("no_content_length"):
         headers.append(("Content-Length", str(len(body))))
     if opts.get("no_content_length") and "content-length" not in names:
         close = True
@@ -339,9 +343,12 @@ def send_response(conn, req, status, headers, body, opts=None):
     for off in range(0, len(body), chunk):
         if off and delay:
             sleep_ms(delay)
-        conn.send(body[off:off + chunk])
+        piece = body[off:off + chunk]
+        conn.send(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
     if isinstance(drop, int) and not isinstance(drop, bool):
         raise Dropped()
+    if chunked:
+        conn.send(b"0\r\n\r\n")  # a proper end, however short the body was
     return not close
 
 
@@ -361,19 +368,33 @@ def resolve_file(state, target):
     return full
 
 
-def file_response(state, req, full, url_path, extra):
+def file_response(state, req, full, url_path, extra, opts=None):
+    """The answer for a file: 200, or 206/416 as a single Range asks. An
+    If-Range naming another ETag than the one the answer carries (a script's
+    own ETag counts) gets the whole file. `opts` may ask for a misbehaving
+    server: "ignore_range" answers every Range with the whole file and 200;
+    "range_offset" answers a Range from that byte instead of the one asked
+    (same length, the Content-Range saying so)."""
+    opts = opts or {}
     with open(full, "rb") as f:
         data = f.read()
     size = len(data)
     with state.lock:
         etag = state.etags.get(url_path)
+    etag = etag or default_etag(full)
     headers = [("Accept-Ranges", "bytes"),
-               ("ETag", etag or default_etag(full)),
+               ("ETag", etag),
                ("Last-Modified", formatdate(os.stat(full).st_mtime, usegmt=True)),
                ("Content-Type", "application/octet-stream")]
     status = 200
     body = data
     rng = get_header(req, "Range")
+    if_range = get_header(req, "If-Range")
+    sent_etag = get_header(extra, "ETag") or etag
+    if if_range is not None and if_range != sent_etag:
+        rng = None  # the client's copy is of another version: the whole file
+    if opts.get("ignore_range"):
+        rng = None
     if rng and rng.startswith("bytes=") and "," not in rng:
         first, _, last = rng[6:].partition("-")
         try:
@@ -386,6 +407,10 @@ def file_response(state, req, full, url_path, extra):
                 end = min(end, size - 1)
             if start > end or start >= size:
                 return 416, [("Content-Range", "bytes */%d" % size)], b""
+            shift = opts.get("range_offset")
+            if shift is not None and shift >= 0:
+                end = min(size - 1, shift + (end - start))
+                start = min(shift, end)
             status = 206
             body = data[start:end + 1]
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
@@ -418,7 +443,7 @@ def origin_request(state, listener, conn, req):
         full = resolve_file(state, "/" + script["file"].lstrip("/"))
         if full is None:
             return send_response(conn, req, 404, [], b"not found\n", script)
-        status, headers, body = file_response(state, req, full, "/" + script["file"].lstrip("/"), extra)
+        status, headers, body = file_response(state, req, full, "/" + script["file"].lstrip("/"), extra, script)
         if int(script.get("status", 200)) != 200:
             status = int(script["status"])  # otherwise 200, 206 or 416 as the range says
         headers = apply_overrides(headers, extra)
