@@ -1,6 +1,5 @@
 #include "bridge/IPCWrapper.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cstdio>
 
 #include "core/session/JRXSessionProxy.h"
-#include "platform/Users.h"
 #include "telemetry/EtsReporter.h"
 #include "util/CommBridgeImpl.h"
 #include "util/CommunicationBridge.h"
@@ -53,18 +51,6 @@ std::string buildMessage(const char* name, std::initializer_list<std::pair<const
 
 const char* boolText(bool value) {
     return value ? "true" : "false";
-}
-
-// The application XML named by the desktop application is read by root: it
-// is used only when it is a regular file (not a link) of root or of the
-// console user, so nobody else can put a document of their own there.
-bool isTrustedApplicationXml(const std::string& path) {
-    struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid == 0) return true;
-    uid_t console = 0;
-    std::string name;
-    return platform::Users::consoleUser(console, name) && st.st_uid == console;
 }
 
 }  // namespace
@@ -279,6 +265,8 @@ bool IPCWrapper::readPackets() {
             logger->error(kTag, "Failed to ReadPacket. Error code: %d", rc);
             break;
         }
+        // Only an empty queue is waited on: queued packets are taken at once,
+        // so that a CANCEL behind a burst is not held up 10 ms per packet.
         if (rc != 0) {
             pause(kPollMs);
             continue;
@@ -296,7 +284,6 @@ bool IPCWrapper::readPackets() {
             if (named && !CommunicationBridge::isValidPipeName(newName)) {
                 // Only names that can safely become paths are followed.
                 logger->error(kTag, "Ignoring a ReInit message with an invalid pipe name");
-                pause(kPollMs);
                 continue;
             }
             reinitRequested = true;
@@ -307,7 +294,6 @@ bool IPCWrapper::readPackets() {
             continue;
         }
         handleMessage(packet);
-        pause(kPollMs);
     }
     if (!peerEnded) {
         logger->info("Closing IPC Channel");
@@ -367,11 +353,18 @@ bool IPCWrapper::validateStartUpdateMessage(const std::string& text) {
     const std::string password = field(parser, "proxyUserPassword");
     JRXSessionProxy* s = session();
     if (!s) return true;
-    if (!path.empty() && !isTrustedApplicationXml(path)) {
-        logger->warn(kTag,
-                     "The application XML named by SLD is not a regular file of root or the console user; "
-                     "it is not used");
-        path.clear();
+    if (!path.empty()) {
+        // Read by root: only a plain file of the console user is taken. It is
+        // checked again, through the one descriptor it is parsed from, when it
+        // is read.
+        std::string why;
+        const int fd = s->openApplicationXml(path, &why);
+        if (fd < 0) {
+            logger->warn(kTag, "The application XML named by SLD is not used: %s", why.c_str());
+            path.clear();
+        } else {
+            ::close(fd);
+        }
     }
     s->applicationXmlPath = path;
     if (!user.empty()) {

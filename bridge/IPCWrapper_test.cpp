@@ -7,6 +7,7 @@
 #include "bridge/IPCWrapper.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include "core/session/JRXSessionProxy.h"
+#include "platform/LoginSessions.h"
+#include "platform/Settings.h"
+#include "platform/Users.h"
 #include "telemetry/EtsReporter.h"
 #include "testing/support/TempFolder.h"
 #include "util/CommBridgeImpl.h"
@@ -71,6 +75,12 @@ public:
     // Opens its end (waits for the channel to open its own).
     int open() { return CommunicationBridge::initCommBridge(&bridge_, 1, name_, true, 20000, nullptr, nullptr); }
     void close() { CommunicationBridge::closeBridge(&bridge_); }
+
+    // Bytes written and not yet read by the other end.
+    int unread() {
+        int bytes = 0;
+        return ioctl(bridge_.outFd, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
 
     bool send(const std::string& text) {
         CBPacket p;
@@ -273,6 +283,19 @@ TEST_F(IPCWrapperTest, StartRequestFields) {
     if (geteuid() == 0) {
         EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(foreign, "", "")));
         EXPECT_EQ(workflow.session.applicationXmlPath, "") << "a file of another user is not used";
+        // With another console user, root's own files are not read for them;
+        // their own file is.
+        struct NoSeatSession : platform::LoginSessions {
+            bool activeUser(const std::string&, uid_t&) const override { return false; }
+        } noSession;
+        platform::Users::useLoginSessions(&noSession);
+        platform::Settings::useValues({{"users.console_user", "nobody"}});
+        EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(appXml, "", "")));
+        EXPECT_EQ(workflow.session.applicationXmlPath, "") << "a file of root is not used";
+        EXPECT_TRUE(wrapper.validateStartUpdateMessage(startMessage(foreign, "", "")));
+        EXPECT_EQ(workflow.session.applicationXmlPath, foreign);
+        platform::Settings::useValues({});
+        platform::Users::useLoginSessions(nullptr);
     }
     EXPECT_FALSE(wrapper.validateStartUpdateMessage(message({{"name", "USER_ACTION"}})));
     EXPECT_FALSE(wrapper.validateStartUpdateMessage("<message><name>START_SLD_UPDATE</name>"));
@@ -390,6 +413,40 @@ TEST_F(IPCWrapperTest, AQuickAnswerIsNotLost) {
     EXPECT_FALSE(reader.get());
     // Stopping is not the peer going away: nothing is cancelled.
     EXPECT_EQ(workflow.session.userDecision.load(), UserDecision::Continue);
+}
+
+// A burst of messages is handled without a pause between them: a CANCEL
+// behind forty others takes effect at once, not 10 ms per message later.
+TEST_F(IPCWrapperTest, QueuedMessagesAreHandledWithoutPausing) {
+    Peer peer(name);
+    ASSERT_TRUE(openWith(peer, startMessage(appXml, "", "")));
+    const int burst = 40;
+    for (int i = 0; i < burst; ++i) {
+        ASSERT_TRUE(peer.send(message({{"name", "USER_ACTION"}, {"action_type", "RETRY"}})));
+    }
+    ASSERT_TRUE(peer.send(message({{"name", "USER_ACTION"}, {"action_type", "CANCEL"}})));
+    // Everything has left the pipe for the channel's queue.
+    ASSERT_TRUE(eventually([&] { return peer.unread() == 0; }));
+    // Time moves only when the reader waits, which it may do only on an
+    // empty queue.
+    TestClock manual(false);
+    wrapper.setClock(&manual);
+    startReader();
+    int pauses = 0;
+    const bool cancelled = eventually([&] {
+        if (workflow.session.userDecision == UserDecision::Quit) return true;
+        if (manual.sleepers() > 0) {
+            manual.advanceMs(10);
+            ++pauses;
+        }
+        return false;
+    });
+    wrapper.requestStop();
+    EXPECT_FALSE(reader.get());
+    wrapper.setClock(nullptr);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(workflow.retryEvents.load(), burst);
+    EXPECT_LE(pauses, 2) << "the reader paused between queued messages";
 }
 
 TEST_F(IPCWrapperTest, StopFlagEndsTheReader) {

@@ -266,18 +266,20 @@ int launchPRVHelper() {
         return 41;
     }
     logger().info("PRV Helper Path is %s", path.c_str());
-    // The helper runs with administrator rights: only a file that nobody but
-    // root (or this user) can have changed, signed by the maker, is started.
+    // The helper runs with administrator rights and is started by its path:
+    // only a file signed by the maker, in folders that nobody but root (or
+    // this user) can change, is started, by the path that was checked.
     TrustedFile file;
     std::string why;
-    if (file.open(path, &why) != TrustedFile::kTrusted) {
+    if (file.openProgram(path, &why) != TrustedFile::kTrusted) {
         logger().warn("", "PRVHelper at %s is not trusted: %s", path.c_str(), why.c_str());
         return 73;
     }
+    const std::string checked = file.checkedPath();
     file.close();
     std::string pipeName;
     createGuidString(pipeName);
-    if (!executeWithPrivileges(path, {"--pipename=" + pipeName})) {
+    if (!executeWithPrivileges(checked, {"--pipename=" + pipeName})) {
         logger().warn("", "Failed to execute the PRVHelper process!");
         return 24;
     }

@@ -12,8 +12,9 @@
 //
 // The operations work on the session set with setHelperSession (its helper
 // channel, helper path and pipe names). The helper file is started only after
-// TrustedFile's checks, through the platform's elevation layer with an
-// argument vector and without waiting; it is reaped later. Waits go through
+// TrustedFile's checks of a program (its folders included), by the path that
+// was checked, through the platform's elevation layer with an argument vector
+// and without waiting; it is reaped later. Waits go through
 // the clock of setHelperClock and end early when stopHelperHandshake is
 // called.
 //

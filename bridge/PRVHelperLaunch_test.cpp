@@ -1,5 +1,6 @@
 // ctest-labels: integration concurrency
 #include "bridge/PRVHelperLaunch.h"
+#include "bridge/TrustedFile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,53 @@ TEST_F(HelperHandshakeTest, LaunchRefusesMissingAndUnsafeHelperFiles) {
     ASSERT_TRUE(FileUtils::getSpecialFolderPath(kSpecialFolderPravikUtilities, manager));
     FileUtils::appendPathComponent(manager, "SLM/Utilities/PRVHelper");
     EXPECT_EQ(manager, path);
+}
+
+// The helper is started by its path after the checks: a folder on that path
+// that someone else could change would let them put another program in its
+// place in between. Every folder from the root down is checked.
+TEST_F(HelperHandshakeTest, LaunchRefusesAHelperInAFolderOthersCanChange) {
+    values["elevation.command"] = "env";
+    platform::Settings::useValues(values);
+    std::string path;
+    getPRVHelperPath(path);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(kHelper, path);
+    chmod(path.c_str(), 0755);
+    writeFile(path + ".scenario", "settings = " + settingsFile + "\njournal = " + dir + "/journal\n");
+    const std::string folder = fs::path(path).parent_path().parent_path().string();  // ".../ElevationManager"
+    struct Case {
+        const char* what;
+        std::function<void()> arrange, restore;
+    } cases[] = {
+        {"a folder writable by others", [&] { chmod(folder.c_str(), 0777); }, [&] { chmod(folder.c_str(), 0755); }},
+        {"a folder writable by its group", [&] { chmod(dir.c_str(), 0770); }, [&] { chmod(dir.c_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        EXPECT_EQ(73, launchPRVHelper());
+        c.restore();
+        EXPECT_FALSE(session->helperConnected);
+    }
+    if (geteuid() == 0) {
+        // A folder of another user.
+        ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+        EXPECT_EQ(73, launchPRVHelper());
+        ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
+    }
+    // Reached through a link: the folders the link leads to are checked, and
+    // the program is started there.
+    const std::string link = dir + "/linked";
+    ASSERT_EQ(0, symlink(fs::path(path).parent_path().c_str(), link.c_str()));
+    TrustedFile file;
+    std::string why;
+    ASSERT_EQ(TrustedFile::kTrusted, file.openProgram(link + "/Tarvo Installer", &why)) << why;
+    EXPECT_EQ(path, file.checkedPath());
+    EXPECT_EQ(TrustedFile::kMissing, file.openProgram(dir + "/missing", &why));
+    EXPECT_EQ("", file.checkedPath());
+    // Nothing was started by the refusals above.
+    EXPECT_EQ("", readFile(dir + "/journal"));
 }
 
 TEST_F(HelperHandshakeTest, LaunchStartsTheTrustedHelperWithAdministratorRights) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/DescriptorPath.h"
@@ -17,24 +19,26 @@ TrustedFile::~TrustedFile() {
 void TrustedFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    checkedPath_.clear();
 }
 
-TrustedFile::Result TrustedFile::open(const std::string& path, std::string* why) {
-    close();
+namespace {
+
+// Owned by root (or by this process's user when it is not root).
+bool ownerTrusted(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+}  // namespace
+
+TrustedFile::Result TrustedFile::adopt(int fd, std::string* why) {
     std::string reason;
     Result result = kTrusted;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (why) *why = std::string("cannot open: ") + std::strerror(error);
-        return error == ELOOP ? kUnsafe : kMissing;
-    }
     struct stat st;
-    const uid_t self = geteuid();
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = "not a regular file";
         result = kUnsafe;
-    } else if (st.st_uid != 0 && st.st_uid != self) {
+    } else if (!ownerTrusted(st)) {
         reason = "owned by another user";
         result = kUnsafe;
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -57,6 +61,74 @@ TrustedFile::Result TrustedFile::open(const std::string& path, std::string* why)
     }
     fd_ = fd;
     return kTrusted;
+}
+
+TrustedFile::Result TrustedFile::open(const std::string& path, std::string* why) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (why) *why = std::string("cannot open: ") + std::strerror(error);
+        return error == ELOOP ? kUnsafe : kMissing;
+    }
+    return adopt(fd, why);
+}
+
+TrustedFile::Result TrustedFile::openProgram(const std::string& path, std::string* why) {
+    close();
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        const int error = errno;
+        if (why) *why = std::string("cannot open: ") + std::strerror(error);
+        return kMissing;
+    }
+    // Walked one folder at a time through descriptors, never following a
+    // link: what is checked is what the path leads to.
+    const std::string real = resolved;
+    int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string walked;
+    size_t pos = 1;
+    for (;;) {
+        struct stat st;
+        if (dir < 0 || fstat(dir, &st) != 0) {
+            if (dir >= 0) ::close(dir);
+            if (why) *why = "cannot open the folder " + (walked.empty() ? std::string("/") : walked);
+            return kMissing;
+        }
+        const std::string shown = walked.empty() ? std::string("/") : walked;
+        const char* unsafe = !ownerTrusted(st)                         ? "is owned by another user"
+                             : (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? "is writable by group or others"
+                                                                       : nullptr;
+        if (unsafe) {
+            ::close(dir);
+            if (why) *why = "the folder " + shown + " " + unsafe;
+            return kUnsafe;
+        }
+        const size_t slash = real.find('/', pos);
+        const std::string name = real.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (slash == std::string::npos) {
+            const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            const int error = errno;
+            ::close(dir);
+            if (fd < 0) {
+                if (why) *why = std::string("cannot open: ") + std::strerror(error);
+                return error == ELOOP ? kUnsafe : kMissing;
+            }
+            const Result result = adopt(fd, why);
+            if (result == kTrusted) checkedPath_ = real;
+            return result;
+        }
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        walked += "/" + name;
+        if (next < 0) {
+            const int error = errno;
+            if (why) *why = "the folder " + walked + " changed while it was checked: " + std::strerror(error);
+            return kUnsafe;
+        }
+        dir = next;
+        pos = slash + 1;
+    }
 }
 
 std::string TrustedFile::descriptorPath() const {

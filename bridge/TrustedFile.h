@@ -1,9 +1,10 @@
 // TrustedFile: opens a program or library that this process is about to run
 // or load with its own rights (often root), and checks it first: a regular
-// file reached without following a link at its last component, owned by root
-// (or by this process's own user when it is not root), writable by nobody
-// else, and signed by the maker (the signer check verifies through the open
-// descriptor).
+// file reached without following a link at its last component (opened
+// without blocking, so a FIFO is refused rather than waited on), owned by
+// root (or by this process's own user when it is not root), writable by
+// nobody else, and signed by the maker (the signer check verifies through the
+// open descriptor).
 //
 // A library is then loaded through descriptorPath(), so that what is loaded
 // is exactly what was checked, whatever happens to the path meanwhile.
@@ -34,6 +35,18 @@ public:
     // refusal. A previously opened file is closed first.
     Result open(const std::string& path, std::string* why);
 
+    // The same for a program that is then started by its path (the elevation
+    // command takes a path, not a descriptor): with links resolved, every
+    // folder from the root down to the program's must belong to root (or to
+    // this process's user when it is not root) and be writable by nobody
+    // else, so that nobody else can put another program in its place between
+    // the check and the start. Start the program at checkedPath().
+    Result openProgram(const std::string& path, std::string* why);
+
+    // The path, links resolved, of the program openProgram() checked; empty
+    // otherwise.
+    const std::string& checkedPath() const { return checkedPath_; }
+
     // The descriptor of a trusted file, or -1.
     int fd() const { return fd_; }
     // A path that names the open file itself (for the loader); empty when
@@ -42,7 +55,12 @@ public:
     void close();
 
 private:
+    // The checks of an open file; kTrusted keeps `fd` as the open file,
+    // anything else closes it.
+    Result adopt(int fd, std::string* why);
+
     int fd_;
+    std::string checkedPath_;
 };
 
 #endif

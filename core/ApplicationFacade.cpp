@@ -4,6 +4,7 @@
 #include "telemetry/EtsReporter.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
+#include "util/LibraryLog.h"
 #include "util/Logger.h"
 #include "util/LoggingCore.h"
 #include "util/StringUtils.h"
@@ -22,6 +23,14 @@ const int kSkyloomUtilitiesFolder = 30;  // the desktop application's folder
 const int kUserLogsFolder = 32;
 
 Clock* facadeClock = nullptr;
+
+// The utility library's own messages (pipe bridge, XML parser, files, disk
+// images, unzip) go to the installer's log. Never freed: another thread may
+// still hold it while the process ends.
+quil::Logger* libraryLogger() {
+    static quil::Logger* logger = new quil::Logger("JRX", "", "SLD", "JRX", "QUILUtils");
+    return logger;
+}
 
 }  // namespace
 
@@ -47,6 +56,7 @@ void ApplicationFacade::setClock(Clock* c) {
 
 ApplicationFacade::ApplicationFacade() : logTarget("JRX"), logger(nullptr) {
     prepareFolders();
+    utilSetLibraryLogHook(nullptr, libraryLogger());
     logger = new quil::Logger("JRX", "", "SLD", "JRX", "ApplicationFacade");
     logger->info("**************** Starting JRX workflow. Version: %s *******************", kVersion);
 }
@@ -80,6 +90,7 @@ ApplicationFacade::~ApplicationFacade() {
         logger->info("SLD installation end with exit code: %d", session.exitCode.load());
     }
     logger->info("****************Closing JRX workflow*******************");
+    utilSetLibraryLogHook(nullptr, nullptr);
     quil::LoggingCore::getInstance()->removeTarget(&logTarget);
     delete logger;
     logger = nullptr;

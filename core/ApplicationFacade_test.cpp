@@ -10,6 +10,8 @@
 #include "platform/Settings.h"
 #include "util/Clock.h"
 #include "testing/support/DictionaryFolder.h"
+#include "util/LibraryLog.h"
+#include "util/Logger.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -50,6 +52,19 @@ TEST_F(ApplicationFacadeTest, ConstructionMakesTheUsersFoldersAndLog) {
         EXPECT_EQ(st.st_mode & 0022, 0u) << "not writable by others: " << f;
     }
     EXPECT_NE(logText().find("Starting JRX workflow. Version: 4.2.0.211"), std::string::npos);
+}
+
+// The utility library's messages (why a pipe, an archive or a disk image
+// was refused) reach the installer's log while the facade lives.
+TEST_F(ApplicationFacadeTest, LibraryMessagesReachTheInstallersLog) {
+    ApplicationFacade::getInstance();
+    utilLibraryLog(nullptr, quil::LEVEL_ERROR, "CommBridge", "Read pipe refused: %s", "owned by another user");
+    const std::string text = logText();
+    EXPECT_NE(text.find("| SLD | JRX | QUILUtils |  | CommBridge | "), std::string::npos) << text;
+    EXPECT_NE(text.find("Read pipe refused: owned by another user"), std::string::npos) << text;
+    ApplicationFacade::destroyInstance();
+    EXPECT_EQ(utilGlobalLogger.load(), nullptr);
+    EXPECT_EQ(utilLogCallback.load(), nullptr);
 }
 
 TEST_F(ApplicationFacadeTest, InitPointsTheMediatorAtTheSession) {

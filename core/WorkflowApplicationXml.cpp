@@ -1,6 +1,8 @@
 // Download and reading of the applications XML: what the package service
 // offers for this machine, one document for the bootstrapper ("DADAR") and
 // one for the desktop application ("Skyloom").
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,8 +98,7 @@ bool WorkflowManager::downloadApplicationXml() {
     info.preferences.singleStreamDownload = true;
     info.preferences.customHeaders["x-api-key"] = packageServiceApiKey();
 
-    std::string path = session->tempWorkFolder;
-    FileUtils::appendPathComponent(path, kApplicationsXmlName);
+    const std::string path = session->downloadedApplicationXmlPath();
     session->applicationXmlPath = path;
     FileUtils::removeFile(path);
 
@@ -147,9 +148,23 @@ bool WorkflowManager::parseApplicationsXml(const std::string& path) {
     const int mode = session->runMode;
     if (mode == JRXRunMode::PRODUCT_MEDIA) return false;
 
+    // The file is opened once and read through that descriptor: what was
+    // checked is what is parsed, whatever happens to the path meanwhile.
+    std::string why;
+    const int fd = session->openApplicationXml(path, &why);
+    if (fd < 0) {
+        logAt(quil::LEVEL_ERROR, "The application XML at %s is not read: %s", path.c_str(), why.c_str());
+        logAt(quil::LEVEL_ERROR, "Invalid/corrupt application info xml recieved from server");
+        return false;
+    }
+    XMLParser whole;
+    whole.logger = logger;
+    const bool loaded = whole.initWithXMLDescriptor(fd, path, applicationXmlMaxBytes());
+    ::close(fd);
+
     if (mode == JRXRunMode::ESD) {
-        XMLParser parser;
-        if (!parser.initWithXMLPath(path, applicationXmlMaxBytes())) {
+        XMLParser& parser = whole;
+        if (!loaded) {
             logAt(quil::LEVEL_ERROR, "Invalid/corrupt application info xml recieved from server");
             return false;
         }
@@ -168,8 +183,7 @@ bool WorkflowManager::parseApplicationsXml(const std::string& path) {
         return true;
     }
 
-    XMLParser whole;
-    if (!whole.initWithXMLPath(path, applicationXmlMaxBytes())) {
+    if (!loaded) {
         logAt(quil::LEVEL_ERROR, "Invalid/corrupt application info xml recieved from server");
         return false;
     }

@@ -2,6 +2,10 @@
 // The applications-XML download and reading, the package-service URL and
 // the choice of the install library (beside the installer, installed copy,
 // downloaded package), with scripted downloads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,39 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlReading) {
     EXPECT_EQ("https://prv.test/manifest", value);
     EXPECT_TRUE(sld.stringValueForXQuery("/application/cdn/secure", value));
     EXPECT_EQ("NZ", EtsReporter::getInstance()->getCountryCode());
+}
+
+// The application XML named by a caller or by the desktop application is
+// read by root through the one descriptor that was checked: whatever the
+// path names by then (a link to a file only root may read, a second name of
+// it, a FIFO) is refused, and nothing of that file is taken.
+TEST(WorkflowDownloadsTest, NamedApplicationsXmlIsReadOnlyWhenItIsAPlainFileOfItsOwn) {
+    Rig rig(true, JRXRunMode::AUTO_UPDATE);
+    std::string secretText = applicationsXml();
+    secretText.replace(secretText.find("5.1.0.3"), 7, "6.6.6.6");
+    const std::string secret = rig.dir.write("secret.xml", secretText);
+    const std::string named = rig.dir.path() + "/named.xml";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool ok;
+    } cases[] = {
+        {"a plain file", [&] { rig.dir.write("named.xml", applicationsXml()); }, true},
+        {"a link", [&] { ASSERT_EQ(0, symlink(secret.c_str(), named.c_str())); }, false},
+        {"a second name", [&] { ASSERT_EQ(0, link(secret.c_str(), named.c_str())); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(named.c_str(), 0666)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(named.c_str());
+        c.plant();
+        rig.session.applicationXmlPath = named;
+        rig.workflow.sldXml().clear();
+        EXPECT_EQ(c.ok, rig.workflow.parseApplicationsXml(named));
+        EXPECT_EQ(c.ok, !rig.workflow.sldXml().empty());
+        EXPECT_EQ(std::string::npos, rig.workflow.sldXml().find("6.6.6.6"));
+    }
+    unlink(named.c_str());
 }
 
 // A document far larger than any applications XML is refused before it is

@@ -1,8 +1,10 @@
 // ctest-labels: unit concurrency
 #include "core/WorkflowManager.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,13 +355,34 @@ TEST(WorkflowManagerTest, EachFailingStepEndsSilentRunWithItsCode) {
 }
 
 TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
-    for (bool exists : {true, false}) {
-        SCOPED_TRACE(exists);
+    for (const char* kind : {"unsigned", "missing", "fifo"}) {
+        SCOPED_TRACE(kind);
         Rig rig(true);
         rig.workflow.realSigner = true;
-        rig.workflow.setDxlPath(exists ? rig.dir.write("TarvoDXL.dylib", "not signed") : rig.dir.path() + "/none");
+        const std::string kindText = kind;
+        std::string path = rig.dir.path() + "/TarvoDXL.dylib";
+        if (kindText == "unsigned") rig.dir.write("TarvoDXL.dylib", "not signed");
+        if (kindText == "fifo") {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+        }
+        // A FIFO in place of the library (the media beside the bundle may be a
+        // user's folder) must not hold the check: should it wait for a writer,
+        // one comes after a few seconds and the case fails.
+        std::atomic<bool> checked{false};
+        std::atomic<bool> hadToUnblock{false};
+        std::thread unblocker([&] {
+            for (int i = 0; i < 500 && !checked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (checked.load() || kindText != "fifo") return;
+            hadToUnblock = true;
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        });
+        rig.workflow.setDxlPath(path);
         rig.session.workflowState = WorkflowState::VALIDATE_DXL;
         rig.workflow.executeState();
+        checked = true;
+        unblocker.join();
+        EXPECT_FALSE(hadToUnblock.load());
         EXPECT_EQ(42, rig.session.exitCode.load());
         EXPECT_EQ(-1, rig.workflow.getVerifiedDxlFd());
     }

@@ -76,7 +76,9 @@ bool WorkflowManager::getSignerChain(const std::string& path, std::string& chain
     chain.clear();
     // Verify through one descriptor and keep it open, so the library loaded
     // later is exactly the file whose signer was checked.
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without blocking: a FIFO in the library's place (the media may be a
+    // user's folder) must not hold the check.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     if (SignatureVerifier::getCANameChain(fd, chain) != 0) {
         close(fd);

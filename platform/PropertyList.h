@@ -33,7 +33,8 @@ public:
     // Parses an XML property list. Null with a reason in `error` when the
     // bytes are not a well-formed property list.
     static std::unique_ptr<PropertyList> parse(const std::string& bytes, std::string& error);
-    // Reads and parses the file at `path`.
+    // Reads and parses the file at `path`: a regular file (anything else, a
+    // FIFO among them, is refused at once).
     static std::unique_ptr<PropertyList> readFile(const std::string& path, std::string& error);
 
     // The dictionary entry `key` when this is a dictionary holding a string

@@ -1,6 +1,14 @@
 #include "platform/PropertyList.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +75,33 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
     std::string error;
     EXPECT_FALSE(platform::PropertyList::readFile("/nonexistent/Info.plist", error));
     EXPECT_FALSE(error.empty());
+}
+
+// A FIFO in place of a bundle's property list is refused at once: should the
+// read wait for a writer, one comes after a few seconds and the test fails.
+TEST(PropertyListTest, AFifoIsRefusedWithoutWaiting) {
+    char tmpl[] = "/tmp/jrx-plist-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string fifo = std::string(tmpl) + "/Info.plist";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> hadToUnblock{false};
+    std::thread unblocker([&] {
+        for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (returned.load()) return;
+        hadToUnblock = true;
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    });
+    std::string error;
+    const bool read = platform::PropertyList::readFile(fifo, error) != nullptr;
+    returned = true;
+    unblocker.join();
+    unlink(fifo.c_str());
+    rmdir(tmpl);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(hadToUnblock.load());
+    EXPECT_EQ(error, "cannot read " + fifo + ": not a regular file");
 }
 
 }  // namespace

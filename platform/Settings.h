@@ -10,8 +10,9 @@
 // its last value.
 //
 // Keys used by the platform layers themselves:
-//   users.console_user   user name of the console user where no graphical
-//                        session exists (servers, CI)
+//   users.console_user   user name of the console user where the login
+//                        manager reports no user session on seat0
+//                        (servers, CI)
 //   users.home           home folder of the console user (default: the one
 //                        the user database names)
 //   system.version       the emulated operating-system version, "10.6.8"

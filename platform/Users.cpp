@@ -2,13 +2,13 @@
 
 #include "platform/Settings.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/LoginSessions.h"
 
 namespace platform {
 
@@ -61,36 +61,18 @@ bool lookupName(const std::string& name, PasswdRecord& out) {
     }
 }
 
-// The active user of logind's first seat, as logind records it.
-bool seatUser(uid_t& uid) {
-    std::ifstream in("/run/systemd/seats/seat0");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "ACTIVE_UID=";
-        if (line.compare(0, key.size(), key) == 0) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long v = std::strtoul(line.c_str() + key.size(), &end, 10);
-            if (errno == 0 && end && *end == '\0' && end != line.c_str() + key.size()) {
-                uid = static_cast<uid_t>(v);
-                return true;
-            }
-        }
-    }
-    return false;
-}
+std::atomic<const LoginSessions*> loginSessions{nullptr};
 
-// The owner of the first X display's socket.
-bool displayOwner(uid_t& uid) {
-    struct stat st;
-    if (lstat("/tmp/.X11-unix/X0", &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    uid = st.st_uid;
-    return true;
+const LoginSessions& sessions() {
+    const LoginSessions* given = loginSessions.load();
+    return given ? *given : LoginSessions::system();
 }
 
 bool findConsoleUser(PasswdRecord& rec) {
+    // Only the login manager says who sits at the machine: a file that any
+    // user can create (a display socket in /tmp) says nothing.
     uid_t uid;
-    if ((seatUser(uid) || displayOwner(uid)) && lookupUid(uid, rec)) return true;
+    if (sessions().activeUser("seat0", uid) && lookupUid(uid, rec)) return true;
     std::string named = Settings::instance().getString("users.console_user", "");
     if (!named.empty() && lookupName(named, rec)) return true;
     return lookupUid(getuid(), rec);
@@ -144,6 +126,10 @@ bool Users::uidOf(const std::string& name, uid_t& uid, gid_t& gid) {
     uid = rec.uid;
     gid = rec.gid;
     return true;
+}
+
+void Users::useLoginSessions(const LoginSessions* given) {
+    loginSessions.store(given);
 }
 
 bool Users::isElevated() {

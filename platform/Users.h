@@ -1,10 +1,10 @@
 // Users: who the console user is and where their home folder lies.
 //
-// The console user is the user of the local graphical session (the active
-// user of logind's seat0, else the owner of the X display's socket); where
-// there is none (servers, CI), the user that the settings name
-// ("users.console_user"); else the real user of this process. User records
-// come from getpwuid_r/getpwnam_r, never from the environment.
+// The console user is the user whose session the login manager reports as
+// the active one of seat0 (LoginSessions); where there is none (servers,
+// CI), the user that the settings name ("users.console_user"); else the real
+// user of this process. Never the owner of a file that any user can create.
+// User records come from getpwuid_r/getpwnam_r, never from the environment.
 //
 // Thread safety: all functions are safe for concurrent use.
 #ifndef JRX_PLATFORM_USERS_H
@@ -14,6 +14,8 @@
 #include <sys/types.h>
 
 namespace platform {
+
+class LoginSessions;
 
 class Users {
 public:
@@ -31,6 +33,10 @@ public:
     static bool nameOf(uid_t uid, std::string& name);
     // The uid and primary gid of the user called `name`.
     static bool uidOf(const std::string& name, uid_t& uid, gid_t& gid);
+
+    // The login manager asked for the active session (tests hand in a fake,
+    // which must outlive its use); null restores the system's.
+    static void useLoginSessions(const LoginSessions* sessions);
 
     // True when the effective user is root.
     static bool isElevated();

@@ -26,6 +26,8 @@ CommBridgeImpl::CommBridgeImpl()
       initialised(false),
       notify(nullptr),
       notifyArg(nullptr),
+      queuedBytes(0),
+      roomWanted(false),
       inFd(-1),
       outFd(-1),
       wakeFds{-1, -1},

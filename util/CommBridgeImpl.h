@@ -63,6 +63,8 @@ public:
     CommBridgeNotify notify;
     void* notifyArg;
     std::deque<CommunicationBridge::CBPacket> packets;  // under the global queue lock
+    size_t queuedBytes;                                 // data bytes in `packets`, same lock
+    bool roomWanted;                                    // the reader waits for room, same lock
     int inFd;
     int outFd;
     int wakeFds[2];  // a byte written to [1] wakes the reader

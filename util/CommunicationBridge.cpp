@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +32,16 @@ Mutex& queueLock() {
 constexpr int kEmptyReadsBeforeFirstPacket = 1000;
 constexpr int kWriteAttempts = 3000;
 
-enum class PipeCheck { kOk, kRefused };
-
-// The FIFO behind `fd` (opened from `path`) must be one the two peers own
-// alone: a FIFO, owned by this process's user or the peer's, no access for
-// group or others.
-PipeCheck checkPipe(CommBridgeImpl* bridge, int fd) {
+// The FIFO behind `fd` must be one the two peers own alone: a FIFO, owned by
+// this process's user or the peer's, no access for group or others. Returns
+// NULL when it is, else why not.
+const char* whyPipeRefused(CommBridgeImpl* bridge, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return PipeCheck::kRefused;
-    if (!S_ISFIFO(st.st_mode)) return PipeCheck::kRefused;
-    if (st.st_uid != geteuid() && st.st_uid != bridge->peerUid) return PipeCheck::kRefused;
-    if ((st.st_mode & 077) != 0) return PipeCheck::kRefused;
-    return PipeCheck::kOk;
+    if (fstat(fd, &st) != 0) return "it cannot be examined";
+    if (!S_ISFIFO(st.st_mode)) return "it is not a FIFO";
+    if (st.st_uid != geteuid() && st.st_uid != bridge->peerUid) return "it belongs to another user";
+    if ((st.st_mode & 077) != 0) return "group or others may use it";
+    return nullptr;
 }
 
 // Creates the FIFO when nothing is at `path`. Returns false (with errno) only
@@ -87,9 +87,11 @@ void closeFd(int* fd) {
 
 }  // namespace
 
+// Queues a packet whatever the bound (error packets: one per channel end).
 void pushPacket(CommBridgeImpl* bridge, const CBPacket& packet) {
     MutexLocker locker(&queueLock());
     bridge->packets.push_back(packet);
+    bridge->queuedBytes += packet.data.size();
 }
 
 bool popPacket(CommBridgeImpl* bridge, CBPacket& packet) {
@@ -97,12 +99,28 @@ bool popPacket(CommBridgeImpl* bridge, CBPacket& packet) {
     if (bridge->packets.empty()) return false;
     packet = bridge->packets.front();
     bridge->packets.pop_front();
+    bridge->queuedBytes -= std::min(bridge->queuedBytes, packet.data.size());
+    // A reader waiting for room goes on. It is alive while the flag is set
+    // (it clears the flag under this lock before it ends), so its wake-up
+    // pipe is still open.
+    if (bridge->roomWanted && bridge->wakeFds[1] != -1) {
+        bridge->roomWanted = false;
+        char c = 1;
+        (void)!write(bridge->wakeFds[1], &c, 1);
+    }
     return true;
 }
 
 void clearPackets(CommBridgeImpl* bridge) {
     MutexLocker locker(&queueLock());
     bridge->packets.clear();
+    bridge->queuedBytes = 0;
+}
+
+void queuedAmount(CommBridgeImpl* bridge, size_t* packets, size_t* bytes) {
+    MutexLocker locker(&queueLock());
+    if (packets) *packets = bridge->packets.size();
+    if (bytes) *bytes = bridge->queuedBytes;
 }
 
 void postPacket(CommBridgeImpl* bridge, const CBPacket& packet) {
@@ -160,12 +178,66 @@ int writeAll(CommBridgeImpl* bridge, int fd, const char* bytes, size_t length) {
     return 3;
 }
 
+namespace {
+
+enum class Queued { kQueued, kOverrun, kStopped };
+
+// Queues a packet the peer sent, within the queue's bounds: while the queue
+// is full the reader reads no more from the pipe and waits for the user of
+// the channel to take packets. Each packet that finds the queue full is an
+// overrun; a peer that overruns kMaxOverruns times before the queue has once
+// been emptied is treated as gone (the packet is dropped).
+Queued queueWithinBounds(CommBridgeImpl* bridge, const CBPacket& packet, int& overruns) {
+    bool counted = false;
+    for (;;) {
+        {
+            MutexLocker locker(&queueLock());
+            if (bridge->packets.empty()) overruns = 0;
+            const bool room = bridge->packets.size() < kMaxQueuedPackets &&
+                              bridge->queuedBytes + packet.data.size() <= kMaxQueuedBytes;
+            if (room) {
+                bridge->roomWanted = false;
+                bridge->packets.push_back(packet);
+                bridge->queuedBytes += packet.data.size();
+                break;
+            }
+            if (!counted) {
+                counted = true;
+                if (++overruns > kMaxOverruns) {
+                    bridge->roomWanted = false;
+                    return Queued::kOverrun;
+                }
+            }
+            // Checked after the flag's last change by closeBridge, whose wake-up
+            // comes after it: a stop is never slept through.
+            if (!bridge->running.load() || !bridge->initialised.load()) {
+                bridge->roomWanted = false;
+                return Queued::kStopped;
+            }
+            bridge->roomWanted = true;
+        }
+        // Woken by a taken packet or by the channel's end; the bound only
+        // keeps a lost wake-up from mattering.
+        struct pollfd fds[1] = {{bridge->wakeFds[0], POLLIN, 0}};
+        if (poll(fds, 1, 1000) > 0) {
+            char drain[64];
+            while (read(bridge->wakeFds[0], drain, sizeof drain) > 0) {
+            }
+        }
+    }
+    if (bridge->notify) bridge->notify(bridge->notifyArg);
+    return Queued::kQueued;
+}
+
+}  // namespace
+
 void readLoop(CommBridgeImpl* bridge) {
     PacketReader reader;
     int fd = bridge->inFd;
     bool gotPacket = false;
     int emptyReads = 0;
     char buffer[65536];
+    int overruns = 0;
     enum { kStopped, kPeerGone, kReadError } outcome = kStopped;
     while (bridge->running.load() && bridge->initialised.load()) {
         size_t want = std::min(reader.wanted(), sizeof buffer);
@@ -183,7 +255,15 @@ void readLoop(CommBridgeImpl* bridge) {
                 }
                 if (r == PacketReader::Result::kPacket) {
                     gotPacket = true;
-                    postPacket(bridge, packet);
+                    const Queued q = queueWithinBounds(bridge, packet, overruns);
+                    if (q == Queued::kOverrun) {
+                        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent,
+                                       "Peer of pipe %i keeps sending while %d packets are waiting; treated as gone",
+                                       fd, static_cast<int>(kMaxQueuedPackets));
+                        outcome = kPeerGone;
+                        break;
+                    }
+                    if (q == Queued::kStopped) break;
                 }
             }
             if (outcome != kStopped) break;
@@ -301,8 +381,9 @@ int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeN
                        "Opening read pipe failed with return code %i, errno = %i", inFd, errno);
         return -6;
     }
-    if (checkPipe(bridge, inFd) != PipeCheck::kOk) {
-        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Read pipe is not a private pipe of the peers.");
+    if (const char* why = whyPipeRefused(bridge, inFd)) {
+        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Read pipe is not a private pipe of the peers: %s.",
+                       why);
         close(inFd);
         return -6;
     }
@@ -326,8 +407,9 @@ int initCommBridge(CommBridgeImpl* bridge, int context, const std::string& pipeN
         return 4;
     }
     utilLibraryLog(nullptr, quil::LEVEL_DEBUG, kComponent, "Opening write pipe returned status %i", outFd);
-    if (checkPipe(bridge, outFd) != PipeCheck::kOk) {
-        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Write pipe is not a private pipe of the peers.");
+    if (const char* why = whyPipeRefused(bridge, outFd)) {
+        utilLibraryLog(nullptr, quil::LEVEL_ERROR, kComponent, "Write pipe is not a private pipe of the peers: %s.",
+                       why);
         close(outFd);
         close(inFd);
         return -6;

@@ -9,7 +9,7 @@
 // "/tmp/N_OUT"; context 3 or 4 the other way round. A name is 1 to 128
 // characters of [A-Za-z0-9._-].
 //
-// Thread safety: any thread may call WritePacket and ReadPacket while the
+// Thread safety: any thread may call WritePacket, ReadPacket and queuedAmount while the
 // reader runs; initCommBridge and WritePacket of one bridge are serialised by
 // the bridge's own lock, and packet queues share one process-wide lock. The
 // notify callback runs on the thread that queued the packet (usually the
@@ -23,6 +23,17 @@
 namespace CommunicationBridge {
 
 constexpr size_t kMaxPipeNameLength = 128;
+
+// Bounds of one channel end's queue of received packets: the reader stops
+// reading from the pipe while the queue holds kMaxQueuedPackets packets or
+// the next packet would take its data past kMaxQueuedBytes (a packet always
+// fits an empty queue). A peer whose packets find the queue full more than
+// kMaxOverruns times before it has once been emptied is treated as gone: its
+// closing notice is queued and the channel ends. Error packets are always
+// queued.
+constexpr size_t kMaxQueuedPackets = 64;
+constexpr size_t kMaxQueuedBytes = 4u << 20;
+constexpr int kMaxOverruns = 32;
 
 // Opens the channel. Returns 0 when ready; 5 when already initialised; -7 for
 // an empty or invalid name or a context outside 1..4; -6 when a pipe could
@@ -49,6 +60,9 @@ int ReadPacket(CommBridgeImpl* bridge, CBPacket& packet);
 // the join failed. Returns promptly even when the peer keeps its end open.
 // Safe on a bridge that was never initialised.
 int closeBridge(CommBridgeImpl* bridge);
+
+// How many packets, and data bytes, wait in the queue now.
+void queuedAmount(CommBridgeImpl* bridge, size_t* packets, size_t* bytes);
 
 // True for a name that may become a pipe path.
 bool isValidPipeName(const std::string& name);

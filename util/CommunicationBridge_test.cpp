@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "testing/support/RecordingLogger.h"
 #include "util/Clock.h"
+#include "util/LibraryLog.h"
 
 using CommunicationBridge::CBPacket;
 using CommunicationBridge::closeBridge;
@@ -292,6 +297,9 @@ TEST_F(CommunicationBridgeTest, AWriteThatCannotFinishEndsTheChannel) {
 }
 
 TEST_F(CommunicationBridgeTest, RefusesWhatIsNotAPrivatePipe) {
+    // Each refusal says why, through the library's log hook.
+    testsupport::RecordingLogger log;
+    utilSetLibraryLogHook(nullptr, &log);
     CommBridgeImpl bridge;
     bridge.setClock(&clock);
     // A link at the read path.
@@ -308,8 +316,21 @@ TEST_F(CommunicationBridgeTest, RefusesWhatIsNotAPrivatePipe) {
     ASSERT_EQ(chmod(inPath.c_str(), 0622), 0);
     EXPECT_EQ(initCommBridge(&bridge, 1, name, false, 0, nullptr, nullptr), -6);
     unlink(inPath.c_str());
+    if (geteuid() == 0) {
+        // A FIFO of a third user.
+        ASSERT_EQ(mkfifo(inPath.c_str(), 0600), 0);
+        ASSERT_EQ(chown(inPath.c_str(), 12345, 12345), 0);
+        EXPECT_EQ(initCommBridge(&bridge, 1, name, false, 0, nullptr, nullptr), -6);
+        unlink(inPath.c_str());
+        EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: it belongs to another user."));
+    }
     EXPECT_FALSE(bridge.isInitialised());
     EXPECT_EQ(closeBridge(&bridge), 0) << "never started: nothing to join";
+    utilSetLibraryLogHook(nullptr, nullptr);
+    EXPECT_TRUE(
+        log.has("50|CommBridge|Opening read pipe failed with return code -1, errno = " + std::to_string(ELOOP)));
+    EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: it is not a FIFO."));
+    EXPECT_TRUE(log.has("50|CommBridge|Read pipe is not a private pipe of the peers: group or others may use it."));
 }
 
 TEST_F(CommunicationBridgeTest, CreatesPrivatePipes) {
@@ -349,6 +370,151 @@ TEST_F(CommunicationBridgeTest, GivesUpOnAPeerThatNeverReads) {
     EXPECT_EQ(initCommBridge(&bridge, 3, name, true, 2000, nullptr, nullptr), 4);
     EXPECT_EQ(clock.totalSleptMs(), 2000) << "four tries, 500 ms apart";
     EXPECT_FALSE(bridge.isInitialised());
+}
+
+// Waits until `condition` holds (10 s at most); its last answer.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 5000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+size_t queuedPackets(CommBridgeImpl& bridge) {
+    size_t packets = 0;
+    CommunicationBridge::queuedAmount(&bridge, &packets, nullptr);
+    return packets;
+}
+
+// Writes small packets "p0", "p1"... as a peer would, all into the pipe.
+void writeSmallPackets(int fd, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "p" + std::to_string(i);
+        char h[12];
+        CommunicationBridge::encodeHeader(10, 65535, static_cast<int32_t>(text.size() + 1), h);
+        std::string bytes(h, sizeof h);
+        bytes.append(text.c_str(), text.size() + 1);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+}
+
+// A peer may not make this process hold more than the queue's bound: the
+// reader leaves the rest in the pipe until packets are taken, and then every
+// packet arrives, in order.
+TEST_F(CommunicationBridgeTest, AFullQueueStopsTheReaderUntilPacketsAreTaken) {
+    CommBridgeImpl bridge;
+    int w = startAgainstRawPeer(bridge);
+    // Fewer than a peer that keeps overrunning sends: taken one at a time,
+    // the queue may stay full at each of the later packets.
+    const int total = static_cast<int>(CommunicationBridge::kMaxQueuedPackets) + CommunicationBridge::kMaxOverruns / 2;
+    writeSmallPackets(w, total);
+    ASSERT_TRUE(eventually([&] { return queuedPackets(bridge) >= CommunicationBridge::kMaxQueuedPackets; }));
+    EXPECT_EQ(queuedPackets(bridge), CommunicationBridge::kMaxQueuedPackets);
+    int unread = 0;
+    ASSERT_EQ(ioctl(w, FIONREAD, &unread), 0);
+    EXPECT_GT(unread, 0) << "the reader went on reading into a full queue";
+    for (int i = 0; i < total; ++i) {
+        CBPacket got;
+        ASSERT_EQ(waitPacket(&bridge, got), 0) << i;
+        ASSERT_EQ(got.data, "p" + std::to_string(i));
+        EXPECT_LE(queuedPackets(bridge), CommunicationBridge::kMaxQueuedPackets);
+    }
+    EXPECT_TRUE(bridge.isInitialised());
+    EXPECT_EQ(closeBridge(&bridge), 0);
+}
+
+// Large packets: the queue's bytes are bounded too.
+TEST_F(CommunicationBridgeTest, TheQueuedBytesAreBounded) {
+    CommBridgeImpl bridge;
+    int w = startAgainstRawPeer(bridge);
+    const int total = 12;
+    const std::string big(CommunicationBridge::kCBMaxDataLength - 1, 'b');
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        char h[12];
+        CommunicationBridge::encodeHeader(10, 65535, CommunicationBridge::kCBMaxDataLength, h);
+        std::string bytes(h, sizeof h);
+        bytes.append(big.c_str(), big.size() + 1);
+        for (int i = 0; i < total && !stop.load(); ++i) {
+            size_t done = 0;
+            while (done < bytes.size() && !stop.load()) {
+                ssize_t n = write(w, bytes.data() + done, bytes.size() - done);
+                if (n > 0) {
+                    done += static_cast<size_t>(n);
+                } else {
+                    struct pollfd pfd = {w, POLLOUT, 0};
+                    poll(&pfd, 1, 100);
+                }
+            }
+            if (done == bytes.size()) ++written;
+        }
+    });
+    const size_t fits = CommunicationBridge::kMaxQueuedBytes / big.size();
+    // The writer is stopped and joined however the test ends.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, writer};
+    // Once the queue is full the reader leaves the pipe alone, and the
+    // writer fills it.
+    ASSERT_TRUE(eventually([&] {
+        struct pollfd pfd = {w, POLLOUT, 0};
+        return queuedPackets(bridge) >= fits && poll(&pfd, 1, 0) == 0;
+    })) << "queued "
+        << queuedPackets(bridge) << ", " << written.load() << " written";
+    // The writer must not get its whole flood through: give it half a
+    // second to try (a reader that kept reading lets it through in far less).
+    for (int i = 0; i < 250 && written.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LT(written.load(), total) << "the reader went on reading into a full queue";
+    size_t packets = 0, bytes = 0;
+    CommunicationBridge::queuedAmount(&bridge, &packets, &bytes);
+    EXPECT_EQ(packets, fits);
+    EXPECT_LE(bytes, CommunicationBridge::kMaxQueuedBytes);
+    for (int i = 0; i < total; ++i) {
+        CBPacket got;
+        ASSERT_EQ(waitPacket(&bridge, got), 0) << i;
+        ASSERT_EQ(got.data.size(), big.size()) << i;
+    }
+    EXPECT_EQ(closeBridge(&bridge), 0);
+}
+
+// A peer that keeps the queue full while its packets are taken one by one
+// (a reader that cannot catch up) is treated as gone: its closing notice
+// comes after what was queued, and the rest of its flood is never read.
+TEST_F(CommunicationBridgeTest, APeerThatKeepsOverrunningTheQueueIsTreatedAsGone) {
+    CommBridgeImpl bridge;
+    int w = startAgainstRawPeer(bridge);
+    const int total = 300;
+    writeSmallPackets(w, total);
+    std::vector<std::string> got;
+    bool closed = false;
+    while (!closed) {
+        ASSERT_TRUE(eventually([&] {
+            return queuedPackets(bridge) >= CommunicationBridge::kMaxQueuedPackets || !bridge.isInitialised();
+        })) << "taken so far: "
+            << got.size();
+        CBPacket p;
+        ASSERT_EQ(ReadPacket(&bridge, p), 0);
+        if (p.type == CommunicationBridge::kCBTypeError) {
+            EXPECT_EQ(p.data, "Pipe is closed on other end or is invalid");
+            closed = true;
+        } else {
+            got.push_back(p.data);
+        }
+    }
+    ASSERT_LT(got.size(), static_cast<size_t>(total));
+    EXPECT_GE(got.size(), CommunicationBridge::kMaxQueuedPackets + CommunicationBridge::kMaxOverruns);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], "p" + std::to_string(i));
+    CBPacket p;
+    EXPECT_EQ(ReadPacket(&bridge, p), -4);
+    EXPECT_EQ(closeBridge(&bridge), 0);
 }
 
 void countPackets(void* arg) {

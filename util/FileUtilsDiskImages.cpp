@@ -53,12 +53,17 @@ bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& 
             break;
         }
     }
+    if (mountedAt.empty())
+        utilLibraryLog(logger, 50, kComponent, "The disk image %s is not attached anywhere", imagePath.c_str());
     return !mountedAt.empty();
 }
 
 bool FileUtils::unmountDiskImage(const std::string& mountPoint, quil::Logger* logger) {
-    if (platform::DiskImages::detach(mountPoint) != platform::DiskImages::kOk) {
+    std::string why;
+    if (platform::DiskImages::detach(mountPoint, &why) != platform::DiskImages::kOk) {
         utilLibraryLog(logger, 50, kComponent, "Error Failed to unmount");
+        utilLibraryLog(logger, 50, kComponent, "The disk image at %s was not detached: %s", mountPoint.c_str(),
+                       why.empty() ? "no reason given" : why.c_str());
         return false;
     }
     return true;

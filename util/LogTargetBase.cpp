@@ -3,6 +3,7 @@
 #include "platform/Users.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,13 +220,33 @@ int LogTargetBase::openLogFolderOf(const std::string& path) {
     return openFolder(folderPart(path), false);
 }
 
+bool LogTargetBase::isUsableLogFile(int fd, std::string* why) {
+    struct stat st;
+    const char* reason = nullptr;
+    if (fstat(fd, &st) != 0) {
+        reason = "cannot be examined";
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else if (st.st_nlink != 1) {
+        reason = "has more than one name";
+    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        uid_t console = 0;
+        std::string name;
+        if (!platform::Users::consoleUser(console, name) || st.st_uid != console) reason = "belongs to another user";
+    }
+    if (reason && why) *why = reason;
+    return reason == nullptr;
+}
+
 int LogTargetBase::openLogFile(const std::string& path, bool* created) {
     if (created) *created = false;
     if (path.empty()) return -1;
     int dirfd = openFolder(folderPart(path), false);
     if (dirfd < 0) return -1;
     std::string name = lastPart(path);
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    // Non-blocking: a FIFO planted at the path must not stop the process in
+    // open(); whatever opens is then refused below unless it is a plain file.
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
         if (created) *created = true;
@@ -238,13 +259,21 @@ int LogTargetBase::openLogFile(const std::string& path, bool* created) {
     } else if (errno == EEXIST) {
         fd = ::openat(dirfd, name.c_str(), flags);
     }
+    const int openError = errno;
     ::close(dirfd);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return -1;
-        }
+    if (fd < 0) {
+        // No reader on a planted FIFO (ENXIO) or a link (ELOOP): say so, as
+        // for any other refusal.
+        if (openError == ENXIO || openError == ELOOP)
+            std::fprintf(stderr, "Log file %s refused: %s\n", path.c_str(),
+                         openError == ENXIO ? "not a regular file" : "a symbolic link");
+        return -1;
+    }
+    std::string why;
+    if (!isUsableLogFile(fd, &why)) {
+        std::fprintf(stderr, "Log file %s refused: %s\n", path.c_str(), why.c_str());
+        ::close(fd);
+        return -1;
     }
     return fd;
 }

@@ -84,10 +84,17 @@ public:
     static bool createLogFolder(const std::string& folder);
 
     // Opens `path` for appending without following a link in its last
-    // component; creates it 0644 (handed to the console user when inside
-    // their home) when missing. Returns the descriptor or -1; *created tells
-    // whether it was made now.
+    // component and without blocking (a FIFO never hangs the caller);
+    // creates it 0644 (handed to the console user when inside their home)
+    // when missing. An existing file is used only when isUsableLogFile()
+    // accepts it; a refusal is reported on standard error. Returns the
+    // descriptor or -1; *created tells whether it was made now.
     static int openLogFile(const std::string& path, bool* created);
+
+    // True when the open file `fd` may be written as a log: a regular file
+    // with one name that belongs to root, to this process's user or to the
+    // console user. Otherwise false with the reason in *why.
+    static bool isUsableLogFile(int fd, std::string* why);
 
     // Opens the folder that holds `path` by the same rule (no link followed
     // where another user could have planted it); a descriptor or -1.

@@ -186,7 +186,13 @@ bool LogTargetDefault::rollOverCheck() {
         fd_ = -1;
     }
     bool copied = false;
-    int in = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // The file may have been replaced since the look above: what is opened is
+    // checked again, and nothing here waits on a FIFO.
+    int in = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in >= 0 && !isUsableLogFile(in, nullptr)) {
+        ::close(in);
+        in = -1;
+    }
     if (in >= 0) {
         const std::string fullBase = rolledOverName(path, static_cast<int64_t>(time(nullptr)));
         const std::string base = slash == std::string::npos ? fullBase : fullBase.substr(slash + 1);
@@ -228,8 +234,12 @@ bool LogTargetDefault::rollOverCheck() {
         ::close(in);
     }
     if (copied) {
-        int t = ::openat(dirfd, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-        if (t >= 0) ::close(t);
+        int t = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (t >= 0) {
+            if (isUsableLogFile(t, nullptr) && ::ftruncate(t, 0) != 0) { /* the next check tries again */
+            }
+            ::close(t);
+        }
     }
     ::close(dirfd);
     return openFile(fd_);

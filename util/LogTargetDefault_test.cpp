@@ -2,6 +2,7 @@
 // roll-over of the file log target.
 #include "util/LogTargetDefault.h"
 
+#include "platform/LoginSessions.h"
 #include "platform/Settings.h"
 #include "platform/Users.h"
 #include "util/Logger.h"
@@ -11,14 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <regex.h>
 #include <sstream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -367,6 +373,87 @@ TEST_F(LogTargetTest, ElevatedCreatesForTheConsoleUserAndFollowsNoPlantedLink) {
     EXPECT_FALSE(quil::LogTargetBase::createLogFolder(logs + "/linked/deeper"));
     EXPECT_EQ("keep\n", readFile(victim));
     EXPECT_EQ(std::vector<std::string>{}, filesIn(dir_ + "/elsewhere"));
+}
+
+// What stands at a log path may have been put there by another user: only a
+// plain file with one name, of root, this user or the console user, is
+// written; anything else is refused at once and the program goes on without
+// that log.
+TEST_F(LogTargetTest, OnlyAPlainFileWithOneNameIsWrittenAsTheLog) {
+    // A FIFO: opening it for writing would wait for a reader. Should the open
+    // wait, a reader comes after a few seconds, so that the test ends (and
+    // fails) rather than hangs.
+    const std::string fifo = dir_ + "/fifo.log";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread unblocker([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) return;
+        int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (fd >= 0) close(fd);
+    });
+    quil::LogTargetDefault target("FIFO");
+    const bool accepted = target.setLogFile("fifo.log", dir_.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+    }
+    cv.notify_all();
+    unblocker.join();
+    ASSERT_FALSE(accepted) << "a FIFO was taken for the log";
+    EXPECT_FALSE(core()->addTarget(&target));
+
+    // A FIFO that somebody holds open for reading opens, and is refused.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    quil::LogTargetDefault read("FIFO2");
+    EXPECT_FALSE(read.setLogFile("fifo.log", dir_.c_str()));
+    close(reader);
+
+    // A second name of another file: writing the log would write that file.
+    const std::string other = dir_ + "/other";
+    std::ofstream(other) << "keep\n";
+    ASSERT_EQ(0, link(other.c_str(), (dir_ + "/linked.log").c_str()));
+    quil::LogTargetDefault linked("HARD");
+    EXPECT_FALSE(linked.setLogFile("linked.log", dir_.c_str()));
+    EXPECT_EQ("keep\n", readFile(other));
+
+    // The program goes on: a logger of a refused target writes nowhere.
+    quil::Logger logger("FIFO", "", "SLD", "JRX", "Test");
+    logger.info("nothing happens");
+
+    // A plain file of this user is still used.
+    std::ofstream(dir_ + "/plain.log") << "";
+    quil::LogTargetDefault plain("PLAIN");
+    EXPECT_TRUE(plain.setLogFile("plain.log", dir_.c_str()));
+}
+
+TEST_F(LogTargetTest, AnotherUsersFileIsNotWrittenAsTheLog) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    uid_t nobody;
+    gid_t nogroup;
+    ASSERT_TRUE(platform::Users::uidOf("nobody", nobody, nogroup));
+    const std::string path = dir_ + "/foreign.log";
+    std::ofstream(path) << "theirs\n";
+    ASSERT_EQ(0, chown(path.c_str(), nobody, nogroup));
+    // No session at a seat here: the settings name the console user.
+    struct NoSeatSession : platform::LoginSessions {
+        bool activeUser(const std::string&, uid_t&) const override { return false; }
+    } noSession;
+    platform::Users::useLoginSessions(&noSession);
+    platform::Settings::useValues({{"users.home", home_}, {"users.console_user", "root"}});
+    quil::LogTargetDefault foreign("FOREIGN");
+    EXPECT_FALSE(foreign.setLogFile("foreign.log", dir_.c_str()));
+    // The same file is the console user's own log when they are the console
+    // user.
+    platform::Settings::useValues({{"users.home", home_}, {"users.console_user", "nobody"}});
+    quil::LogTargetDefault own("OWNED");
+    EXPECT_TRUE(own.setLogFile("foreign.log", dir_.c_str()));
+    platform::Users::useLoginSessions(nullptr);
+    EXPECT_EQ("theirs\n", readFile(path));
 }
 
 }  // namespace

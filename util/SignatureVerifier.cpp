@@ -1,5 +1,6 @@
 #include "util/SignatureVerifier.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/CodeSigning.h"
@@ -67,12 +68,37 @@ int SignatureVerifier::getCANameChain(int fd, std::string& chain) {
     return chain.empty() ? 1 : 0;
 }
 
+std::string SignatureVerifier::signerName(const std::string& chain) {
+    std::string name = normalised(chain.substr(0, chain.find(kChainSeparator)));
+    // "<kind of certificate>: <holder>": the holder is who signed.
+    const size_t colon = name.find(": ");
+    if (colon != std::string::npos) name.erase(0, colon + 2);
+    auto trim = [](std::string& text) {
+        const size_t first = text.find_first_not_of(' ');
+        const size_t last = text.find_last_not_of(' ');
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    trim(name);
+    // A trailing team identifier, "(ABC123)", names the holder's account.
+    if (name.size() > 3 && name.back() == ')') {
+        const size_t open = name.rfind(" (");
+        if (open != std::string::npos && open + 3 < name.size()) {
+            const std::string id = name.substr(open + 2, name.size() - open - 3);
+            if (std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) {
+                name.erase(open);
+                trim(name);
+            }
+        }
+    }
+    return name;
+}
+
 bool SignatureVerifier::isMakerSigned(const std::string& chain) {
     const platform::Settings& settings = platform::Settings::instance();
-    std::string text = normalised(chain);
-    // An empty configured form would match every chain; it never matches.
-    std::string longForm = normalised(settings.getString(kMakerNameLongKey, kDefaultMakerNameLong));
-    if (!longForm.empty() && text.find(longForm) != std::string::npos) return true;
-    std::string shortForm = normalised(settings.getString(kMakerNameShortKey, kDefaultMakerNameShort));
-    return !shortForm.empty() && text.find(shortForm) != std::string::npos;
+    const std::string signer = signerName(chain);
+    // An empty configured form would match an empty name; it never matches.
+    const std::string longForm = normalised(settings.getString(kMakerNameLongKey, kDefaultMakerNameLong));
+    if (!longForm.empty() && signer == longForm) return true;
+    const std::string shortForm = normalised(settings.getString(kMakerNameShortKey, kDefaultMakerNameShort));
+    return !shortForm.empty() && signer == shortForm;
 }

@@ -4,9 +4,12 @@
 // anchors of the settings; an unsigned, tampered or untrusted file has no
 // chain.
 //
-// The maker's company name is matched in two forms, both lower case and free
-// of commas and full stops, taken from the settings keys
-// "codesigning.maker_name_long" and "codesigning.maker_name_short".
+// Only the signing (leaf) certificate says who signed: its holder's name
+// must equal the maker's company name in one of two forms, both compared in
+// lower case and free of commas and full stops, taken from the settings keys
+// "codesigning.maker_name_long" and "codesigning.maker_name_short". The
+// issuers of the chain do not count, nor does the maker's name inside a
+// longer one.
 //
 // Thread safety: all operations are safe for concurrent use; the class keeps
 // no state.
@@ -40,8 +43,14 @@ public:
     // used or moved.
     static int getCANameChain(int fd, std::string& chain);
 
-    // True when the chain, lower-cased and with every "," and "." removed,
-    // contains the long or the short form of the maker's name.
+    // The holder of the chain's first (signing) certificate, lower-cased and
+    // with every "," and "." removed: the text after the certificate's kind
+    // ("Developer ID Application: "), without a trailing team identifier in
+    // parentheses, trimmed of blanks.
+    static std::string signerName(const std::string& chain);
+
+    // True when signerName(chain) equals the long or the short form of the
+    // maker's name.
     static bool isMakerSigned(const std::string& chain);
 
     // Appends the values of the lines of `report` that begin with

@@ -93,7 +93,7 @@ TEST(SignatureVerifierChainText, OnlyLinesThatBeginWithAuthorityCount) {
     EXPECT_EQ(chain, "Leaf{|}Root{|}More");
 }
 
-TEST(SignatureVerifierMakerName, FormsMatchAfterNormalising) {
+TEST(SignatureVerifierMakerName, OnlyTheSignersOwnNameCounts) {
     platform::Settings::useValues({});
     struct Case {
         const char* chain;
@@ -101,8 +101,15 @@ TEST(SignatureVerifierMakerName, FormsMatchAfterNormalising) {
     } cases[] = {
         {"Developer ID Application: TARVO SYSTEMS, INC.{|}Root", true},
         {"Developer ID Application: Tarvo Systems Incorporated (ABC123)", true},
-        {"Root{|}Tarvo Systems, Inc. Intermediate", true},  // any authority counts
-        {"tarvo systems inc", true},                        // only the short form
+        {"Developer ID Application:  Tarvo Systems, Inc. {|}Root", true},
+        {"tarvo systems inc", true},  // only the short form
+        // An issuer's name says nothing about who signed.
+        {"Developer ID Application: Other Maker Ltd.{|}Tarvo Systems, Inc. Intermediate{|}Root", false},
+        {"Root{|}Tarvo Systems, Inc.", false},
+        // The maker's name inside another one is not the maker.
+        {"Developer ID Application: Not Tarvo Systems Inc Ltd", false},
+        {"Developer ID Application: Tarvo Systems Inc Ltd", false},
+        {"Developer ID Application: Tarvo Systems Inc (not an id)", false},
         {"Tarvo Sys. Inc.", false},
         {"Tarvo", false},
         {"", false},
@@ -110,6 +117,29 @@ TEST(SignatureVerifierMakerName, FormsMatchAfterNormalising) {
     for (const Case& c : cases) {
         EXPECT_EQ(SignatureVerifier::isMakerSigned(c.chain), c.maker) << c.chain;
     }
+    EXPECT_EQ(SignatureVerifier::signerName("Developer ID Application: Tarvo Systems, Inc. (T3AM){|}Root"),
+              "tarvo systems inc");
+}
+
+// A trusted authority's certificate for someone whose name merely contains
+// the maker's is not the maker's.
+TEST_F(SignatureVerifierTest, ALookAlikeSignerIsNotTheMaker) {
+    std::string chain;
+    ASSERT_EQ(SignatureVerifier::getCANameChain(signedFile("dxl.so", "signer-lookalike"), chain), 0);
+    EXPECT_EQ(chain, "Developer ID Application: Not Tarvo Systems Inc Ltd{|}JRX Test Root CA");
+    EXPECT_FALSE(SignatureVerifier::isMakerSigned(chain));
+}
+
+// An issuer named after the maker does not make its signers the maker.
+TEST_F(SignatureVerifierTest, AnIssuerWithTheMakersNameDoesNotMakeTheSignerTheMaker) {
+    std::string chain;
+    ASSERT_EQ(SignatureVerifier::getCANameChain(
+                  signedFile("dxl.so", "signer-other-inter", "intermediate-maker-named.pem"), chain),
+              0);
+    EXPECT_EQ(chain,
+              "Developer ID Application: Other Maker Ltd.{|}Tarvo Systems, Inc. Code Signing CA{|}"
+              "JRX Test Root CA");
+    EXPECT_FALSE(SignatureVerifier::isMakerSigned(chain));
 }
 
 TEST(SignatureVerifierMakerName, FormsComeFromTheSettings) {

@@ -121,7 +121,11 @@ bool UnzipHandler::open(const char* zipPath) {
     closeArchive();
     if (zipPath == nullptr) return false;
     unzFile archive = unzOpen64(zipPath);
-    if (archive == nullptr) return false;
+    if (archive == nullptr) {
+        UZLOG(50, "Failed to open the archive %s: %s", zipPath,
+              access(zipPath, R_OK) == 0 ? "not a ZIP archive or damaged" : errorText().c_str());
+        return false;
+    }
     archive_ = archive;
     archivePath_ = zipPath;
     std::string base = zipPath;

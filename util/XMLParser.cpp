@@ -27,52 +27,49 @@ TVNode toHandle(platform::XmlNode* node) {
 
 typedef std::vector<platform::XmlNode*> NodeVector;
 
-// Reads a whole file of at most `maxBytes` bytes; false with the reason in
-// `error`.
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error, size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
+// Reads the regular file open at `fd` from its start to its end, at most
+// `maxBytes` bytes; false with the reason in `error`. The descriptor stays
+// open.
+bool readDescriptor(int fd, std::string& bytes, std::string& error, size_t maxBytes) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
-        ::close(fd);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
         error = std::strerror(EISDIR);
-        ::close(fd);
+        return false;
+    }
+    // A FIFO or a device could make the reader wait for ever.
+    if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
         return false;
     }
     const std::string tooLarge = "the file holds more than the limit of " + std::to_string(maxBytes) + " bytes";
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
         error = tooLarge;
-        ::close(fd);
         return false;
     }
     // The page cache is not worth filling with a file read once.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
     std::string data;
     char buffer[65536];
+    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = std::strerror(errno);
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         if (static_cast<size_t>(n) > maxBytes - data.size()) {
-            error = tooLarge;  // it grew, or is no plain file
-            ::close(fd);
+            error = tooLarge;  // it grew meanwhile
             return false;
         }
         data.append(buffer, static_cast<size_t>(n));
+        offset += n;
     }
-    ::close(fd);
     bytes.swap(data);
     return true;
 }
@@ -106,11 +103,30 @@ bool XMLParser::initWithXMLPath(const std::string& path, size_t maxBytes) {
         log(quil::LEVEL_WARN, "Error Description : XML is already initialized, trying to initilize again.");
         return false;
     }
+    // Without blocking: a FIFO put in place of the file is refused rather
+    // than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        log(quil::LEVEL_WARN, "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
+        log(quil::LEVEL_WARN, "Error Description %s", std::strerror(error));
+        return false;
+    }
+    const bool ok = initWithXMLDescriptor(fd, path, maxBytes);
+    ::close(fd);
+    return ok;
+}
+
+bool XMLParser::initWithXMLDescriptor(int fd, const std::string& name, size_t maxBytes) {
+    if (document_) {
+        log(quil::LEVEL_WARN, "Error Description : XML is already initialized, trying to initilize again.");
+        return false;
+    }
     std::string bytes;
     std::string error;
-    if (!readWholeFile(path, bytes, error, maxBytes)) {
-        log(quil::LEVEL_WARN, "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
-        log(quil::LEVEL_WARN, "Error Description %s", error.c_str());
+    if (fd < 0 || !readDescriptor(fd, bytes, error, maxBytes)) {
+        log(quil::LEVEL_WARN, "ERROR invalid xml file path. Could not read data from path %s", name.c_str());
+        log(quil::LEVEL_WARN, "Error Description %s", fd < 0 ? std::strerror(EBADF) : error.c_str());
         return false;
     }
     std::unique_ptr<platform::XmlDocument> doc;
@@ -120,7 +136,7 @@ bool XMLParser::initWithXMLPath(const std::string& path, size_t maxBytes) {
         error = e.what();
     }
     if (!doc) {
-        log(quil::LEVEL_WARN, "Error in initWithXMLPath %s", path.c_str());
+        log(quil::LEVEL_WARN, "Error in initWithXMLPath %s", name.c_str());
         log(quil::LEVEL_WARN, "Error Description %s", error.c_str());
         return false;
     }

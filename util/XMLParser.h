@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,18 @@ public:
     quil::Logger* logger;
 
     // Reads the file at `path` and parses it. False when a document is
-    // already loaded, the file cannot be read, or it is not well-formed.
+    // already loaded, the path names no regular file (a FIFO is refused, not
+    // waited on), the file cannot be read, or it is not well-formed.
     bool initWithXMLPath(const std::string& path);
     // The same for a document from outside that must stay small: a file of
     // more than `maxBytes` bytes is refused before any of it is parsed (and
     // no more than that is read).
     bool initWithXMLPath(const std::string& path, size_t maxBytes);
+    // The same for a regular file the caller holds open, read whole from its
+    // start (the descriptor's offset is neither used nor moved; the caller
+    // keeps and closes it), refused when it holds more than `maxBytes`
+    // bytes. `name` stands for the file in log lines.
+    bool initWithXMLDescriptor(int fd, const std::string& name, size_t maxBytes = SIZE_MAX);
     // Parses UTF-8 text (or text that declares its encoding). False when a
     // document is already loaded or the text is not well-formed.
     bool initWithXMLString(const std::string& xml);

@@ -1,6 +1,8 @@
 // ctest-labels: unit concurrency
 #include "util/XMLParser.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -8,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/support/CommandOutput.h"
@@ -375,6 +379,71 @@ TEST(XMLParserTest, InitWithPathReportsUnreadableAndMalformedFiles) {
         EXPECT_TRUE(parser.stringValueForXQuery("//product_info/locale", v));
         EXPECT_EQ("en_US", v);
     }
+}
+
+// A FIFO put where a document is expected is refused at once: waiting for a
+// writer could hold the reader (perhaps root) for ever. Should the open
+// wait, a writer comes after a few seconds, so that the test ends.
+TEST(XMLParserTest, InitWithPathRefusesAFifoWithoutWaiting) {
+    const testsupport::TempFolder folder("xmlparser");
+    const std::string fifo = folder.path() + "/planted.xml";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    std::atomic<bool> returned{false};
+    std::thread unblocker([&] {
+        for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (returned.load()) return;
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            (void)!write(fd, kProductInfo, sizeof kProductInfo - 1);
+            close(fd);
+        }
+    });
+    XMLParser parser;
+    RecordingLogger logger;
+    parser.logger = &logger;
+    const bool parsed = parser.initWithXMLPath(fifo);
+    returned = true;
+    unblocker.join();
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(
+        (std::vector<std::string>{"40|XMLParser|ERROR invalid xml file path. Could not read data from path " + fifo,
+                                  "40|XMLParser|Error Description not a regular file"}),
+        logger.lines);
+}
+
+TEST(XMLParserTest, InitWithDescriptorReadsTheOpenFileWhole) {
+    const testsupport::TempFolder folder("xmlparser");
+    const std::string path = folder.path() + "/doc.xml";
+    writeFile(path, kProductInfo);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // The path now names another file, and the descriptor's offset has moved:
+    // the open file is still read whole.
+    ASSERT_EQ(0, unlink(path.c_str()));
+    writeFile(path, "<other/>");
+    char skip[8];
+    ASSERT_EQ(8, read(fd, skip, sizeof skip));
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLDescriptor(fd, path));
+    std::string v;
+    EXPECT_TRUE(parser.stringValueForXQuery("//product_info/locale", v));
+    EXPECT_EQ("en_US", v);
+    close(fd);
+
+    XMLParser bad;
+    RecordingLogger logger;
+    bad.logger = &logger;
+    EXPECT_FALSE(bad.initWithXMLDescriptor(-1, "nothing"));
+    EXPECT_FALSE(bad.isInitialized());
+    ASSERT_EQ(2u, logger.lines.size());
+    // The bound holds for a descriptor too.
+    const int again = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(again, 0);
+    XMLParser small;
+    EXPECT_FALSE(small.initWithXMLDescriptor(again, path, 7));
+    XMLParser fits;
+    EXPECT_TRUE(fits.initWithXMLDescriptor(again, path, 8));
+    close(again);
 }
 
 // A size bound refuses a larger file before parsing it, and says why.

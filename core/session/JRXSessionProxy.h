@@ -54,9 +54,24 @@ public:
     // Puts the options of the command line into `commandLine`.
     void parseCommandLine(int argc, char** argv);
 
-    // True when `path` may be removed as the run's application XML: a regular
-    // file (not a link) inside the run's work folder or directly in /tmp.
+    // Where the run's own download of the application XML goes: the work
+    // folder + "/applications.xml"; empty before init().
+    std::string downloadedApplicationXmlPath() const;
+
+    // True when `path` may be removed as the run's application XML: only the
+    // file the run itself downloaded into its work folder. A file named by a
+    // caller (command line) or a peer (the desktop application) is read,
+    // never removed.
     bool isRemovableApplicationXml(const std::string& path) const;
+
+    // Opens the application XML at `path` for reading, once (see
+    // OwnedFile::openForReading), when it may be read: the run's own
+    // download; in ESD mode the media's file, of root or the console user;
+    // any other file (named by a caller or a peer) only when it belongs to
+    // the console user, or, without administrator rights, to this process's
+    // user. Returns the descriptor (the caller closes it) or -1 with the
+    // reason in *why.
+    int openApplicationXml(const std::string& path, std::string* why) const;
 
     GuardedString proxyUserName;
     GuardedString proxyPassword;

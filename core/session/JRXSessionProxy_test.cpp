@@ -1,4 +1,7 @@
 #include "core/session/JRXSessionProxy.h"
+#include "platform/LoginSessions.h"
+#include "platform/Settings.h"
+#include "platform/Users.h"
 #include "testing/support/DictionaryFolder.h"
 #include "testing/support/TempFolder.h"
 
@@ -100,26 +103,42 @@ protected:
     std::string dir_;
 };
 
-TEST_F(ApplicationXmlRemovalTest, RemovedInItsOwnModesAndPlacesOnly) {
-    struct Case {
-        int mode;
-        bool removed;
-    } cases[] = {{0, true}, {1, false}, {2, false}, {3, true}, {4, true}};
-    for (const Case& c : cases) {
-        std::string inWork, inTmp;
+// Root must not delete files that others name: only the run's own download
+// goes, whatever the mode; a file named on the command line or by the
+// desktop application stays, wherever it lies.
+TEST_F(ApplicationXmlRemovalTest, OnlyTheRunsOwnDownloadIsRemoved) {
+    for (int mode = 0; mode <= 4; ++mode) {
+        std::string own, named;
         {
             JRXSessionProxy s;
             s.utils.setDictionaryFolder(dictionaryFolder());
             ASSERT_TRUE(s.init());
-            inWork = s.tempWorkFolder + "/applications.xml";
-            inTmp = s.tempWorkFolder + ".xml";  // directly in /tmp
-            std::ofstream(inWork) << "<a/>";
-            std::ofstream(inTmp) << "<a/>";
-            s.runMode = c.mode;
-            s.applicationXmlPath = inTmp;
+            own = s.downloadedApplicationXmlPath();
+            EXPECT_EQ(own, s.tempWorkFolder + "/applications.xml");
+            named = s.tempWorkFolder + ".xml";  // directly in /tmp
+            std::ofstream(own) << "<a/>";
+            std::ofstream(named) << "<a/>";
+            s.runMode = mode;
+            s.applicationXmlPath = named;
         }
-        EXPECT_EQ(!exists(inTmp), c.removed) << "mode " << c.mode;
-        unlink(inTmp.c_str());
+        EXPECT_TRUE(exists(named)) << "mode " << mode;
+        EXPECT_FALSE(exists(own)) << "mode " << mode;
+        unlink(named.c_str());
+    }
+    // A file of another user in /tmp, named by a peer: kept.
+    if (geteuid() == 0) {
+        const std::string theirs = dir_ + "-theirs.xml";
+        std::ofstream(theirs) << "<a/>";
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        {
+            JRXSessionProxy s;
+            s.utils.setDictionaryFolder(dictionaryFolder());
+            ASSERT_TRUE(s.init());
+            s.runMode = 3;
+            s.applicationXmlPath = theirs;
+        }
+        EXPECT_TRUE(exists(theirs));
+        unlink(theirs.c_str());
     }
 }
 
@@ -130,18 +149,66 @@ TEST_F(ApplicationXmlRemovalTest, OtherPathsAreNeverRemoved) {
     std::ofstream(precious) << "<a/>";
     const std::string link = dir_ + "-link.xml";  // a link directly in /tmp
     ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
-    for (const std::string& path : {precious, link, dir_, std::string("relative.xml"), std::string()}) {
-        JRXSessionProxy s;
-        s.utils.setDictionaryFolder(dictionaryFolder());
-        ASSERT_TRUE(s.init());
-        s.runMode = 0;
-        s.applicationXmlPath = path;
+    JRXSessionProxy s;
+    EXPECT_FALSE(s.isRemovableApplicationXml(""));  // no work folder yet
+    s.utils.setDictionaryFolder(dictionaryFolder());
+    ASSERT_TRUE(s.init());
+    for (const std::string& path : {precious, link, dir_, std::string("relative.xml"), std::string(),
+                                    s.tempWorkFolder + "/other.xml", s.tempWorkFolder}) {
         EXPECT_FALSE(s.isRemovableApplicationXml(path)) << path;
     }
+    EXPECT_TRUE(s.isRemovableApplicationXml(s.tempWorkFolder + "/applications.xml"));
     EXPECT_TRUE(exists(precious));
     EXPECT_TRUE(exists(link));
     EXPECT_TRUE(exists(dir_));
     unlink(link.c_str());
+}
+
+// Who may have written the application XML that root reads: the run itself
+// (its download), the console user (a named file), root or the console user
+// (the media in ESD mode).
+TEST_F(ApplicationXmlRemovalTest, ReadsOnlyFilesOfTheirRightfulOwners) {
+    struct NoSeatSession : platform::LoginSessions {
+        bool activeUser(const std::string&, uid_t&) const override { return false; }
+    } noSession;
+    platform::Users::useLoginSessions(&noSession);
+    JRXSessionProxy s;
+    s.utils.setDictionaryFolder(dictionaryFolder());
+    ASSERT_TRUE(s.init());
+    std::ofstream(s.downloadedApplicationXmlPath()) << "<a/>";
+    const std::string mine = dir_ + "/mine.xml";
+    std::ofstream(mine) << "<a/>";
+    const std::string link = dir_ + "/link.xml";
+    ASSERT_EQ(symlink(mine.c_str(), link.c_str()), 0);
+    auto opens = [&](const std::string& path) {
+        std::string why;
+        const int fd = s.openApplicationXml(path, &why);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    };
+    // This user is the console user.
+    platform::Settings::useValues({});
+    EXPECT_TRUE(opens(s.downloadedApplicationXmlPath()));
+    EXPECT_TRUE(opens(mine));
+    EXPECT_FALSE(opens(link));
+    if (geteuid() == 0) {
+        // Another console user: root's own files, named by others, are not
+        // read, but the run's own download and the media's file are.
+        platform::Settings::useValues({{"users.console_user", "nobody"}});
+        EXPECT_TRUE(opens(s.downloadedApplicationXmlPath()));
+        EXPECT_FALSE(opens(mine));
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(opens(mine));
+        platform::Settings::useValues({{"users.console_user", "root"}});
+        EXPECT_FALSE(opens(mine));
+        s.runMode = JRXRunMode::ESD;
+        EXPECT_FALSE(opens(mine));
+        ASSERT_EQ(chown(mine.c_str(), 0, 0), 0);
+        platform::Settings::useValues({{"users.console_user", "nobody"}});
+        EXPECT_TRUE(opens(mine));
+    }
+    platform::Settings::useValues({});
+    platform::Users::useLoginSessions(nullptr);
 }
 
 TEST(JRXSessionProxyTest, CredentialsAreHandedBetweenThreads) {

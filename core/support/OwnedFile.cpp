@@ -231,6 +231,38 @@ bool OwnedFile::read(const std::string& path, std::string& content, size_t maxBy
     return true;
 }
 
+int OwnedFile::openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why) {
+    Fd parent;
+    std::string leaf;
+    if (!openParent(path, parent, leaf)) {
+        setError(why, errno == ELOOP ? "its folder is reached through a link" : std::strerror(errno));
+        return -1;
+    }
+    Fd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        setError(why, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        setError(why, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(why, "it is not a regular file");
+        return -1;
+    }
+    if (st.st_nlink != 1) {
+        setError(why, "it has more than one name");
+        return -1;
+    }
+    if (std::find(owners.begin(), owners.end(), st.st_uid) == owners.end()) {
+        setError(why, "it belongs to another user");
+        return -1;
+    }
+    return fd.release();
+}
+
 bool OwnedFile::write(const std::string& path, const std::string& content, mode_t mode, const Owner& owner,
                       std::string* errorText) {
     Fd parent;

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class OwnedFile {
 public:
@@ -33,6 +34,15 @@ public:
     // Reads at most `maxBytes` of the regular file at `path` (no link
     // followed). False when there is no such regular file or it cannot be read.
     static bool read(const std::string& path, std::string& content, size_t maxBytes);
+
+    // Opens the regular file at the absolute `path` for reading, once: no link
+    // is followed where another user could have planted one (see
+    // ensureFolder's walk; never at the last component), and a FIFO is
+    // refused rather than waited on. The file is accepted only when it has
+    // one name and belongs to one of `owners`. Returns the descriptor, which
+    // the caller reads from (never the path again) and closes, or -1 with
+    // the reason in *why.
+    static int openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why);
 
     // Writes `content` to `path` as this program's own regular file: a link is
     // never followed, and an existing file is rewritten only when it is a

@@ -136,6 +136,49 @@ TEST_F(OwnedFileTest, RootNeverOverwritesAnotherUsersFile) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// A file named by someone else is opened once and judged by what was opened:
+// a link, a second name, a FIFO or a file of another owner is refused.
+TEST_F(OwnedFileTest, OpensForReadingOnlyAPlainFileOfTheGivenOwners) {
+    const std::vector<uid_t> self{geteuid()};
+    const std::string file = dir_ + "/named.xml";
+    std::ofstream(file) << "<a/>";
+    std::string why;
+    int fd = OwnedFile::openForReading(file, self, &why);
+    ASSERT_GE(fd, 0) << why;
+    char buffer[8] = {};
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 4);
+    close(fd);
+
+    ASSERT_EQ(mkfifo((dir_ + "/fifo.xml").c_str(), 0666), 0);
+    ASSERT_EQ(symlink(file.c_str(), (dir_ + "/link.xml").c_str()), 0);
+    const std::string target = dir_ + "/target";
+    std::ofstream(target) << "secret";
+    ASSERT_EQ(link(target.c_str(), (dir_ + "/hard.xml").c_str()), 0);
+    const std::string open = dir_ + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    chmod(open.c_str(), 0777);
+    ASSERT_EQ(symlink(dir_.c_str(), (open + "/planted").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::vector<uid_t> owners;
+        const char* why;
+    } cases[] = {
+        {dir_ + "/fifo.xml", self, "it is not a regular file"},
+        {dir_ + "/link.xml", self, "it is a symbolic link"},
+        {dir_ + "/hard.xml", self, "it has more than one name"},
+        {open + "/planted/named.xml", self, "its folder is reached through a link"},
+        {dir_, self, "it is not a regular file"},
+        {file, {geteuid() + 1}, "it belongs to another user"},
+        {dir_ + "/missing.xml", self, "No such file or directory"},
+        {"relative.xml", self, "Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        why.clear();
+        EXPECT_EQ(OwnedFile::openForReading(c.path, c.owners, &why), -1) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+    }
+}
+
 TEST_F(OwnedFileTest, RemovesTreesWithoutFollowingLinks) {
     const std::string outside = dir_ + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);

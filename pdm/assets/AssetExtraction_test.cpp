@@ -134,11 +134,14 @@ TEST_F(AssetExtractionTest, AFailedExtractionIsRetriedThenReportedAndRunsAgainOn
     ExtractionDriver driver(downloads, ops);
     ASSERT_EQ(0, driver.parseManifest(manifest("ZIP", "DXL.zip", kExtract), ""));
     EXPECT_EQ(kActionFailed, driver.extractionStep());
-    ASSERT_EQ(2u, log.lines.size()) << log.all();
+    // Each attempt says why, then the two closing lines.
+    const std::string why = "50 |Failed to open the archive " + downloads + "/DXL.zip: not a ZIP archive or damaged";
     EXPECT_EQ(
-        "40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " + downloads + "/DXL.zip",
-        log.lines[0]);
-    EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
+        (std::vector<std::string>{
+            why, why, why,
+            "40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " + downloads + "/DXL.zip",
+            "40 ZIPAsset|Error in creating the process for extraction."}),
+        log.lines);
 
     // The next step starts again with the first action.
     unlink((downloads + "/DXL.zip").c_str());

@@ -61,7 +61,7 @@ bool copyFolder(const std::string& source, const std::string& destination) {
 }  // namespace
 
 DMGAsset::~DMGAsset() {
-    if (mounted) FileUtils::unmountDiskImage(mountedAt, nullptr);
+    if (mounted) FileUtils::unmountDiskImage(mountedAt, PDMLogger::instance()->get());
 }
 
 uint32_t DMGAsset::extract() {
@@ -74,14 +74,16 @@ uint32_t DMGAsset::extract() {
     const ExtractionPaths* paths = getExtractionPaths();
     std::string at;
     bool here = true;
+    // The disk-image layer says why an image was refused.
+    quil::Logger* log = PDMLogger::instance()->get();
     const bool attached =
-        FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, nullptr, extractionLimit());
+        FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, log, extractionLimit());
     if (!attached) {
         // An attachment held from an earlier call stays held for the
         // destructor.
         return ASSET_STEP_FAILED;
     }
-    if (mounted && at != mountedAt) FileUtils::unmountDiskImage(mountedAt, nullptr);
+    if (mounted && at != mountedAt) FileUtils::unmountDiskImage(mountedAt, log);
     mounted = true;
     mountedHere = here;
     mountedAt = at;

@@ -130,6 +130,7 @@ TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
         {"entry leaving the volume", {{"ok", "x"}, {"../escaped-by-image", "evil"}}},
     };
     for (const Case& c : cases) {
+        log.lines.clear();
         const std::string bad = tmp.path() + "/bad-" + std::to_string(&c - cases) + ".dmg";
         if (c.entries.empty()) {
             writeFile(bad, "no image here");
@@ -150,6 +151,9 @@ TEST_F(DMGAssetTest, AnImageThatCannotBeAttachedFailsAndNothingIsDetached) {
         EXPECT_EQ(before.size(), after.size()) << c.name;
         EXPECT_FALSE(pathExists(tmp.path() + "/never")) << c.name;
         EXPECT_FALSE(pathExists("/tmp/escaped-by-image")) << c.name;
+        // The package download manager's log says why.
+        EXPECT_TRUE(log.has("Error Failed to attach the disk image " + bad + ": ")) << c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has("The disk image " + bad + " is not attached anywhere")) << c.name << "\n" << log.all();
     }
 }
 

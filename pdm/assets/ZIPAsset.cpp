@@ -17,6 +17,8 @@ bool ZIPAsset::extractOnce(UnzipHandler& handler) {
 
 uint32_t ZIPAsset::extract() {
     UnzipHandler handler;
+    // The handler says why an archive or an entry was refused.
+    handler.setLogger(PDMLogger::instance()->get());
     handler.setMaxTotalBytes(extractionLimit());
     int attempts = 0;
     while (attempts < kExtractAttempts) {

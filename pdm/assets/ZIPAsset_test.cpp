@@ -66,15 +66,17 @@ TEST_F(ZIPAssetTest, AnArchiveThatExtractsOnTheSecondAttemptSucceedsSilently) {
     EXPECT_TRUE(log.lines.empty()) << log.all();
 }
 
-TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
+// The two closing lines follow the unzip handler's own, which say why.
+TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsSayingWhy) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;  // empty: a file that is not an archive
+        const char* why;
     } cases[] = {
-        {"not an archive", {}},
-        {"entry leaving the target", {{"ok.txt", "x"}, {"../escaped.txt", "evil"}}},
-        {"absolute entry", {{"/tmp/escaped-abs.txt", "evil"}}},
-        {"link leaving the target", {{"up", "../..", 0777, true}}},
+        {"not an archive", {}, "Failed to open the archive"},
+        {"entry leaving the target", {{"ok.txt", "x"}, {"../escaped.txt", "evil"}}, "Refused archive entry"},
+        {"absolute entry", {{"/tmp/escaped-abs.txt", "evil"}}, "Refused archive entry"},
+        {"link leaving the target", {{"up", "../..", 0777, true}}, "Refused archive entry"},
     };
     for (const Case& c : cases) {
         log.lines.clear();
@@ -90,10 +92,12 @@ TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
         asset.setExtractionPaths(zip, target);
         EXPECT_EQ(ASSET_STEP_FAILED, asset.extract()) << c.name;
         EXPECT_EQ(ZIPAsset::kExtractAttempts, asset.attempts) << c.name;
-        ASSERT_EQ(2u, log.lines.size()) << c.name << "\n" << log.all();
+        ASSERT_GT(log.lines.size(), 2u) << c.name << "\n" << log.all();
+        const size_t n = log.lines.size();
         EXPECT_EQ("40 ZIPAsset|Error in unZip even after 3 attempts. Source Package to unzip was: " + zip,
-                  log.lines[0]);
-        EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[1]);
+                  log.lines[n - 2]);
+        EXPECT_EQ("40 ZIPAsset|Error in creating the process for extraction.", log.lines[n - 1]);
+        EXPECT_TRUE(log.has(c.why)) << c.name << "\n" << log.all();
         EXPECT_FALSE(pathExists(tmp.path() + "/t/escaped.txt")) << c.name;
         EXPECT_FALSE(pathExists(tmp.path() + "/escaped.txt")) << c.name;
     }
@@ -115,8 +119,11 @@ TEST_F(ZIPAssetTest, ABombIsRefusedOnceBeforeAnythingIsWritten) {
     asset.setExtractionPaths(zip, target);
     EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
     EXPECT_EQ(1, asset.attempts);
-    ASSERT_EQ(2u, log.lines.size()) << log.all();
-    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 1 attempts. Source Package to unzip was: " + zip, log.lines[0]);
+    // The handler's reason comes first, then the two closing lines.
+    ASSERT_EQ(3u, log.lines.size()) << log.all();
+    EXPECT_NE(log.lines[0].find("Refused archive entry 'zeros0': its 2147483648 bytes exceed"), std::string::npos)
+        << log.all();
+    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 1 attempts. Source Package to unzip was: " + zip, log.lines[1]);
     EXPECT_FALSE(pathExists(target + "/zeros0"));
 
     // A package that unpacks within the multiple is extracted.
@@ -147,6 +154,7 @@ TEST_F(ZIPAssetTest, AMissingArchiveFails) {
     asset.setExtractionPaths(tmp.path() + "/absent.zip", tmp.path() + "/out");
     EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
     EXPECT_TRUE(log.has("Error in unZip even after 3 attempts"));
+    EXPECT_TRUE(log.has("Failed to open the archive " + tmp.path() + "/absent.zip: ")) << log.all();
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ trap 'rm -rf "$work"' EXIT
 
 subj_maker="/O=Tarvo Systems, Inc./CN=Developer ID Application: Tarvo Systems, Inc."
 subj_other="/O=Other Maker Ltd./CN=Developer ID Application: Other Maker Ltd."
+# A name that holds the maker's without being it.
+subj_lookalike="/O=Not Tarvo Systems Inc Ltd/CN=Developer ID Application: Not Tarvo Systems Inc Ltd"
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
   -subj "/O=JRX Test/CN=JRX Test Root CA" \
@@ -54,6 +56,7 @@ issue() { issue_by ca "$@"; }
 issue server "/O=JRX Test/CN=localhost" "$work/server.ext" -days 3650
 issue signer-maker "$subj_maker" "$work/signer.ext" -days 3650
 issue signer-other "$subj_other" "$work/signer.ext" -days 3650
+issue signer-lookalike "$subj_lookalike" "$work/signer.ext" -days 3650
 
 cat > "$work/intermediate.ext" <<X
 basicConstraints=critical,CA:TRUE,pathlen:0
@@ -61,6 +64,10 @@ keyUsage=critical,keyCertSign,cRLSign
 X
 issue intermediate "/O=JRX Test/CN=JRX Test Code Signing CA" "$work/intermediate.ext" -days 3650
 issue_by intermediate signer-maker-inter "$subj_maker" "$work/signer.ext" -days 3650
+# An issuer that carries the maker's name, signing for another maker.
+issue intermediate-maker-named "/O=Tarvo Systems, Inc./CN=Tarvo Systems, Inc. Code Signing CA" \
+  "$work/intermediate.ext" -days 3650
+issue_by intermediate-maker-named signer-other-inter "$subj_other" "$work/signer.ext" -days 3650
 issue signer-server "$subj_maker" "$work/server.ext" -days 3650
 
 # Expired certificates need dates in the past, which only the ca command sets.
@@ -99,4 +106,4 @@ cat server.pem ca.pem > server-chain.pem
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout signer-selfsigned.key -out signer-selfsigned.pem \
   -days 3650 -subj "$subj_maker" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-rm -f ca.srl intermediate.srl
+rm -f ca.srl intermediate.srl intermediate-maker-named.srl
