@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -67,7 +66,7 @@ TEST_F(SilentInstallTest, InstallsFromThePackageService) {
     ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
 
     // The applications request: both names, the platform, the emulated
@@ -134,7 +133,7 @@ TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
 
     ASSERT_TRUE(service.server().clearScripts());
     ASSERT_TRUE(service.server().clearLog());
-    JrxResult second = run.runWhenUnlocked({"--mode=silent"}, kLimit, "second");
+    JrxResult second = run.run({"--mode=silent"}, kLimit, "second");
     ASSERT_TRUE(second.exited);
     EXPECT_EQ(second.exitCode, 0) << second.err << "\n" << run.logs();
     // Afresh: the whole archive again, from its first byte.
@@ -173,15 +172,13 @@ TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
         if (!*c.package) service.stop();
         JrxBundle run(folder, s);
         ASSERT_TRUE(run.ok());
-        // Another installer holding the machine-wide bootstrapper lock.
-        std::unique_ptr<BinarySemaphoreLock> lock;
-        if (c.holdLock) {
-            lock.reset(new BinarySemaphoreLock(0x232AEA8, "/tmp"));
-            ASSERT_TRUE(lock->tryAcquire());
-        }
-        JrxResult r = c.holdLock ? run.run({"--mode=silent"}, kLimit, std::to_string(n))
-                                 : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
-        if (lock) lock->release();
+        // Another installer holding the bootstrapper lock in the run's own
+        // IPC namespace: the lock is taken by the process that then becomes
+        // the run, and the kernel keeps that hold across exec, so the run
+        // finds it taken by somebody else.
+        const auto takeTheLock = [] { return (new BinarySemaphoreLock(0x232AEA8, "/tmp"))->tryAcquire(); };
+        JrxResult r = c.holdLock ? run.runInNamespace({"--mode=silent"}, kLimit, std::to_string(n), takeTheLock)
+                                 : run.run({"--mode=silent"}, kLimit, std::to_string(n));
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
         EXPECT_FALSE(
