@@ -49,9 +49,22 @@ function(jrx_add_test_file source)
     string(REGEX REPLACE "^// ctest-resource-lock:[ ]*" "" lock "${line}")
     set(extra " RESOURCE_LOCK \"${lock}\"")
   endif()
+  # Without the times of an earlier run (ctest's cost data), the tests that
+  # take longest start first: the end-to-end runs, then the other integration
+  # tests.
+  set(cost 0)
+  if(rel STREQUAL "tests")
+    set(cost 20)
+  elseif("integration" IN_LIST labels)
+    set(cost 10)
+  endif()
+  set(first "")
+  if(cost GREATER 0)
+    set(first "  if(NOT EXISTS \"${PROJECT_BINARY_DIR}/Testing/Temporary/CTestCostData.txt\")\n    set_tests_properties(\${${exe}_TESTS} PROPERTIES COST ${cost})\n  endif()\n")
+  endif()
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
   file(WRITE ${label_file}
-    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\"${extra})\nendif()\n")
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\"${extra})\n${first}endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
