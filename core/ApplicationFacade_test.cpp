@@ -9,6 +9,7 @@
 
 #include "platform/Settings.h"
 #include "util/Clock.h"
+#include "testing/support/DictionaryFolder.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST_F(ApplicationFacadeTest, ConstructionMakesTheUsersFoldersAndLog) {
 
 TEST_F(ApplicationFacadeTest, InitPointsTheMediatorAtTheSession) {
     ApplicationFacade* facade = ApplicationFacade::getInstance();
+    facade->getSessionProxy()->utils.setDictionaryFolder(testsupport::makeDictionaryFolder(dir_));
     ASSERT_TRUE(facade->init());
     JRXSessionProxy* session = facade->getSessionProxy();
     EXPECT_EQ(facade->getViewMediator()->getSession(), session);

@@ -106,6 +106,10 @@ void removeUpdatedBundle(const std::string& bundlePath) {
     ::rmdir(path.c_str());
 }
 
+int exitStatusForResult(int result) {
+    return result != 0 && (result & 0xff) == 0 ? 1 : result;
+}
+
 int jrxMain(int argc, char** argv) {
     if (argc >= 2 && argv[1] && std::strcmp(argv[1], "--mode=sldLauncher") == 0) {
         ApplicationFacade::getInstance();
@@ -134,5 +138,5 @@ int jrxMain(int argc, char** argv) {
     }
     ApplicationFacade::destroyInstance();
     if (update) updateCleanup();
-    return result;
+    return exitStatusForResult(result);
 }

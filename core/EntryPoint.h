@@ -17,8 +17,14 @@
 
 #include <string>
 
-// The whole run; returns the process exit code.
+// The whole run; returns the process exit code (see exitStatusForResult).
 int jrxMain(int argc, char** argv);
+
+// The exit status that stands for a run's result: the result itself, except
+// that a failure the system would cut to 0 (only the low eight bits of an
+// exit status reach the parent, and an install-library status may be a
+// multiple of 256) becomes 1, so a failure never ends as a success.
+int exitStatusForResult(int result);
 
 // The name of the install library kept beside the bundle.
 extern const char* const kInstallLibraryName;  // "TarvoDXL.dylib"

@@ -54,4 +54,18 @@ TEST_F(UpdateCleanupTest, EmptyHoldingFolderGoesToo) {
     removeUpdatedBundle("");
 }
 
+// A failure whose code the system would cut to 0 still ends with a failure.
+TEST(ExitStatusTest, FailuresNeverBecomeZero) {
+    struct Case {
+        int result;
+        int status;
+    } cases[] = {{0, 0}, {1, 1}, {201, 201}, {-1, -1}, {256, 1}, {512, 1}, {-256, 1}, {257, 257}, {-60006, -60006}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(exitStatusForResult(c.result), c.status) << c.result;
+        if (c.result != 0) {
+            EXPECT_NE(exitStatusForResult(c.result) & 0xff, 0) << c.result;
+        }
+    }
+}
+
 }  // namespace

@@ -28,6 +28,10 @@ const char* const kApplicationsXmlName = "applications.xml";
 // default.
 const char* const kApiKeySetting = "packageservice.api_key";
 const char* const kDefaultApiKey = "KWDTN_V7_1";
+// The applications XML is a few kilobytes; a document from the service far
+// beyond that is refused before it is parsed (a setting, default 4 MiB).
+const char* const kMaxBytesSetting = "applicationxml.max_bytes";
+const int64_t kDefaultMaxBytes = int64_t(4) << 20;
 const unsigned kNetworkRetryPauseMicros = 1000000;
 const unsigned kPollMicros = 100000;
 
@@ -36,6 +40,15 @@ const unsigned kPollMicros = 100000;
 std::string packageServiceApiKey() {
     return platform::Settings::instance().getString(kApiKeySetting, kDefaultApiKey);
 }
+
+namespace {
+
+size_t applicationXmlMaxBytes() {
+    const int64_t bytes = platform::Settings::instance().getInt(kMaxBytesSetting, kDefaultMaxBytes);
+    return bytes < 0 ? 0 : static_cast<size_t>(bytes);
+}
+
+}  // namespace
 
 void WorkflowManager::resolvePackageServiceUrl(std::string& url,
                                                const std::multimap<std::string, std::string>& params) {
@@ -136,7 +149,7 @@ bool WorkflowManager::parseApplicationsXml(const std::string& path) {
 
     if (mode == JRXRunMode::ESD) {
         XMLParser parser;
-        if (!parser.initWithXMLPath(path)) {
+        if (!parser.initWithXMLPath(path, applicationXmlMaxBytes())) {
             logAt(quil::LEVEL_ERROR, "Invalid/corrupt application info xml recieved from server");
             return false;
         }
@@ -156,7 +169,7 @@ bool WorkflowManager::parseApplicationsXml(const std::string& path) {
     }
 
     XMLParser whole;
-    if (!whole.initWithXMLPath(path)) {
+    if (!whole.initWithXMLPath(path, applicationXmlMaxBytes())) {
         logAt(quil::LEVEL_ERROR, "Invalid/corrupt application info xml recieved from server");
         return false;
     }

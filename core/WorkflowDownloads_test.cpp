@@ -11,6 +11,7 @@
 #include "core/JRXErrorCode.h"
 #include "core/PackageDownload.h"
 #include "core/WorkflowTestSupport.h"
+#include "platform/Settings.h"
 #include "telemetry/EtsReporter.h"
 #include "util/XMLParser.h"
 
@@ -127,6 +128,23 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlReading) {
     EXPECT_EQ("https://prv.test/manifest", value);
     EXPECT_TRUE(sld.stringValueForXQuery("/application/cdn/secure", value));
     EXPECT_EQ("NZ", EtsReporter::getInstance()->getCountryCode());
+}
+
+// A document far larger than any applications XML is refused before it is
+// parsed: a comment of 5 MiB from the service, under the default limit of
+// 4 MiB, and a limit from the settings.
+TEST(WorkflowDownloadsTest, ApplicationsXmlAboveTheLimitIsRefusedUnparsed) {
+    const std::string padded = "<!--" + std::string(5 << 20, 'c') + "-->" + applicationsXml();
+    for (int runMode : {JRXRunMode::LEGACY, JRXRunMode::ESD}) {
+        Rig rig(true, runMode);
+        EXPECT_FALSE(rig.workflow.parseApplicationsXml(rig.dir.write("applications.xml", padded)));
+    }
+    Rig rig(true);
+    const std::string path = rig.dir.write("applications.xml", applicationsXml());
+    platform::Settings::useValues({{"applicationxml.max_bytes", "100"}});
+    EXPECT_FALSE(rig.workflow.parseApplicationsXml(path));
+    platform::Settings::useValues({});
+    EXPECT_TRUE(rig.workflow.parseApplicationsXml(path));
 }
 
 TEST(WorkflowDownloadsTest, InstalledDesktopVersionComesFromTheHsvPackage) {

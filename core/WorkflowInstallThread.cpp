@@ -8,6 +8,7 @@
 // meanwhile is never lost.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <string>
@@ -25,6 +26,18 @@ namespace {
 
 const char* const kInstallingSldc = "$$$/JRX/InstallSLDC=Installing Skyloom desktop";
 const char* const kDownloadingSldc = "$$$/JRX/DownloadingSLDC=Downloading Skyloom desktop";
+
+// What the download events report of the library's notification. The
+// detail text is the library's; a bounded copy is taken.
+EtsDownloadDetails downloadDetailsOf(const DxlProgressRecord* record) {
+    EtsDownloadDetails details;
+    details.downloadedPercent = record->downloadedPercent;
+    details.downloadRate = record->downloadRate;
+    details.upgradeButtonClickTime = record->upgradeButtonClickTime;
+    if (record->downloadErrorDetail)
+        details.downloadErrorDetail.assign(record->downloadErrorDetail, strnlen(record->downloadErrorDetail, 4096));
+    return details;
+}
 
 // The last failure the library reported in a silent run, 0 when none.
 std::atomic<int> pendingEtsErrorCode{0};
@@ -160,13 +173,20 @@ int WorkflowManager::installProgressCallback(DxlProgressRecord* record) {
         case 2:
             if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
                 return installProgressCallback(record);
-            EtsReporter::getInstance()->sendDownloadEndEvent(session, record);
+            {
+                const EtsDownloadDetails details = downloadDetailsOf(record);
+                EtsReporter::getInstance()->sendDownloadEndEvent(session, &details);
+            }
             return 0;
         case 3:
             if (!session->userDecision.compare_exchange_strong(decision, UserDecision::DownloadOver))
                 return installProgressCallback(record);
-            EtsReporter::getInstance()->sendDownloadFatalErrorEvent(
-                session, getErrorName(record->status), getErrorName(record->subStatus), record->status == 215, record);
+            {
+                const EtsDownloadDetails details = downloadDetailsOf(record);
+                EtsReporter::getInstance()->sendDownloadFatalErrorEvent(session, getErrorName(record->status),
+                                                                        getErrorName(record->subStatus),
+                                                                        record->status == 215, &details);
+            }
             return 0;
         case 5:
             if (view) view->enableProgressScreenWithTitle(localized(kInstallingSldc), false);

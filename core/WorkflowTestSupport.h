@@ -33,6 +33,8 @@
 #include "core/WorkflowManager.h"
 #include "platform/CodeSigning.h"
 #include "platform/Settings.h"
+#include "telemetry/EtsReporter.h"
+#include "telemetry/EventTrackingClient.h"
 #include "testing/support/TempFolder.h"
 #include "ui/ViewMediator.h"
 #include "util/Clock.h"
@@ -406,8 +408,24 @@ inline std::string applicationsXml(const std::string& dxlVersion = "9.0.0.0",
 
 // Session, view and workflow of one test, with the test CA as the trust
 // anchor of the code-signer check.
+// Telemetry that goes nowhere: the workflow tests send no events.
+class QuietTelemetry : public EventTrackingClient {
+public:
+    int initialize(quil::Logger*, int, const char*, const char*) override { return 0; }
+    int setProxyCredentials(const char*, const char*) override { return 0; }
+    int registerClientAppDescriptor(std::string&, const char*, const char*, const char*) override { return 0; }
+    int createEvent(char**, const char*, const char*, const char*, const char*, const char*, const char*) override {
+        return 0;
+    }
+    int addProperty(const char*, const char*, const char*) override { return 0; }
+    int sendEvent(const char*, const char*, int) override { return 0; }
+    int shutdown() override { return 0; }
+};
+
 struct Rig {
     explicit Rig(bool silent, int runMode = JRXRunMode::LEGACY) : workflow(dir) {
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(&telemetry);
         platform::Settings::useValues(
             {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
         session.silent = silent;
@@ -426,6 +444,8 @@ struct Rig {
     ~Rig() {
         workflow.stopThreads();
         getDXLHelperInterface()->unload();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(nullptr);
         platform::Settings::useValues({});
     }
 
@@ -449,6 +469,7 @@ struct Rig {
     std::string packageFolder() { return session.tempWorkFolder + "/DADAR/package"; }
     std::vector<std::string> journal() { return readLines(packageFolder() + "/TarvoDXL.journal"); }
 
+    QuietTelemetry telemetry;
     TempDir dir;
     JRXSessionProxy session;
     FakeView view;

@@ -13,6 +13,12 @@ namespace {
 const size_t kMaxLinkTarget = 4096;
 }
 
+mode_t ConfinedPaths::extractedMode(mode_t stored) {
+    // What root writes from outside input is not for other users to change.
+    const mode_t mask = geteuid() == 0 ? 01755 : 01777;
+    return stored & mask;
+}
+
 bool ConfinedPaths::split(const std::string& name, std::vector<std::string>& parts, std::string& why) {
     parts.clear();
     if (!name.empty() && name[0] == '/') {
@@ -76,7 +82,7 @@ int ConfinedPaths::openFolder(int root, const std::vector<std::string>& parts, s
         const char* name = parts[i].c_str();
         int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(current, name, 0775) == 0 || errno == EEXIST) {
+            if (mkdirat(current, name, extractedMode(0775)) == 0 || errno == EEXIST) {
                 next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
         }

@@ -6,6 +6,8 @@
 #ifndef JRX_PLATFORM_CONFINEDPATHS_H
 #define JRX_PLATFORM_CONFINEDPATHS_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,7 +28,12 @@ public:
     // component is, a link perhaps).
     static bool linkStaysInside(const std::string& target, size_t depth, std::string& why);
 
-    // Opens (with create, making it with mode 0775 when missing) the folder
+    // The permission bits an extracted file or folder gets for the bits its
+    // archive or image stores: never set-user-id or set-group-id, and, when
+    // the process runs as root, never writable by group or others.
+    static mode_t extractedMode(mode_t stored);
+
+    // Opens (with create, making it with extractedMode(0775) when missing) the folder
     // named by the first `count` components below the folder open at `root`,
     // one component at a time, never following a link. The result is a new
     // close-on-exec descriptor the caller closes, or -1 with errno set (ELOOP

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,8 +130,8 @@ private:
             why = std::string("refused entry '") + (rawName ? rawName : "") + "': " + why;
             return false;
         }
-        if (parts.empty()) return true;                   // the root folder itself
-        mode_t perm = archive_entry_perm(entry) & 01777;  // never set-id bits
+        if (parts.empty()) return true;  // the root folder itself
+        mode_t perm = ConfinedPaths::extractedMode(archive_entry_perm(entry));
 
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink != nullptr) return makeHardLink(parts, hardlink, why);
@@ -170,6 +171,29 @@ private:
             why = "cannot reach the folder of " + std::string(archive_entry_pathname(entry)) + ": " + strerror(errno);
             return false;
         }
+        // The whole size counts, holes included: a sparse entry takes its
+        // full size wherever it is copied to. Refused before anything of it
+        // is written.
+        const int64_t declared = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                                     ? static_cast<int64_t>(archive_entry_size(entry))
+                                     : 0;
+        if (declared > maxBytes_ - written_) {
+            close(folder);
+            why = "refused entry '" + std::string(archive_entry_pathname(entry)) + "': its " +
+                  std::to_string(declared) + " bytes exceed the " + std::to_string(maxBytes_ - written_) +
+                  " bytes left of the size limit of " + std::to_string(maxBytes_) + " bytes";
+            return false;
+        }
+        struct statvfs vfs;
+        if (fstatvfs(root_, &vfs) == 0 && static_cast<uint64_t>(declared) > uint64_t(vfs.f_bavail) * vfs.f_frsize) {
+            close(folder);
+            why = "refused entry '" + std::string(archive_entry_pathname(entry)) + "': its " +
+                  std::to_string(declared) + " bytes exceed the " +
+                  std::to_string(uint64_t(vfs.f_bavail) * vfs.f_frsize) + " bytes free on the mount point's volume";
+            return false;
+        }
+        written_ += declared;
+        int64_t counted = declared;  // how far into the entry the count reaches
         const char* leaf = parts.back().c_str();
         int fd = openat(folder, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST && unlinkat(folder, leaf, 0) == 0) {
@@ -186,17 +210,23 @@ private:
         int rc;
         bool ok = true;
         while ((rc = archive_read_data_block(a, &buf, &size, &offset)) == ARCHIVE_OK) {
-            if (written_ + static_cast<int64_t>(size) > maxBytes_) {
-                why = "the image expands beyond the size limit";
-                ok = false;
-                break;
+            // Data beyond the declared size counts on top of it.
+            const int64_t end = static_cast<int64_t>(offset) + static_cast<int64_t>(size);
+            if (end > counted) {
+                const int64_t more = end - counted;
+                if (more > maxBytes_ - written_) {
+                    why = "the image expands beyond the size limit";
+                    ok = false;
+                    break;
+                }
+                written_ += more;
+                counted = end;
             }
             if (std::chrono::steady_clock::now() >= deadline_) {
                 why = "the image took too long to attach";
                 ok = false;
                 break;
             }
-            written_ += static_cast<int64_t>(size);
             const char* p = static_cast<const char*>(buf);
             size_t left = size;
             off_t at = static_cast<off_t>(offset);
@@ -288,7 +318,8 @@ bool isEmptyFolder(int fd) {
 
 }  // namespace
 
-int DiskImages::attach(const std::string& imagePath, const std::string& mountPointIn, std::string* errorText) {
+int DiskImages::attach(const std::string& imagePath, const std::string& mountPointIn, std::string* errorText,
+                       int64_t maxBytesIn) {
     const std::string mountPoint = withoutTrailingSlashes(mountPointIn);
     if (imagePath.empty() || mountPoint.empty()) {
         setError(errorText, "no image or mount point");
@@ -346,6 +377,7 @@ int DiskImages::attach(const std::string& imagePath, const std::string& mountPoi
 
     const Settings& settings = Settings::instance();
     int64_t maxBytes = settings.getInt(kMaxBytesKey, kDefaultMaxBytes);
+    if (maxBytesIn >= 0 && maxBytesIn < maxBytes) maxBytes = maxBytesIn;
     int64_t timeout = settings.getInt(kTimeoutKey, kDefaultTimeoutSeconds);
 
     struct archive* a = archive_read_new();

@@ -10,17 +10,21 @@
 // Images are outside input, extracted perhaps with administrator rights, so
 // the rules of archives hold: entries with absolute names or ".." are
 // refused, nothing is written through a link, links may not point outside
-// the mount point, set-id bits are dropped, special files are skipped, and
-// the bytes written and the time taken are capped by the settings keys
-// "diskimages.max_total_bytes" (default 16 GiB) and
-// "diskimages.timeout_seconds" (default 600). A failed attach leaves
-// nothing behind.
+// the mount point, set-id bits are dropped (and, for root, group and other
+// write), special files are skipped, and the bytes written and the time
+// taken are capped by the settings keys "diskimages.max_total_bytes"
+// (default 16 GiB; a caller may set a lower cap) and
+// "diskimages.timeout_seconds" (default 600). A file counts with its full
+// size, holes included, and one whose size exceeds what is left of the cap
+// or the free space of the mount point's volume is refused before anything
+// of it is written. A failed attach leaves nothing behind.
 //
 // Thread safety: safe for concurrent use; the list of attachments is
 // guarded.
 #ifndef JRX_PLATFORM_DISKIMAGES_H
 #define JRX_PLATFORM_DISKIMAGES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,8 +51,10 @@ public:
     // Extracts the image at `imagePath` into `mountPoint`: a missing mount
     // point is created (its parent must exist); an existing one must be an
     // empty folder of the effective user, not a link. `errorText`, when given, receives the reason
-    // of a failure.
-    static int attach(const std::string& imagePath, const std::string& mountPoint, std::string* errorText = nullptr);
+    // of a failure. `maxBytes`, when not negative, caps the bytes written
+    // below the settings' cap.
+    static int attach(const std::string& imagePath, const std::string& mountPoint, std::string* errorText = nullptr,
+                      int64_t maxBytes = -1);
 
     // The current attachments, oldest first. Always kOk.
     static int info(std::vector<Attachment>& attachments);

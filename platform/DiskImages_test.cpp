@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -235,6 +236,77 @@ TEST_F(DiskImagesTest, SizeLimitStopsAnImageBomb) {
     EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
     EXPECT_NE(why.find("size limit"), std::string::npos) << why;
     EXPECT_FALSE(exists(dir_ + "/mnt"));
+}
+
+// A sparse file in a pax image: `size` bytes of which only `data`, at the
+// end, is stored.
+bool makeSparseImage(const std::string& path, const std::string& name, int64_t size, const std::string& data) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax(a);
+    if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, size);
+    archive_entry_sparse_add_entry(e, size - static_cast<int64_t>(data.size()), static_cast<int64_t>(data.size()));
+    bool ok = archive_write_header(a, e) == ARCHIVE_OK &&
+              archive_write_data(a, data.data(), data.size()) == static_cast<la_ssize_t>(data.size());
+    archive_entry_free(e);
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+// A sparse file counts with its full size: refused whole, before anything
+// of it is written, when that exceeds the cap the caller sets or the free
+// space of the mount point's volume.
+TEST_F(DiskImagesTest, SparseFilesCountWithTheirFullSize) {
+    const std::string image = dir_ + "/sparse.tar";
+    ASSERT_TRUE(makeSparseImage(image, "huge.bin", int64_t(20) << 30, "tail"));
+    ASSERT_LT(readFile(image).size(), 100000u);
+    std::string why;
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, int64_t(1) << 30), DiskImages::kFailed);
+    EXPECT_NE(why.find("refused entry 'huge.bin': its 21474836480 bytes exceed the 1073741824 bytes left of the size "
+                       "limit of 1073741824 bytes"),
+              std::string::npos)
+        << why;
+    EXPECT_FALSE(exists(dir_ + "/mnt"));
+
+    // No cap stops a file larger than the free space.
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(dir_.c_str(), &vfs), 0);
+    const int64_t beyond = static_cast<int64_t>(uint64_t(vfs.f_bavail) * vfs.f_frsize) + (int64_t(1) << 30);
+    ASSERT_TRUE(makeSparseImage(image, "beyond.bin", beyond, "tail"));
+    platform::Settings::useValues({{DiskImages::kMaxBytesKey, std::to_string(int64_t(1) << 62)}});
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+    EXPECT_NE(why.find("bytes free on the mount point's volume"), std::string::npos) << why;
+    EXPECT_FALSE(exists(dir_ + "/mnt"));
+
+    // Within the limits the file gets its full size.
+    platform::Settings::useValues({});
+    ASSERT_TRUE(makeSparseImage(image, "small.bin", 3 << 20, "tail"));
+    ASSERT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, 4 << 20), DiskImages::kOk) << why;
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/mnt/small.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3 << 20);
+    EXPECT_EQ(DiskImages::detach(dir_ + "/mnt"), DiskImages::kOk);
+    // The same file under a cap just below its size.
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, (3 << 20) - 1), DiskImages::kFailed);
+}
+
+// As root nothing an image holds becomes writable by group or others.
+TEST_F(DiskImagesTest, ModesAreSafeForRoot) {
+    const std::string image = dir_ + "/open.tar";
+    ASSERT_TRUE(makeImage(
+        image, "tar", {{"open", "", AE_IFDIR, 0777}, {"open/file", "x", AE_IFREG, 0777}, {"rw", "y", AE_IFREG, 0666}}));
+    const std::string mount = dir_ + "/mnt";
+    ASSERT_EQ(DiskImages::attach(image, mount), DiskImages::kOk);
+    const unsigned folder = geteuid() == 0 ? 0755 : 0777;
+    const unsigned file = geteuid() == 0 ? 0644 : 0666;
+    EXPECT_EQ(modeOf(mount + "/open") & 07777, folder);
+    EXPECT_EQ(modeOf(mount + "/open/file") & 07777, folder);
+    EXPECT_EQ(modeOf(mount + "/rw") & 07777, file);
 }
 
 }  // namespace

@@ -15,6 +15,26 @@
 //   users.home           home folder of the console user (default: the one
 //                        the user database names)
 //   system.version       the emulated operating-system version, "10.6.8"
+//   diskimages.max_total_bytes  cap on the bytes one disk-image attach writes,
+//                        holes counted (default 16 GiB)
+//   diskimages.timeout_seconds  cap on the time one attach takes (600)
+//
+// Keys read by the other layers (those that bound outside input):
+//   unzip.max_total_bytes  cap on the bytes one ZIP extraction writes
+//                        (default 16 GiB)
+//   applicationxml.max_bytes  largest applications XML that is parsed
+//                        (default 4 MiB)
+//   assets.max_extracted_bytes  cap on the bytes a ZIP or disk-image asset
+//                        of a package unpacks to (default: 8 times the
+//                        asset's declared size)
+//
+// Keys read by the telemetry client (host, optionally ":port", of the event
+// service per environment; events go to "https://" + host):
+//   telemetry.host.development  default "events-dev.skyloom.invalid"
+//   telemetry.host.qa           default "events-qa.skyloom.invalid"
+//   telemetry.host.staging      default "events-stage.skyloom.invalid"
+//   telemetry.host.production   default "events.skyloom.invalid" (the
+//                               bootstrapper's events go here)
 //
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide

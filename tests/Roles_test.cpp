@@ -56,15 +56,16 @@ protected:
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    // Makes <folder>/JRX.app with the executable and its settings; returns the
-    // bundle path.
+    // Makes <folder>/JRX.app with the executable, its settings and its
+    // dictionaries; returns the bundle path.
     std::string makeBundle(const std::string& folder) {
         const std::string bundle = folder + "/JRX.app";
-        EXPECT_EQ(
-            system(("mkdir -p '" + bundle + "/Contents/MacOS' '" + bundle + "/Contents/Resources' && cp '" +
-                    JRX_BINARY_DIR + "/core/jrx' '" + bundle + "/Contents/MacOS/jrx' && chmod -R a+rX '" + dir_ + "'")
-                       .c_str()),
-            0);
+        EXPECT_EQ(system(("mkdir -p '" + bundle + "/Contents/MacOS' '" + bundle + "/Contents/Resources' && cp '" +
+                          JRX_BINARY_DIR + "/core/jrx' '" + bundle + "/Contents/MacOS/jrx' && cp -R '" +
+                          JRX_TEST_BUNDLE + "/Contents/Resources/Dictionary' '" + bundle +
+                          "/Contents/Resources/' && chmod -R a+rX '" + dir_ + "'")
+                             .c_str()),
+                  0);
         std::ofstream ini(bundle + "/Contents/Resources/platform.ini");
         ini << "folders.root = " << dir_ << "/root\n"
             << "users.home = " << dir_ << "/home\n"

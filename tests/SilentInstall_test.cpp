@@ -148,6 +148,20 @@ TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
     EXPECT_FALSE(jrxtest::pathExists(second.dxlFolder));
 }
 
+// An install-library status that is a multiple of 256 would reach the
+// parent as 0, a success: the run ends with 1 instead.
+TEST_F(SilentInstallTest, ALibraryStatusOfAMultipleOf256StillFails) {
+    PackageService service;
+    ASSERT_TRUE(service.start("good", "final 512\n"));
+    JrxBundle run(dir_, settings(service));
+    ASSERT_TRUE(run.ok());
+    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.journal.find("end status=512"), std::string::npos) << r.journal;
+    EXPECT_EQ(r.exitCode, 1) << r.err << "\n" << run.logs();
+    EXPECT_NE(r.err.find("Installer returning with erro code 512"), std::string::npos) << r.err;
+}
+
 // Runs that must fail, each with its exit code: the failures leave no
 // installed copy and no work folder behind. One test a case, so that the
 // runs go in parallel.

@@ -78,7 +78,8 @@ protected:
         chmod(dir_.c_str(), 0755);
         bundle_ = dir_ + "/Downloads/JRX.app";
         ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
-                          JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx'")
+                          JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx' && cp -R '" +
+                          JRX_TEST_BUNDLE + "/Contents/Resources/Dictionary' '" + bundle_ + "/Contents/Resources/'")
                              .c_str()),
                   0);
         std::ofstream ini(bundle_ + "/Contents/Resources/platform.ini");

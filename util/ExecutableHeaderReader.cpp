@@ -20,6 +20,7 @@ const size_t kSection32 = 68;
 const size_t kSection64 = 80;
 const size_t kFatHeader = 8;
 const size_t kFatArch = 20;
+const size_t kSizeOfCommandsAt = 20;  // in both the 32 and the 64-bit header
 
 // Readers in host order and big-endian; the caller has checked the bounds.
 uint32_t host32(const unsigned char* p) {
@@ -81,6 +82,14 @@ bool findSection(const unsigned char* data, size_t size, size_t cmd, size_t cmdS
     return false;
 }
 
+// Where the load commands of the image whose header ends at `start` end: the
+// header's total size of the commands, or the end of the file when that is
+// nearer.
+uint64_t commandsEnd(const unsigned char* data, size_t size, uint64_t headerAt, uint64_t start) {
+    const uint64_t total = host32(data + headerAt + kSizeOfCommandsAt);
+    return total > size - start ? size : start + total;
+}
+
 }  // namespace
 
 uint32_t ExecutableHeaderReader::firstWord(const unsigned char* data, size_t size) {
@@ -95,11 +104,12 @@ bool ExecutableHeaderReader::findThinInfoPlist(const unsigned char* data, size_t
     if (size < kHeader32 || !isThin32(host32(data))) return false;
     uint32_t ncmds = host32(data + 16);
     size_t at = kHeader32;
-    for (uint32_t i = 0; i < ncmds; ++i) {
-        if (!inside(at, 8, size)) break;
+    const uint64_t end = commandsEnd(data, size, 0, kHeader32);
+    for (uint32_t i = 0; i < ncmds && i < kMaxLoadCommands; ++i) {
+        if (at + 8 > end) break;
         uint32_t cmd = host32(data + at);
         uint32_t cmdSize = host32(data + at + 4);
-        if (cmdSize < 8 || !inside(at, cmdSize, size)) break;
+        if (cmdSize < 8 || cmdSize > end - at) break;
         if (cmd == kLcSegment && cmdSize >= kSegment32 && nameIs(data + at + 8, "__TEXT")) {
             // The first "__info_plist" found decides, as the loader's own lookup does.
             if (findSection(data, size, at, cmdSize, false, 0, offset, length)) return true;
@@ -122,17 +132,26 @@ bool ExecutableHeaderReader::findUniversalInfoPlist(const unsigned char* data, s
     }
     uint32_t ncmds = host32(data + slice + 16);
     uint64_t at = slice + kHeader64;
-    for (uint32_t i = 0; i < ncmds; ++i) {
-        if (!inside(at, 8, size)) break;
+    const uint64_t end = commandsEnd(data, size, slice, at);
+    // A real library has a few dozen commands: a file with more is read and
+    // logged only as far as the caps.
+    for (uint32_t i = 0; i < ncmds && i < kMaxLoadCommands; ++i) {
+        if (at + 8 > end) break;
         uint32_t cmd = host32(data + at);
         uint32_t cmdSize = host32(data + at + 4);
-        utilLibraryLog(logger, 30, kComponent, "Type of load command 0x%x", cmd);
-        if (cmdSize < 8 || !inside(at, cmdSize, size)) break;
+        if (i < kMaxLoggedLoadCommands) {
+            utilLibraryLog(logger, 30, kComponent, "Type of load command 0x%x", cmd);
+        } else if (i == kMaxLoggedLoadCommands) {
+            utilLibraryLog(logger, 30, kComponent, "Further load commands are not logged");
+        }
+        if (cmdSize < 8 || cmdSize > end - at) break;
         if (cmd == kLcSegment64 && cmdSize >= kSegment64) {
             uint32_t nsects = host32(data + at + 64);
             std::string segName = fieldText(data + at + 8);
-            utilLibraryLog(logger, 30, kComponent, "Segment loaded: %s and it contains sections: %d", segName.c_str(),
-                           static_cast<int>(nsects));
+            if (i < kMaxLoggedLoadCommands) {
+                utilLibraryLog(logger, 30, kComponent, "Segment loaded: %s and it contains sections: %d",
+                               segName.c_str(), static_cast<int>(nsects));
+            }
             if (segName == "__TEXT" && findSection(data, size, static_cast<size_t>(at), cmdSize, true,
                                                    static_cast<size_t>(slice), offset, length)) {
                 return true;

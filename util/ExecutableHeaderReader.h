@@ -7,7 +7,8 @@
 //
 // The file is given as bytes in memory. Every offset, count and size read
 // from it is checked against the bytes before it is used: a hostile or
-// truncated file gives no result, never a read out of bounds.
+// truncated file gives no result, never a read out of bounds, and a file of
+// countless tiny load commands costs no more than the caps below.
 //
 // Thread safety: the functions keep no state.
 #ifndef JRX_UTIL_EXECUTABLEHEADERREADER_H
@@ -22,6 +23,12 @@ class Logger;
 
 class ExecutableHeaderReader {
 public:
+    // Load commands are read only within the header's total size of the
+    // commands, and at most this many of them; at most the first
+    // kMaxLoggedLoadCommands are logged.
+    static const uint32_t kMaxLoadCommands = 4096;
+    static const uint32_t kMaxLoggedLoadCommands = 256;
+
     // The first 32-bit word of a file, in host order (0 when shorter).
     static uint32_t firstWord(const unsigned char* data, size_t size);
 

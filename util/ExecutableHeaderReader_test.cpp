@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/executables/ExecutableFixtures.h"
+#include "testing/support/RecordingLogger.h"
 
 // This test program carries a property list where the Linux build of the
 // install library carries its own: in an ELF section named ".info_plist".
@@ -158,6 +159,46 @@ TEST(ExecutableHeaderReader, EveryTruncationAndRandomDamageIsSafe) {
             }
         }
     }
+}
+
+// Load commands end where the header's total size of them says, even when
+// the count and the file go further.
+TEST(ExecutableHeaderReader, CommandsEndAtTheHeadersTotalSize) {
+    MachOptions twoSegments;
+    twoSegments.extraSegmentFirst = true;
+    std::string found;
+    // Only the first segment ("__PAGEZERO") lies within the total size.
+    EXPECT_FALSE(find(patched(thin32(kPlist, twoSegments), 20, 56), found));
+    EXPECT_FALSE(find(universal({patched(thin64(kPlist, twoSegments), 20, 72)}), found));
+    // A total size beyond the file is bounded by the file.
+    ASSERT_TRUE(find(patched(thin32(kPlist, twoSegments), 20, 0xffffffff), found));
+    EXPECT_EQ(found, kPlist);
+}
+
+// A universal library of a million tiny load commands is read and logged
+// only as far as the caps.
+TEST(ExecutableHeaderReader, CountlessLoadCommandsAreCapped) {
+    const uint32_t count = 1000000;
+    std::string slice;
+    put32(slice, 0xfeedfacf);
+    put32(slice, 0x01000007);
+    put32(slice, 3);
+    put32(slice, 6);
+    put32(slice, count);
+    put32(slice, count * 8);
+    put32(slice, 0);
+    put32(slice, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        put32(slice, 0x2);
+        put32(slice, 8);
+    }
+    const std::string file = universal({slice});
+    testsupport::RecordingLogger log;
+    size_t offset = 0, length = 0;
+    EXPECT_FALSE(ExecutableHeaderReader::findInfoPlist(reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                                                       offset, length, &log));
+    EXPECT_EQ(log.lines.size(), ExecutableHeaderReader::kMaxLoggedLoadCommands + 1u);
+    EXPECT_TRUE(log.contains("Further load commands are not logged"));
 }
 
 TEST(ExecutableHeaderReader, ReadsTheSectionOfARealLinkedElfFile) {

@@ -16,6 +16,7 @@
 #ifndef JRX_UTIL_FILEUTILS_H
 #define JRX_UTIL_FILEUTILS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -132,9 +133,11 @@ public:
     // point was obtained: `mountedAt` is then `mountPoint` and `mountedHere`
     // true, or, when the same image is already attached elsewhere, that
     // mount point with `mountedHere` false. False with `mountedAt` empty
-    // otherwise. The integer has no effect.
+    // otherwise. The integer has no effect. `maxBytes`, when not negative,
+    // caps the bytes the attach may write below the settings' cap; why an
+    // attach failed is logged.
     static bool mountDiskImage(const std::string& imagePath, const std::string& mountPoint, std::string& mountedAt,
-                               int unused, bool& mountedHere, quil::Logger* logger = nullptr);
+                               int unused, bool& mountedHere, quil::Logger* logger = nullptr, int64_t maxBytes = -1);
     // Detaches the image attached at `mountPoint`; false when that fails.
     static bool unmountDiskImage(const std::string& mountPoint, quil::Logger* logger = nullptr);
 };

@@ -24,11 +24,19 @@ std::string standardised(const std::string& path) {
 }  // namespace
 
 bool FileUtils::mountDiskImage(const std::string& imagePath, const std::string& mountPoint, std::string& mountedAt, int,
-                               bool& mountedHere, quil::Logger* logger) {
-    if (platform::DiskImages::attach(imagePath, mountPoint) == platform::DiskImages::kOk) {
+                               bool& mountedHere, quil::Logger* logger, int64_t maxBytes) {
+    std::string why;
+    const int attached = platform::DiskImages::attach(imagePath, mountPoint, &why, maxBytes);
+    if (attached == platform::DiskImages::kOk) {
         mountedAt = mountPoint;
         mountedHere = true;
         return true;
+    }
+    // Found attached elsewhere is no error of the image; anything else is
+    // worth its reason.
+    if (attached != platform::DiskImages::kAlreadyAttached) {
+        utilLibraryLog(logger, 50, kComponent, "Error Failed to attach the disk image %s: %s", imagePath.c_str(),
+                       why.c_str());
     }
     utilLibraryLog(logger, 50, kComponent, "NOTE Failed to mount the package dmg. checking if already mounted...");
     mountedAt.clear();

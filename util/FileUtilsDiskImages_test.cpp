@@ -87,6 +87,21 @@ TEST_F(FileUtilsDiskImagesTest, DamagedImageGivesNoMountPoint) {
     EXPECT_FALSE(FileUtils::mountDiskImage(image, dir_ + "/mnt", mountedAt, 1, here, &log_));
     EXPECT_EQ(mountedAt, "");
     EXPECT_FALSE(pathExists(dir_ + "/mnt"));
+    EXPECT_TRUE(log_.contains("50 Error Failed to attach the disk image " + image + ": damaged image"));
+}
+
+// The caller's cap reaches the attach: an image whose files exceed it is
+// refused, and the log says why.
+TEST_F(FileUtilsDiskImagesTest, CallersCapRefusesALargerImage) {
+    std::string image = dir_ + "/SLD.dmg";
+    makeImage(image);
+    std::string mountedAt;
+    bool here = false;
+    EXPECT_FALSE(FileUtils::mountDiskImage(image, dir_ + "/mnt", mountedAt, 1, here, &log_, 7));
+    EXPECT_TRUE(log_.contains("refused entry 'SLD.app/Contents/Info.plist': its 8 bytes exceed the 7 bytes left"));
+    EXPECT_FALSE(pathExists(dir_ + "/mnt"));
+    EXPECT_TRUE(FileUtils::mountDiskImage(image, dir_ + "/mnt", mountedAt, 1, here, &log_, 8));
+    EXPECT_TRUE(FileUtils::unmountDiskImage(mountedAt, &log_));
 }
 
 }  // namespace

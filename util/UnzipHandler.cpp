@@ -12,6 +12,7 @@
 #include "platform/AppleDouble.h"
 #include "platform/ConfinedPaths.h"
 #include "platform/Settings.h"
+#include "platform/VolumeSpace.h"
 #include "util/Clock.h"
 #include "util/LibraryLog.h"
 #include "util/StringUtils.h"
@@ -36,6 +37,8 @@ const size_t kLinkChunk = 65535;
 const size_t kMaxLinkTarget = 4096;  // PATH_MAX: a longer target is refused anyway
 const unsigned kTypeMask = 0xF000;
 const unsigned kTypeLink = 0xA000;
+const uint64_t kUnset32 = 0xffffffffu;
+const uint32_t kZip64Version = 45;
 
 #define UZLOG(level, ...) utilLibraryLog(logger_, level, kComponent, __VA_ARGS__)
 
@@ -74,6 +77,10 @@ UnzipHandler::UnzipHandler(const char* zipPath)
       clock_(&Clock::real()),
       totalBytes_(0),
       maxTotalBytes_(kDefaultMaxTotalBytes),
+      callerMaxBytes_(-1),
+      exceededLimits_(false),
+      archiveFd_(-1),
+      useZip64_(false),
       baseFd_(-1),
       folderFd_(-1) {
     baseName_[0] = '\0';
@@ -96,6 +103,10 @@ void UnzipHandler::closeArchive() {
         unzClose(static_cast<unzFile>(archive_));
         archive_ = nullptr;
     }
+    if (archiveFd_ >= 0) close(archiveFd_);
+    archiveFd_ = -1;
+    archivePath_.clear();
+    useZip64_ = false;
 }
 
 void UnzipHandler::closeFolders() {
@@ -112,6 +123,7 @@ bool UnzipHandler::open(const char* zipPath) {
     unzFile archive = unzOpen64(zipPath);
     if (archive == nullptr) return false;
     archive_ = archive;
+    archivePath_ = zipPath;
     std::string base = zipPath;
     size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.erase(dot);
@@ -151,11 +163,12 @@ bool UnzipHandler::createDirectory(const char* path) {
     if (slash == std::string::npos) return true;
     std::string parent = text.substr(0, slash);
     if (!createDirectory(parent.c_str())) return false;
-    if (mkdir(path, 0775) == 0) return true;
+    const mode_t folderMode = platform::ConfinedPaths::extractedMode(0775);
+    if (mkdir(path, folderMode) == 0) return true;
     for (int attempt = 0; attempt < kRetries; ++attempt) {
         UZLOG(10, "Failed to create directory: %s with code %s", path, errorText().c_str());
         clock_->sleepMs(kRetryWaitMs);
-        if (mkdir(path, 0775) == 0) return true;
+        if (mkdir(path, folderMode) == 0) return true;
     }
     UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, path,
           errorText().c_str());
@@ -180,13 +193,98 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo* info) {
     info->compressionMethod = static_cast<uint32_t>(fi.compression_method);
     info->dosDate = static_cast<uint32_t>(fi.dosDate);
     info->crc = static_cast<uint32_t>(fi.crc);
-    info->compressedSize = static_cast<uint32_t>(fi.compressed_size);
-    info->uncompressedSize = static_cast<uint32_t>(fi.uncompressed_size);
+    info->compressedSize = fi.compressed_size;
+    info->uncompressedSize = fi.uncompressed_size;
     info->internalAttributes = static_cast<uint32_t>(fi.internal_fa);
     info->unixMode = static_cast<uint32_t>(fi.external_fa >> 16);
     size_t len = strlen(info->name);
     info->isFolder = len > 0 && info->name[len - 1] == '/';
+
+    // minizip leaves the 32-bit fields as they are when the real values sit
+    // in the ZIP64 extra field: read the record itself for such entries.
+    useZip64_ = false;
+    const bool unreadSize = fi.compressed_size == kUnset32 || fi.uncompressed_size == kUnset32;
+    const bool mayBeZip64 = fi.version_needed >= kZip64Version && fi.size_file_extra >= 12;
+    if (unreadSize || mayBeZip64) {
+        if (archiveFd_ < 0 && !archivePath_.empty()) {
+            archiveFd_ = ::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        std::string why;
+        Zip64EntryReader::Record record;
+        const bool read =
+            archiveFd_ >= 0 &&
+            Zip64EntryReader::readRecord(archiveFd_, unzGetOffset64(static_cast<unzFile>(archive_)), record, why);
+        if (read && record.usesZip64) {
+            record_ = record;
+            useZip64_ = true;
+            info->compressedSize = record.compressedSize;
+            info->uncompressedSize = record.uncompressedSize;
+        } else if (unreadSize && !read) {
+            UZLOG(50, "Failed to read the ZIP64 record of %s: %s", info->name, why.c_str());
+            return false;
+        }
+    }
     return true;
+}
+
+bool UnzipHandler::openEntryData(const std::string& destPath) {
+    if (!useZip64_) {
+        if (unzOpenCurrentFilePassword(static_cast<unzFile>(archive_), password_) == UNZ_OK) return true;
+        UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
+        return false;
+    }
+    std::string why;
+    if (zip64_.open(archiveFd_, record_, why)) return true;
+    UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
+    UZLOG(50, "Entry %s cannot be read: %s", record_.name.c_str(), why.c_str());
+    return false;
+}
+
+int UnzipHandler::readEntryData(char* buffer, unsigned size) {
+    if (useZip64_) return zip64_.read(buffer, size);
+    return unzReadCurrentFile(static_cast<unzFile>(archive_), buffer, size);
+}
+
+int UnzipHandler::closeEntryData(const char* entryName, bool complete) {
+    if (!useZip64_) {
+        const int closed = unzCloseCurrentFile(static_cast<unzFile>(archive_));
+        if (complete && closed == UNZ_CRCERROR) UZLOG(50, "Data of entry %s does not match its CRC", entryName);
+        return closed;
+    }
+    std::string why;
+    if (zip64_.close(why)) return UNZ_OK;
+    if (complete) UZLOG(50, "Data of entry %s does not match its CRC: %s", entryName, why.c_str());
+    return UNZ_CRCERROR;
+}
+
+bool UnzipHandler::fitsLimits(const std::string& entryName, uint64_t bytes, const std::string& where) {
+    const uint64_t left = totalBytes_ < maxTotalBytes_ ? static_cast<uint64_t>(maxTotalBytes_ - totalBytes_) : 0;
+    if (bytes > left) {
+        UZLOG(50, "Refused archive entry '%s': its %llu bytes exceed the %llu bytes left of the limit of %lld bytes",
+              entryName.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(left),
+              static_cast<long long>(maxTotalBytes_));
+        exceededLimits_ = true;
+        return false;
+    }
+    uint64_t free = 0;
+    if (platform::VolumeSpace::freeBytes(where, free) && bytes > free) {
+        UZLOG(50, "Refused archive entry '%s': its %llu bytes exceed the %llu bytes free on the volume of %s",
+              entryName.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(free),
+              where.c_str());
+        exceededLimits_ = true;
+        return false;
+    }
+    return true;
+}
+
+void UnzipHandler::rememberWritten(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) written_.insert({st.st_dev, st.st_ino});
+}
+
+bool UnzipHandler::wasWritten(int fd) const {
+    struct stat st;
+    return fstat(fd, &st) == 0 && written_.count({st.st_dev, st.st_ino}) != 0;
 }
 
 bool UnzipHandler::openBase(const std::string& base) {
@@ -209,11 +307,12 @@ int UnzipHandler::openFolder(const std::vector<std::string>& components, size_t 
         int next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             // Missing: make it, retrying a refusal as folder creation does.
-            bool made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
+            const mode_t folderMode = platform::ConfinedPaths::extractedMode(0775);
+            bool made = mkdirat(current, name, folderMode) == 0 || errno == EEXIST;
             for (int attempt = 0; !made && attempt < kRetries; ++attempt) {
                 UZLOG(10, "Failed to create directory: %s with code %s", name, errorText().c_str());
                 clock_->sleepMs(kRetryWaitMs);
-                made = mkdirat(current, name, 0775) == 0 || errno == EEXIST;
+                made = mkdirat(current, name, folderMode) == 0 || errno == EEXIST;
             }
             if (made) {
                 next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -247,7 +346,10 @@ int UnzipHandler::openForWriting(int folder, const std::string& name, const std:
                 fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             }
         }
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            rememberWritten(fd);
+            return fd;
+        }
         if (attempt >= kRetries) break;
         UZLOG(10, "Failed to open file : %s with code %s", destPath.c_str(), errorText().c_str());
         clock_->sleepMs(kRetryWaitMs);
@@ -256,27 +358,25 @@ int UnzipHandler::openForWriting(int folder, const std::string& name, const std:
     return -1;
 }
 
-bool UnzipHandler::readLinkTarget(std::string& target) {
-    unzFile archive = static_cast<unzFile>(archive_);
+bool UnzipHandler::readLinkTarget(std::string& target, const char* entryName) {
     std::vector<char> buf(kLinkChunk + 1);
     int n;
-    while ((n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(kLinkChunk))) > 0) {
+    while ((n = readEntryData(buf.data(), static_cast<unsigned>(kLinkChunk))) > 0) {
         buf[static_cast<size_t>(n)] = '\0';
         target.append(buf.data());
         if (target.size() > kMaxLinkTarget) break;
     }
-    int closed = unzCloseCurrentFile(archive);
+    int closed = closeEntryData(entryName, n >= 0);
     return n >= 0 && closed == UNZ_OK;
 }
 
 // Copies the current entry's data to fd, reporting each chunk. The entry
 // must be open.
 bool UnzipHandler::writeEntry(int fd, const std::string& destPath, const char* entryName) {
-    unzFile archive = static_cast<unzFile>(archive_);
     std::vector<char> buf(kReadChunk);
     bool ok = true;
     for (;;) {
-        int n = unzReadCurrentFile(archive, buf.data(), static_cast<unsigned>(buf.size()));
+        int n = readEntryData(buf.data(), static_cast<unsigned>(buf.size()));
         if (n == 0) break;
         if (n < 0) {
             UZLOG(50, "Failed to read entry %s: error %d", entryName, n);
@@ -286,6 +386,7 @@ bool UnzipHandler::writeEntry(int fd, const std::string& destPath, const char* e
         if (totalBytes_ + n > maxTotalBytes_) {
             UZLOG(50, "Archive expands beyond the limit of %lld bytes at %s", static_cast<long long>(maxTotalBytes_),
                   destPath.c_str());
+            exceededLimits_ = true;
             ok = false;
             break;
         }
@@ -305,7 +406,6 @@ bool UnzipHandler::writeEntry(int fd, const std::string& destPath, const char* e
 
 bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, int mode) {
     if (archive_ == nullptr) return false;
-    unzFile archive = static_cast<unzFile>(archive_);
     std::string base = destFolder ? destFolder : baseName_;
     if (!createDirectory(base.c_str())) {
         UZLOG(50, "Failed to create destinationFolder '%s'.  %s", base.c_str(), errorText().c_str());
@@ -343,12 +443,9 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
             UZLOG(50, "Failed to CreateFilePath: %s", destPath.c_str());
             return false;
         }
-        if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
-            UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
-            return false;
-        }
+        if (!openEntryData(destPath)) return false;
         std::string target;
-        if (!readLinkTarget(target)) return false;
+        if (!readLinkTarget(target, entryName.c_str())) return false;
         if (!platform::ConfinedPaths::linkStaysInside(target, parts.size() - 1, why)) {
             UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
             return false;
@@ -391,14 +488,16 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
         const std::string& targetLeaf = targetParts.back();
         int probe = openat(targetFolder, targetLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0 && errno == ENOENT) {
-            probe =
-                openat(targetFolder, targetLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            probe = openat(targetFolder, targetLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           platform::ConfinedPaths::extractedMode(0644));
+            if (probe >= 0) rememberWritten(probe);
         }
         if (probe < 0) {
             UZLOG(50, "Failed to open the target of %s: %s", entryName.c_str(), errorText().c_str());
             return false;
         }
         close(probe);
+        if (!fitsLimits(entryName, info.uncompressedSize, "/tmp")) return false;
         std::vector<char> templ(kTempTemplate, kTempTemplate + sizeof(kTempTemplate));
         // Always a file made at once (mkostemp): a name that is only reserved
         // can be taken over.
@@ -416,9 +515,12 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
             UZLOG(50, "Failed to CreateFilePath: %s. %s", destPath.c_str(), errorText().c_str());
             return false;
         }
-        if (info.isFolder && effectiveMode != 0 && effectiveMode != -1) {
-            fchmod(folder, static_cast<mode_t>(effectiveMode & 0777));
+        // Never the destination's own mode (an entry "./"): it is not the
+        // archive's to change.
+        if (info.isFolder && !parts.empty() && effectiveMode != 0 && effectiveMode != -1) {
+            fchmod(folder, platform::ConfinedPaths::extractedMode(static_cast<mode_t>(effectiveMode)) & 0777);
         }
+        if (!info.isFolder && !fitsLimits(entryName, info.uncompressedSize, base)) return false;
         int answer = sendEvent(info.isFolder ? 3 : 1, 0, entryName.c_str(), destPath.c_str(), info.isFolder);
         if (answer == 1) return false;
         if (answer == 2 || info.isFolder) return true;
@@ -431,8 +533,7 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
         if (!tempPath.empty()) unlink(tempPath.c_str());
     };
 
-    if (unzOpenCurrentFilePassword(archive, password_) != UNZ_OK) {
-        UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
+    if (!openEntryData(destPath)) {
         close(fd);
         finishSide();
         return false;
@@ -440,13 +541,10 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
     bool ok = writeEntry(fd, destPath, entryName.c_str());
     if (ok && !sideFile) {
         // Never set-user-id or set-group-id: the archive is outside input.
-        fchmod(fd, static_cast<mode_t>(effectiveMode) & 01777);
+        fchmod(fd, platform::ConfinedPaths::extractedMode(static_cast<mode_t>(effectiveMode)));
     }
-    int closed = unzCloseCurrentFile(archive);
-    if (ok && closed == UNZ_CRCERROR) {
-        UZLOG(50, "Data of entry %s does not match its CRC", entryName.c_str());
-        ok = false;
-    }
+    int closed = closeEntryData(entryName.c_str(), ok);
+    if (ok && closed == UNZ_CRCERROR) ok = false;
     if (!sideFile && close(fd) != 0 && ok) {
         UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
         ok = false;
@@ -460,11 +558,19 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
                                           : openat(targetFolder, targetParts.back().c_str(),
                                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             std::string reason;
-            int rc =
-                target < 0 ? platform::AppleDouble::kSystemError : platform::AppleDouble::unpack(fd, target, &reason);
             if (target < 0) reason = errorText();
+            // A file this extraction did not write may be a hard link to one
+            // outside the destination: its attributes are left alone.
+            struct stat st;
+            const bool ours = target >= 0 && fstat(target, &st) == 0 && (S_ISDIR(st.st_mode) || wasWritten(target));
+            int rc = target < 0 ? platform::AppleDouble::kSystemError
+                     : ours     ? platform::AppleDouble::unpack(fd, target, &reason)
+                                : platform::AppleDouble::kOk;
             if (target >= 0) close(target);
-            if (rc == platform::AppleDouble::kUnsupported) {
+            if (target >= 0 && !ours) {
+                UZLOG(40, "Attributes of %s not applied: its file was not written by this extraction",
+                      entryName.c_str());
+            } else if (rc == platform::AppleDouble::kUnsupported) {
                 UZLOG(40, "Attributes of %s not kept: %s", entryName.c_str(), reason.c_str());
             } else if (rc != platform::AppleDouble::kOk) {
                 UZLOG(50, "Failed to apply the side file %s: %s", entryName.c_str(), reason.c_str());
@@ -508,8 +614,11 @@ bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) 
         return false;
     }
     pendingLinks_.clear();
+    written_.clear();
+    exceededLimits_ = false;
     totalBytes_ = 0;
     maxTotalBytes_ = platform::Settings::instance().getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
+    if (callerMaxBytes_ >= 0 && callerMaxBytes_ < maxTotalBytes_) maxTotalBytes_ = callerMaxBytes_;
     bool ok = true;
     for (;;) {
         if (!extractCurrentFile(destFolder, junkPaths, mode)) {

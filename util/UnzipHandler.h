@@ -14,11 +14,23 @@
 //   followed);
 // - a link whose target leaves the destination (absolute, or more ".." than
 //   the link lies deep, or ".." after a name) is refused;
-// - set-user-id and set-group-id bits are never set;
+// - set-user-id and set-group-id bits are never set, and when the process
+//   runs as root nothing it extracts is writable by group or others; the
+//   destination folder's own mode is never changed;
 // - the bytes written by one extraction are capped by the settings key
-//   "unzip.max_total_bytes" (default 16 GiB), so an archive bomb stops;
+//   "unzip.max_total_bytes" (default 16 GiB) or a lower cap the caller sets,
+//   so an archive bomb stops: an entry whose declared size exceeds what is
+//   left of the cap, or the free space of its volume, is refused before
+//   anything of it is written, and the bytes actually written are counted
+//   too;
+// - the attributes of a side file are applied only to a folder or to a file
+//   that this extraction wrote, never to a file that was already there (a
+//   hard link planted at the destination);
 // - an entry whose data does not match its CRC fails.
 // A refused entry fails the extraction like any other failing entry.
+//
+// Sizes are 64-bit throughout: entries of 4 GiB and more (ZIP64) are read,
+// through Zip64EntryReader where the ZIP library cannot.
 //
 // Thread safety: one thread at a time per handler; separate handlers may be
 // used on separate threads.
@@ -27,8 +39,14 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
+
+#include "util/Zip64EntryReader.h"
 
 class Clock;
 namespace quil {
@@ -66,8 +84,8 @@ struct UnzipEntryInfo {
     uint32_t compressionMethod;
     uint32_t dosDate;
     uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;  // 64-bit: ZIP64 entries hold 4 GiB and more
+    uint64_t uncompressedSize;
     uint32_t internalAttributes;
     uint32_t unixMode;  // upper 16 bits of the external attributes
     bool isFolder;      // the name ends in "/"
@@ -127,6 +145,12 @@ public:
     void setEventCallback(UnzipEventCallback callback);
     // The clock the retry waits use (default: the real one).
     void setClock(Clock& clock) { clock_ = &clock; }
+    // A cap on the bytes one extraction writes, below the settings' cap
+    // (negative: only the settings' cap).
+    void setMaxTotalBytes(int64_t maxBytes) { callerMaxBytes_ = maxBytes; }
+    // True when the last extraction stopped at the byte cap or at the free
+    // space of the destination: another attempt would stop there again.
+    bool exceededLimits() const { return exceededLimits_; }
 
 private:
     struct Destination;
@@ -139,9 +163,22 @@ private:
     // created when missing; -1 with errno set on failure.
     int openFolder(const std::vector<std::string>& components, size_t count);
     int openForWriting(int folder, const std::string& name, const std::string& destPath);
-    bool readLinkTarget(std::string& target);
+    bool readLinkTarget(std::string& target, const char* entryName);
     bool writeEntry(int fd, const std::string& destPath, const char* entryName);
     bool makePendingLinks();
+    // Reading the current entry's data: through minizip, or through the
+    // ZIP64 reader when getCurrentFileInfo found that the entry needs it.
+    bool openEntryData(const std::string& destPath);
+    int readEntryData(char* buffer, unsigned size);
+    // UNZ_OK, or UNZ_CRCERROR when the data did not match (logged when
+    // `complete`: all of it was read).
+    int closeEntryData(const char* entryName, bool complete);
+    // False (logged, limit flag set) when `bytes` do not fit what is left of
+    // the cap or the free space of the volume that holds `where`.
+    bool fitsLimits(const std::string& entryName, uint64_t bytes, const std::string& where);
+    // Remembers that this extraction wrote the file open at `fd`.
+    void rememberWritten(int fd);
+    bool wasWritten(int fd) const;
 
     void* archive_;
     UnzipEvent event_;
@@ -155,6 +192,16 @@ private:
 
     int64_t totalBytes_;
     int64_t maxTotalBytes_;
+    int64_t callerMaxBytes_;
+    bool exceededLimits_;
+    // Files this extraction wrote (device, inode).
+    std::set<std::pair<dev_t, ino_t>> written_;
+    // The archive file itself, for entries the ZIP64 reader reads.
+    std::string archivePath_;
+    int archiveFd_;
+    bool useZip64_;
+    Zip64EntryReader::Record record_;
+    Zip64EntryReader zip64_;
     // The open destination folder and the last folder below it that was used,
     // kept so that an archive of many files does not walk its folders again.
     int baseFd_;

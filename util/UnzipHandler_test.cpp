@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/Settings.h"
 #include "testing/support/RecordingLogger.h"
+#include "testing/support/SparseZip.h"
 #include "testing/support/TempFolder.h"
 #include "util/Clock.h"
 
@@ -388,15 +390,130 @@ TEST_F(UnzipHandlerTest, SetIdBitsAreDropped) {
     EXPECT_EQ(modeOf(dest_ + "/m") & 07777, 0755u);
 }
 
-TEST_F(UnzipHandlerTest, ArchiveBombStopsAtTheCap) {
+// An entry whose declared size does not fit what is left of the cap, or the
+// free space of the destination, is refused before anything of it is
+// written; the handler says so, so that nobody tries again.
+TEST_F(UnzipHandlerTest, ArchiveBombIsRefusedBeforeAnythingOfItIsWritten) {
     platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, "1000000"}});
-    // Declared sizes are not trusted: the cap counts bytes actually written.
     EXPECT_FALSE(extract(
         {{"small", std::string(600000, '\0'), kFile | 0644}, {"bomb", std::string(4000000, '\0'), kFile | 0644}}));
-    EXPECT_TRUE(log_.contains("Archive expands beyond the limit of 1000000 bytes"));
-    struct stat st;
-    ASSERT_EQ(stat((dest_ + "/bomb").c_str(), &st), 0);
-    EXPECT_LE(st.st_size, 400000);
+    EXPECT_TRUE(log_.contains(
+        "Refused archive entry 'bomb': its 4000000 bytes exceed the 400000 bytes left of the limit of 1000000 bytes"));
+    EXPECT_TRUE(handler_.exceededLimits());
+    EXPECT_EQ(readFile(dest_ + "/small").size(), 600000u);
+    EXPECT_FALSE(pathExists(dest_ + "/bomb"));
+
+    // Five entries of 2 GiB of zeros: the first is refused whole.
+    platform::Settings::useValues({});
+    handler_.setMaxTotalBytes(80 << 20);
+    std::vector<testsupport::SparseZipEntry> bombs;
+    for (int i = 0; i < 5; ++i) bombs.push_back({"zeros" + std::to_string(i), uint64_t(2) << 30});
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, bombs));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused archive entry 'zeros0': its 2147483648 bytes exceed")) << log_.lines.size();
+    EXPECT_FALSE(pathExists(dest_ + "/zeros0"));
+
+    // No cap stops an entry larger than the free space: refused as well.
+    handler_.setMaxTotalBytes(-1);
+    platform::Settings::useValues({{UnzipHandler::kMaxTotalBytesKey, std::to_string(int64_t(1) << 62)}});
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(dir_.c_str(), &vfs), 0);
+    const uint64_t beyond = uint64_t(vfs.f_bavail) * vfs.f_frsize + (uint64_t(1) << 30);
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"beyond", beyond}}));
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused archive entry 'beyond': its " + std::to_string(beyond) + " bytes exceed the"));
+    EXPECT_TRUE(log_.contains("bytes free on the volume of " + dest_));
+    EXPECT_TRUE(handler_.exceededLimits());
+    EXPECT_FALSE(pathExists(dest_ + "/beyond"));
+
+    // Within the limits the flag is clear again.
+    platform::Settings::useValues({});
+    EXPECT_TRUE(extract({{"fine", "ok", kFile | 0644}}));
+    EXPECT_FALSE(handler_.exceededLimits());
+}
+
+// Entries in the ZIP64 form: sizes of 4 GiB and more are read in full, and
+// entries whose sizes and offset sit in the ZIP64 field are extracted.
+TEST_F(UnzipHandlerTest, Zip64EntriesKeepTheirFullSizes) {
+    const uint64_t huge = (uint64_t(5) << 30) + 17;
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"huge.bin", huge, kFile | 0644, "end"}}));
+    ASSERT_TRUE(handler_.open(zip_.c_str()));
+    UnzipEntryInfo info;
+    ASSERT_TRUE(handler_.getCurrentFileInfo(&info));
+    EXPECT_STREQ(info.name, "huge.bin");
+    EXPECT_EQ(info.uncompressedSize, huge);
+    EXPECT_EQ(info.compressedSize, huge);
+    // A cap between 4 and 5 GiB refuses it: a size cut to 32 bits would
+    // have passed.
+    handler_.setMaxTotalBytes((int64_t(9) << 30) / 2);
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused archive entry 'huge.bin': its 5368709137 bytes exceed the 4831838208 bytes"));
+    handler_.setMaxTotalBytes(-1);
+
+    // Small entries in the same form, stored and deflated, each after the
+    // other: their data and CRCs check out.
+    std::string text(300000, 'z');
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"a/stored.bin", 100000, kFile | 0640, "stored tail"},
+                                                   {"a/packed.bin", 300000, kFile | 0600, text, true},
+                                                   {"b/empty", 0, kFile | 0644}}));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_EQ(readFile(dest_ + "/a/stored.bin"), std::string(100000 - 11, '\0') + "stored tail");
+    EXPECT_EQ(readFile(dest_ + "/a/packed.bin"), text);
+    EXPECT_EQ(modeOf(dest_ + "/a/packed.bin") & 07777, 0600u);
+    EXPECT_EQ(readFile(dest_ + "/b/empty"), "");
+
+    // A byte changed in the deflated data fails the entry.
+    std::string bytes = readFile(zip_);
+    const size_t at = bytes.find("a/packed.bin") + 12 + 20;  // past the name and the ZIP64 field
+    bytes[at + 40] = static_cast<char>(bytes[at + 40] ^ 0x55);
+    writeFile(zip_, bytes);
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), (dir_ + "/again").c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Data of entry a/packed.bin does not match its CRC") ||
+                log_.contains("Failed to read entry a/packed.bin"))
+        << (log_.lines.empty() ? "" : log_.lines.back());
+}
+
+// As root nothing extracted is writable by group or others, whatever the
+// archive stores; an entry "./" never changes the destination folder itself.
+TEST_F(UnzipHandlerTest, ModesAreSafeAndTheDestinationKeepsItsOwn) {
+    ASSERT_EQ(mkdir(dest_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dest_.c_str(), 0700), 0);
+    ASSERT_TRUE(extract({{"./", "", kDir | 0777},
+                         {"open/", "", kDir | 0777},
+                         {"open/file", "x", kFile | 0777},
+                         {"made/deep/file", "y", kFile | 0666}}));
+    EXPECT_EQ(modeOf(dest_) & 07777, 0700u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(modeOf(dest_ + "/open") & 07777, 0755u);
+        EXPECT_EQ(modeOf(dest_ + "/open/file") & 07777, 0755u);
+        EXPECT_EQ(modeOf(dest_ + "/made/deep/file") & 07777, 0644u);
+        EXPECT_EQ(modeOf(dest_ + "/made/deep") & 022, 0u);
+    } else {
+        // An ordinary user's own files keep what the archive stores.
+        EXPECT_EQ(modeOf(dest_ + "/open") & 07777, 0777u);
+        EXPECT_EQ(modeOf(dest_ + "/open/file") & 07777, 0777u);
+    }
+}
+
+// A side file's attributes go only onto a file this extraction wrote: a hard
+// link planted at the destination keeps the file it points to untouched.
+TEST_F(UnzipHandlerTest, SideFilesNeverReachFilesThatWereAlreadyThere) {
+    const std::string outside = dir_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(outside + "/victim", "precious"));
+    ASSERT_EQ(mkdir(dest_.c_str(), 0755), 0);
+    ASSERT_EQ(link((outside + "/victim").c_str(), (dest_ + "/planted").c_str()), 0);
+    const std::string side = appleDouble({{"com.apple.quarantine", "q"}});
+    ASSERT_TRUE(extract({{"__MACOSX/._planted", side, kFile | 0644},
+                         {"mine.txt", "m", kFile | 0644},
+                         {"__MACOSX/._mine.txt", side, kFile | 0644}}));
+    EXPECT_EQ(xattr(outside + "/victim", "user.com.apple.quarantine"), "<none>");
+    EXPECT_TRUE(log_.contains("40 Attributes of __MACOSX/._planted not applied"));
+    EXPECT_EQ(readFile(outside + "/victim"), "precious");
+    // The archive's own file gets its attributes.
+    EXPECT_EQ(xattr(dest_ + "/mine.txt", "user.com.apple.quarantine"), "q");
 }
 
 TEST_F(UnzipHandlerTest, CorruptedDataFails) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -26,8 +27,9 @@ TVNode toHandle(platform::XmlNode* node) {
 
 typedef std::vector<platform::XmlNode*> NodeVector;
 
-// Reads a whole file; false with the system's reason in `error`.
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+// Reads a whole file of at most `maxBytes` bytes; false with the reason in
+// `error`.
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& error, size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -44,6 +46,12 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
         ::close(fd);
         return false;
     }
+    const std::string tooLarge = "the file holds more than the limit of " + std::to_string(maxBytes) + " bytes";
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        error = tooLarge;
+        ::close(fd);
+        return false;
+    }
     // The page cache is not worth filling with a file read once.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
     std::string data;
@@ -57,6 +65,11 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
             return false;
         }
         if (n == 0) break;
+        if (static_cast<size_t>(n) > maxBytes - data.size()) {
+            error = tooLarge;  // it grew, or is no plain file
+            ::close(fd);
+            return false;
+        }
         data.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -85,13 +98,17 @@ bool XMLParser::ready(const char* message) {
 }
 
 bool XMLParser::initWithXMLPath(const std::string& path) {
+    return initWithXMLPath(path, SIZE_MAX);
+}
+
+bool XMLParser::initWithXMLPath(const std::string& path, size_t maxBytes) {
     if (document_) {
         log(quil::LEVEL_WARN, "Error Description : XML is already initialized, trying to initilize again.");
         return false;
     }
     std::string bytes;
     std::string error;
-    if (!readWholeFile(path, bytes, error)) {
+    if (!readWholeFile(path, bytes, error, maxBytes)) {
         log(quil::LEVEL_WARN, "ERROR invalid xml file path. Could not read data from path %s", path.c_str());
         log(quil::LEVEL_WARN, "Error Description %s", error.c_str());
         return false;

@@ -27,6 +27,7 @@
 
 #include <map>
 #include <memory>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // Reads the file at `path` and parses it. False when a document is
     // already loaded, the file cannot be read, or it is not well-formed.
     bool initWithXMLPath(const std::string& path);
+    // The same for a document from outside that must stay small: a file of
+    // more than `maxBytes` bytes is refused before any of it is parsed (and
+    // no more than that is read).
+    bool initWithXMLPath(const std::string& path, size_t maxBytes);
     // Parses UTF-8 text (or text that declares its encoding). False when a
     // document is already loaded or the text is not well-formed.
     bool initWithXMLString(const std::string& xml);

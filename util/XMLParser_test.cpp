@@ -377,6 +377,23 @@ TEST(XMLParserTest, InitWithPathReportsUnreadableAndMalformedFiles) {
     }
 }
 
+// A size bound refuses a larger file before parsing it, and says why.
+TEST(XMLParserTest, InitWithPathRefusesAFileAboveTheBound) {
+    const testsupport::TempFolder folder("xmlparser");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path() + "/doc.xml";
+    const std::string doc = "<a>" + std::string(93, 'x') + "</a>";  // 100 bytes
+    writeFile(path, doc);
+    XMLParser refused;
+    RecordingLogger logger;
+    refused.logger = &logger;
+    EXPECT_FALSE(refused.initWithXMLPath(path, 99));
+    EXPECT_FALSE(refused.isInitialized());
+    EXPECT_TRUE(logger.has("40|XMLParser|Error Description the file holds more than the limit of 99 bytes"));
+    XMLParser accepted;
+    EXPECT_TRUE(accepted.initWithXMLPath(path, 100));
+}
+
 TEST(XMLParserTest, RefusesEntitiesAndNeverFetchesAnything) {
     const testsupport::TempFolder folder("xmlparser");
     const std::string dir = folder.path();

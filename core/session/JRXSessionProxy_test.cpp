@@ -1,4 +1,5 @@
 #include "core/session/JRXSessionProxy.h"
+#include "testing/support/DictionaryFolder.h"
 #include "testing/support/TempFolder.h"
 
 #include <fstream>
@@ -13,6 +14,13 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// Sessions made here, outside a bundle, read their texts from this folder.
+const std::string& dictionaryFolder() {
+    static testsupport::TempFolder parent("jrx-session-texts");
+    static const std::string folder = testsupport::makeDictionaryFolder(parent.path());
+    return folder;
 }
 
 TEST(JRXSessionProxyTest, NewRecordHasItsInitialValues) {
@@ -48,6 +56,7 @@ TEST(JRXSessionProxyTest, InitMakesAPrivateWorkFolderThatTheRecordRemoves) {
     std::string folder;
     {
         JRXSessionProxy s;
+        s.utils.setDictionaryFolder(dictionaryFolder());
         ASSERT_TRUE(s.init());
         EXPECT_NE(s.commBridge, nullptr);
         folder = s.tempWorkFolder;
@@ -62,6 +71,13 @@ TEST(JRXSessionProxyTest, InitMakesAPrivateWorkFolderThatTheRecordRemoves) {
         ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
     }
     EXPECT_FALSE(exists(folder));
+}
+
+TEST(JRXSessionProxyTest, InitReportsFailureWithoutADictionary) {
+    testsupport::TempFolder empty("jrx-session-no-texts");
+    JRXSessionProxy s;
+    s.utils.setDictionaryFolder(empty.path());
+    EXPECT_FALSE(s.init());
 }
 
 TEST(JRXSessionProxyTest, ParsesTheCommandLine) {
@@ -93,6 +109,7 @@ TEST_F(ApplicationXmlRemovalTest, RemovedInItsOwnModesAndPlacesOnly) {
         std::string inWork, inTmp;
         {
             JRXSessionProxy s;
+            s.utils.setDictionaryFolder(dictionaryFolder());
             ASSERT_TRUE(s.init());
             inWork = s.tempWorkFolder + "/applications.xml";
             inTmp = s.tempWorkFolder + ".xml";  // directly in /tmp
@@ -115,6 +132,7 @@ TEST_F(ApplicationXmlRemovalTest, OtherPathsAreNeverRemoved) {
     ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
     for (const std::string& path : {precious, link, dir_, std::string("relative.xml"), std::string()}) {
         JRXSessionProxy s;
+        s.utils.setDictionaryFolder(dictionaryFolder());
         ASSERT_TRUE(s.init());
         s.runMode = 0;
         s.applicationXmlPath = path;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdm/assets/PDMLogger.h"
@@ -141,6 +142,28 @@ inline bool makeImage(const std::string& path, const std::vector<Entry>& entries
             ok = archive_write_data(a, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
         }
         archive_entry_free(entry);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+// A tar image of files that are all hole but their last byte: each holds
+// its size in bytes, of which the image stores one.
+inline bool makeSparseImage(const std::string& path, const std::vector<std::pair<std::string, int64_t>>& files) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax(a);
+    bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    for (const auto& f : files) {
+        if (!ok) break;
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, f.first.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, f.second);
+        archive_entry_sparse_add_entry(e, f.second - 1, 1);
+        ok = archive_write_header(a, e) == ARCHIVE_OK && archive_write_data(a, "x", 1) == 1;
+        archive_entry_free(e);
     }
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);

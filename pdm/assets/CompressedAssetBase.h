@@ -14,10 +14,21 @@ namespace PackageDownloadManager {
 
 class CompressedAssetBase : public AssetBase {
 public:
+    // Settings key of the most bytes a ZIP or disk-image asset may unpack to.
+    static const char kMaxExtractedBytesKey[];  // "assets.max_extracted_bytes"
+    // Without that key, the cap is this many times the asset's declared
+    // size: an archive of a few megabytes cannot fill the disk.
+    static constexpr int64_t kExpansionFactor = 8;
+
     // Unpacks packagePath into targetFolder: ASSET_STEP_DONE or
     // ASSET_STEP_FAILED (ASSET_STEP_CALL_AGAIN is allowed by the contract but
     // neither kind uses it). Called by the action "extract".
     virtual uint32_t extract() = 0;
+
+    // The most bytes this asset may unpack to (see above); negative when it
+    // has no cap of its own (no declared size and no setting), leaving only
+    // the caps of the archive and image layers.
+    int64_t extractionLimit() const;
 
 protected:
     explicit CompressedAssetBase(int32_t typeCode_) : AssetBase(typeCode_) {}

@@ -1,6 +1,12 @@
 #include "pdm/assets/DMGAsset.h"
 
+#include <sys/stat.h>
+
+#include "pdm/assets/PDMLogger.h"
+#include "platform/FileManager.h"
+#include "platform/VolumeSpace.h"
 #include "util/FileUtils.h"
+#include "util/Logger.h"
 #include "util/SpecialFolderId.h"
 #include "util/StringUtils.h"
 
@@ -8,6 +14,34 @@ namespace tarvo {
 namespace PackageDownloadManager {
 
 namespace {
+
+// The bytes the files below `folder` hold (links not followed).
+uint64_t bytesBelow(const std::string& folder) {
+    uint64_t total = 0;
+    platform::FileManager::enumerate(folder, [&](const std::string& relative, bool isFolder) {
+        struct stat st;
+        if (!isFolder && lstat((folder + "/" + relative).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            total += static_cast<uint64_t>(st.st_size);
+        }
+        return true;
+    });
+    return total;
+}
+
+// True when the copy of `source` fits the free space at `destination`;
+// logged otherwise.
+bool copyFits(const std::string& source, const std::string& destination) {
+    uint64_t free = 0;
+    // When the free space cannot be told, the copy itself finds out.
+    if (!platform::VolumeSpace::freeBytes(destination, free)) return true;
+    const uint64_t needed = bytesBelow(source);
+    if (needed <= free) return true;
+    if (quil::Logger* log = PDMLogger::instance()->get()) {
+        log->warn("DMGAsset", "The image holds %llu bytes but only %llu bytes are free at %s",
+                  static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free), destination.c_str());
+    }
+    return false;
+}
 
 // Makes destination a copy of the folder source (its contents, not the
 // folder inside it). An empty folder at destination is replaced; anything
@@ -40,7 +74,8 @@ uint32_t DMGAsset::extract() {
     const ExtractionPaths* paths = getExtractionPaths();
     std::string at;
     bool here = true;
-    const bool attached = FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, nullptr);
+    const bool attached =
+        FileUtils::mountDiskImage(paths->packagePath, mountPoint, at, 1, here, nullptr, extractionLimit());
     if (!attached) {
         // An attachment held from an earlier call stays held for the
         // destructor.
@@ -52,6 +87,7 @@ uint32_t DMGAsset::extract() {
     mountedAt = at;
     // Copy from where the image really is: when it was attached already, that
     // is the earlier mount point, not the fresh one.
+    if (!copyFits(mountedAt, paths->targetFolder)) return ASSET_STEP_FAILED;
     return copyFolder(mountedAt, paths->targetFolder) ? ASSET_STEP_DONE : ASSET_STEP_FAILED;
 }
 

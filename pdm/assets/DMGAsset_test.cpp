@@ -1,11 +1,13 @@
 #include "pdm/assets/DMGAsset.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <memory>
 
 #include "pdm/assets/AssetTestSupport.h"
 #include "platform/DiskImages.h"
+#include "platform/Settings.h"
 #include "testing/support/GuidFormat.h"
 #include "util/FileUtils.h"
 
@@ -20,6 +22,7 @@ public:
     bool isMounted() const { return mounted; }
     bool wasMountedHere() const { return mountedHere; }
     const std::string& at() const { return mountedAt; }
+    void setSize(int64_t size) { assetSize = size; }
 };
 
 bool attached(const std::string& mountPoint) {
@@ -202,6 +205,47 @@ TEST_F(DMGAssetTest, ExtractingAgainAfterAFailedCopyReusesTheAttachment) {
     platform::DiskImages::info(after);
     EXPECT_EQ(before.size(), after.size());
     EXPECT_FALSE(pathExists(firstMount));
+}
+
+// A sparse file in an image counts with its full size against the asset's
+// cap: refused at the attach, nothing copied.
+TEST_F(DMGAssetTest, ASparseBombIsRefusedAtTheAttach) {
+    const std::string bomb = tmp.path() + "/bomb.dmg";
+    ASSERT_TRUE(makeSparseImage(bomb, {{"huge.bin", int64_t(20) << 30}}));
+    const std::string target = tmp.path() + "/out";
+    InspectDMG asset;
+    asset.setSize(static_cast<int64_t>(readFile(bomb).size()));
+    asset.setExtractionPaths(bomb, target);
+    EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+    EXPECT_FALSE(asset.isMounted());
+    EXPECT_FALSE(pathExists(target));
+}
+
+// A volume whose files, holes counted, do not fit the free space of the
+// target is not copied.
+TEST_F(DMGAssetTest, AVolumeLargerThanTheFreeSpaceIsNotCopied) {
+    struct statvfs target, temporary;
+    ASSERT_EQ(statvfs(tmp.path().c_str(), &target), 0);
+    ASSERT_EQ(statvfs("/tmp", &temporary), 0);
+    const int64_t free = static_cast<int64_t>(uint64_t(target.f_bavail) * target.f_frsize);
+    const int64_t each = free / 10 * 6;
+    if (each > static_cast<int64_t>(uint64_t(temporary.f_bavail) * temporary.f_frsize)) {
+        GTEST_SKIP() << "the temporary folder's volume is too small for the two files";
+    }
+    const std::string large = tmp.path() + "/large.dmg";
+    ASSERT_TRUE(makeSparseImage(large, {{"one.bin", each}, {"two.bin", each}}));
+    platform::Settings::useValues({{platform::DiskImages::kMaxBytesKey, std::to_string(int64_t(1) << 62)},
+                                   {CompressedAssetBase::kMaxExtractedBytesKey, std::to_string(int64_t(1) << 62)}});
+    const std::string out = tmp.path() + "/out";
+    {
+        InspectDMG asset;
+        asset.setExtractionPaths(large, out);
+        EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+        EXPECT_TRUE(asset.isMounted());
+    }
+    platform::Settings::useValues({});
+    EXPECT_TRUE(log.has("bytes are free at " + out)) << log.all();
+    EXPECT_FALSE(pathExists(out));
 }
 
 }  // namespace

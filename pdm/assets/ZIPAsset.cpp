@@ -17,12 +17,17 @@ bool ZIPAsset::extractOnce(UnzipHandler& handler) {
 
 uint32_t ZIPAsset::extract() {
     UnzipHandler handler;
-    for (int attempt = 0; attempt < kExtractAttempts; ++attempt) {
+    handler.setMaxTotalBytes(extractionLimit());
+    int attempts = 0;
+    while (attempts < kExtractAttempts) {
+        ++attempts;
         if (extractOnce(handler)) return ASSET_STEP_DONE;
+        // An entry refused for its size would be refused again.
+        if (handler.exceededLimits()) break;
     }
     if (quil::Logger* log = PDMLogger::instance()->get()) {
-        log->warn("ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s",
-                  kExtractAttempts, getExtractionPaths()->packagePath.c_str());
+        log->warn("ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s", attempts,
+                  getExtractionPaths()->packagePath.c_str());
         log->warn("ZIPAsset", "Error in creating the process for extraction.");
     }
     return ASSET_STEP_FAILED;

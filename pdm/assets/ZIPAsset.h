@@ -2,7 +2,8 @@
 // with the permissions stored in the archive. The archive is outside input,
 // possibly extracted with administrator rights, so UnzipHandler's rules hold:
 // nothing is written outside the target folder or through a link, set-id
-// bits are dropped and the bytes written are capped.
+// bits are dropped and the bytes written are capped (a small multiple of the
+// asset's declared size by default).
 //
 // Thread safety: one thread at a time; keeps no state between calls.
 #pragma once
@@ -25,9 +26,12 @@ public:
     ~ZIPAsset() override;
 
     // Extracts packagePath into targetFolder, making up to kExtractAttempts
-    // attempts one after the other. ASSET_STEP_DONE after the first attempt
+    // attempts one after the other, under the asset's cap on the bytes
+    // unpacked (extractionLimit). ASSET_STEP_DONE after the first attempt
     // that succeeds (nothing logged); ASSET_STEP_FAILED, with two log lines,
-    // when every attempt failed. What a failed attempt wrote stays.
+    // when every attempt failed, or at once when an entry was refused for
+    // exceeding the cap or the free space (another attempt would be refused
+    // again). What a failed attempt wrote stays.
     uint32_t extract() override;
 
 protected:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pdm/assets/AssetTestSupport.h"
+#include "platform/Settings.h"
+#include "testing/support/SparseZip.h"
 #include "util/UnzipHandler.h"
 
 namespace {
@@ -15,6 +17,7 @@ using namespace assettest;
 class CountingZIPAsset : public ZIPAsset {
 public:
     explicit CountingZIPAsset(int failFirst_ = 0) : failFirst(failFirst_) {}
+    void setSize(int64_t size) { assetSize = size; }
     bool extractOnce(UnzipHandler& handler) override {
         ++attempts;
         if (attempts <= failFirst) return false;
@@ -95,6 +98,48 @@ TEST_F(ZIPAssetTest, ABadArchiveFailsAfterThreeAttemptsWithTwoLines) {
         EXPECT_FALSE(pathExists(tmp.path() + "/escaped.txt")) << c.name;
     }
     EXPECT_FALSE(pathExists("/tmp/escaped-abs.txt"));
+}
+
+// The asset's own cap, a small multiple of its declared size: a bomb of five
+// 2 GiB entries in a "10 MB" package is refused before anything of it is
+// written, and once: another attempt would be refused again.
+TEST_F(ZIPAssetTest, ABombIsRefusedOnceBeforeAnythingIsWritten) {
+    const std::string zip = tmp.path() + "/bomb.zip";
+    std::vector<testsupport::SparseZipEntry> entries;
+    for (int i = 0; i < 5; ++i) entries.push_back({"zeros" + std::to_string(i), uint64_t(2) << 30});
+    ASSERT_TRUE(testsupport::writeSparseZip(zip, entries));
+    const std::string target = tmp.path() + "/out";
+    CountingZIPAsset asset;
+    asset.setSize(10 << 20);
+    EXPECT_EQ(asset.extractionLimit(), int64_t(80) << 20);
+    asset.setExtractionPaths(zip, target);
+    EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+    EXPECT_EQ(1, asset.attempts);
+    ASSERT_EQ(2u, log.lines.size()) << log.all();
+    EXPECT_EQ("40 ZIPAsset|Error in unZip even after 1 attempts. Source Package to unzip was: " + zip, log.lines[0]);
+    EXPECT_FALSE(pathExists(target + "/zeros0"));
+
+    // A package that unpacks within the multiple is extracted.
+    const std::string good = tmp.path() + "/good.zip";
+    // Bytes that hardly compress, as a built library's do.
+    std::string bytes(50000, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    ASSERT_TRUE(makeZip(good, {{"lib.bin", bytes}}));
+    CountingZIPAsset fits;
+    fits.setSize(static_cast<int64_t>(readFile(good).size()));
+    fits.setExtractionPaths(good, target);
+    EXPECT_EQ(ASSET_STEP_DONE, fits.extract());
+    EXPECT_TRUE(bytes == readFile(target + "/lib.bin"));
+
+    // The setting replaces the multiple.
+    platform::Settings::useValues({{CompressedAssetBase::kMaxExtractedBytesKey, "49999"}});
+    CountingZIPAsset capped;
+    capped.setSize(static_cast<int64_t>(readFile(good).size()));
+    capped.setExtractionPaths(good, tmp.path() + "/capped");
+    EXPECT_EQ(ASSET_STEP_FAILED, capped.extract());
+    EXPECT_EQ(1, capped.attempts);
+    platform::Settings::useValues({});
 }
 
 TEST_F(ZIPAssetTest, AMissingArchiveFails) {

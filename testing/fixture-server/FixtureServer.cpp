@@ -174,7 +174,8 @@ bool FixtureServer::start(const Options& options) {
         cert = variants + "/server-chain.pem";
     }
 
-    std::vector<std::string> args = {JRX_PYTHON3, JRX_FIXTURE_SERVER_SCRIPT, "--root", root_};
+    const std::string program = options.script.empty() ? std::string(JRX_FIXTURE_SERVER_SCRIPT) : options.script;
+    std::vector<std::string> args = {JRX_PYTHON3, program, "--root", root_};
     if (options.tls) {
         args.insert(args.end(), {"--cert", cert, "--key", key});
     }

@@ -86,6 +86,9 @@ public:
         std::string certificate = "server";
         bool proxy = true;  // also run the forward proxy
         std::string root;   // folder of the served files; empty: a fresh temporary folder
+        // The server program; empty: fixture_server.py. Another program must
+        // speak the same control protocol (one that extends this server).
+        std::string script;
     };
 
     // Starts the server and waits until it listens. False when it cannot start.
@@ -122,8 +125,11 @@ public:
     // The test CA's certificate, to trust the TLS listener.
     static std::string caFile();
 
-private:
+    // Sends one control command (a JSON object) and collects the lines the
+    // server prints before its "OK"; false on "ERR" or no answer.
     bool command(const std::string& json, std::vector<std::string>* output = nullptr);
+
+private:
     bool readLine(std::string* line, int timeoutMs);
 
     std::mutex mutex_;

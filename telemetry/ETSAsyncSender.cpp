@@ -1,0 +1,158 @@
+#include "telemetry/ETSAsyncSender.h"
+
+#include <cstdarg>
+#include <mutex>
+
+#include "telemetry/ETSClient.h"
+#include "telemetry/ETSData.h"
+#include "util/Logger.h"
+#include "util/TimeStamps.h"
+
+namespace DIVOzivozuva {
+
+namespace {
+
+std::mutex& instanceMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+const int64_t kStopPollMs = 10;
+
+std::atomic<bool> threadStartAllowed{true};
+
+}  // namespace
+
+constexpr int64_t ETSAsyncSender::kDrainLimitMs;
+std::atomic<ETSAsyncSender*> ETSAsyncSender::instance{nullptr};
+
+void ETSAsyncSender::setThreadStartAllowed(bool allowed) {
+    threadStartAllowed.store(allowed);
+}
+
+ETSAsyncSender* ETSAsyncSender::getInstance() {
+    ETSAsyncSender* current = instance.load(std::memory_order_acquire);
+    if (current) return current;
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    current = instance.load(std::memory_order_relaxed);
+    if (!current) {
+        current = new ETSAsyncSender();
+        instance.store(current, std::memory_order_release);
+    }
+    return current;
+}
+
+bool ETSAsyncSender::destroyInstance() {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    ETSAsyncSender* current = instance.exchange(nullptr, std::memory_order_acq_rel);
+    delete current;
+    return true;
+}
+
+ETSAsyncSender::ETSAsyncSender()
+    : state(kRunning), logger(nullptr), live_(false), abandon_(false), wakeEvent(CreateEvnt()) {
+    if (wakeEvent && threadStartAllowed.load() && thread.start(&ETSAsyncSender::threadProc, this)) live_.store(true);
+}
+
+ETSAsyncSender::~ETSAsyncSender() {
+    stop();
+    DestroyEvent(wakeEvent);
+    // The records stay with the client.
+    MutexLocker locker(&queue.getMutex());
+    queue.getQueue().clear();
+}
+
+void ETSAsyncSender::log(int level, const char* format, ...) {
+    quil::Logger* l = logger.load();
+    if (!l) return;
+    va_list args;
+    va_start(args, format);
+    l->vlog(level, nullptr, nullptr, format, args);
+    va_end(args);
+}
+
+bool ETSAsyncSender::setLogger(quil::Logger* l) {
+    logger.store(l);
+    return true;
+}
+
+bool ETSAsyncSender::enqueue(ETSData* record) {
+    const char* guid = record->event->eventGuid.c_str();
+    {
+        MutexLocker locker(&queue.getMutex());
+        if (live_.load() && state.load() == kRunning) {
+            queue.getQueue().push_back(record);
+            SetEvnt(wakeEvent);
+            log(quil::LEVEL_DEBUG, "Event with guid '%s' is added to the queue", guid);
+            return true;
+        }
+    }
+    log(quil::LEVEL_INFO, "Thread is not live. So event with guid '%s' will NOT not be sent", guid);
+    return false;
+}
+
+void ETSAsyncSender::threadProc(void* argument) {
+    utilPlatformInitialize();
+    static_cast<ETSAsyncSender*>(argument)->run();
+    utilPlatformUninitialize();
+}
+
+void ETSAsyncSender::run() {
+    for (;;) {
+        ETSData* record = nullptr;
+        {
+            MutexLocker locker(&queue.getMutex());
+            if (!queue.getQueue().empty()) {
+                record = queue.getQueue().front();
+                queue.getQueue().pop_front();
+            } else if (state.load() == kStopRequested) {
+                break;
+            }
+        }
+        if (!record) {
+            if (WaitforEvent(wakeEvent, QUIL_EVENT_INFINITE) == QUIL_EVENT_ERROR)
+                log(quil::LEVEL_WARN, "failure in WaitforEvent");
+            continue;
+        }
+        ETSClient* client = ETSClient::getInstance();
+        if (abandon_.load()) {
+            log(quil::LEVEL_WARN, "Event with guid '%s' is dropped: the event service did not take it in time",
+                record->event->eventGuid.c_str());
+            client->finishQueued(record, kEtsFailed);
+            continue;
+        }
+        log(quil::LEVEL_INFO, "Event with guid '%s' is being sent", record->event->eventGuid.c_str());
+        client->finishQueued(record, client->postEvent(record));
+    }
+    log(quil::LEVEL_INFO, "Async thread is completed. Now exiting from function.");
+    state.store(kFinished);
+}
+
+void ETSAsyncSender::stop() {
+    log(quil::LEVEL_INFO, "Waiting for the async thread to get the task completed");
+    {
+        MutexLocker locker(&queue.getMutex());
+        state.store(kStopRequested);
+    }
+    if (!live_.load()) return;  // no thread was ever started: nothing to wait for
+    SetEvnt(wakeEvent);
+    Clock& clock = ETSClient::clock();
+    const int64_t deadline = clock.nowMs() + kDrainLimitMs;
+    while (state.load() != kFinished) {
+        if (clock.nowMs() >= deadline) {
+            if (!abandon_.exchange(true))
+                log(quil::LEVEL_WARN, "The event service did not take the queued events within %d seconds",
+                    static_cast<int>(kDrainLimitMs / 1000));
+            // Repeated: a post may start between two calls. Each attempt also
+            // ends by its own time-out.
+            if (ETSClient* client = ETSClient::getInstance()) client->cancelPosts();
+        }
+        clock.sleepMs(kStopPollMs);
+    }
+    int joined = 0;
+    thread.stop(&joined, false);
+    live_.store(false);
+    log(quil::LEVEL_DEBUG, "Cleaning up the event queue");
+}
+
+}  // namespace DIVOzivozuva

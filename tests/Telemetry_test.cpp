@@ -1,0 +1,125 @@
+// ctest-labels: integration
+// A silent install by the real jrx, as root, against the local package
+// service and the local event service: the workflow's download and install
+// events reach the event service in order, each acknowledged, with the
+// event source and parameters the installer gives them, and the run ends
+// without waiting long when the event service does not answer at all.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "testing/event-service/EventService.h"
+#include "testing/package-service/PackageService.h"
+#include "tests/JrxBundleRun.h"
+
+namespace {
+
+using jrxtest::EventService;
+using jrxtest::JrxBundle;
+using jrxtest::JrxResult;
+using jrxtest::PackageService;
+
+const auto kLimit = std::chrono::seconds(120);
+
+std::string elementText(const std::string& xml, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const size_t start = xml.find(open);
+    if (start == std::string::npos) return "";
+    const size_t end = xml.find("</" + name + ">", start);
+    return end == std::string::npos ? "" : xml.substr(start + open.size(), end - start - open.size());
+}
+
+std::string param(const std::string& xml, const std::string& name) {
+    const std::string open = "<eventParam name=\"" + name + "\">";
+    const size_t start = xml.find(open);
+    if (start == std::string::npos) return "<absent>";
+    return xml.substr(start + open.size(), xml.find('<', start + open.size()) - start - open.size());
+}
+
+class TelemetryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
+        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+        ASSERT_TRUE(events.start());
+    }
+    void TearDown() override {
+        events.stop();
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::map<std::string, std::string> settings(const PackageService& service) {
+        return {{"productinfo.packageserviceurl", service.applicationsUrl()},
+                {"packageservice.api_key", "e2e-api-key"},
+                {"telemetry.host.production", events.host()}};
+    }
+    std::string installedLibrary() const {
+        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+    }
+
+    EventService events;
+    std::string dir_;
+};
+
+TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
+    PackageService service;
+    ASSERT_TRUE(service.start(
+        "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
+    JrxBundle run(dir_, settings(service));
+    ASSERT_TRUE(run.ok());
+    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+
+    // The run drains its queue before it ends: every event is there.
+    const std::vector<std::string> bodies = events.eventBodies();
+    std::vector<std::string> codes;
+    for (const std::string& b : bodies) codes.push_back(elementText(b, "eventCode"));
+    EXPECT_EQ(codes, (std::vector<std::string>{"SLDC_BOOTSTRAP_DL_START", "SLDC_BOOTSTRAP_DL_END",
+                                               "SLDC_BOOTSTRAP_INSTALL_START", "SLDC_BOOTSTRAP_INSTALL_END"}))
+        << run.logs();
+    std::string workflowId;
+    for (const std::string& b : bodies) {
+        EXPECT_EQ(elementText(b, "eventSource"), "sldc.sldc_client.4.2.0.211");
+        EXPECT_EQ(elementText(b, "eventSubCode"), "NULL_SUB_CODE");
+        EXPECT_EQ(param(b, "OS"), "mac");
+        EXPECT_EQ(param(b, "SLDC_Install_Mode"), "Fresh");
+        EXPECT_EQ(param(b, "OSVersion"), "10.9.5");
+        EXPECT_EQ(param(b, "TimeStamp"), elementText(b, "eventDts"));
+        // One workflow for the whole run.
+        if (workflowId.empty()) workflowId = param(b, "jrxWorkflowID");
+        EXPECT_EQ(param(b, "jrxWorkflowID"), workflowId);
+    }
+    EXPECT_EQ(workflowId.size(), 38u);
+    if (bodies.size() > 1) {
+        EXPECT_EQ(param(bodies[1], "SLDC_DL_Complete_BefCancel"), "0");
+    }
+    const std::string logs = run.logs();
+    EXPECT_NE(logs.find("is being sent"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("was not delivered"), std::string::npos) << logs;
+}
+
+TEST_F(TelemetryTest, SilentEventServiceDoesNotHoldTheRun) {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(events.answerNext(EventService::Answer::kSilent));
+    PackageService service;
+    ASSERT_TRUE(service.start("good", "call 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
+    JrxBundle run(dir_, settings(service));
+    ASSERT_TRUE(run.ok());
+    const auto start = std::chrono::steady_clock::now();
+    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+    // The drain bound (10 s), far below a post's 30-second time-out per event.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(events.eventBodies().size(), 1u);
+    EXPECT_NE(run.logs().find("did not take the queued events within 10 seconds"), std::string::npos) << run.logs();
+}
+
+}  // namespace
