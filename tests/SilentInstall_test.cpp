@@ -155,7 +155,7 @@ TEST_F(SilentInstallTest, ALibraryStatusOfAMultipleOf256StillFails) {
     ASSERT_TRUE(service.start("good", "final 512\n"));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.journal.find("end status=512"), std::string::npos) << r.journal;
     EXPECT_EQ(r.exitCode, 1) << r.err << "\n" << run.logs();
