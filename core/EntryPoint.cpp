@@ -15,6 +15,8 @@
 #include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
 #include "platform/ProcessInfo.h"
+#include "platform/ViewBackendGtk.h"
+#include "ui/AppController.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
 
@@ -24,7 +26,7 @@ namespace {
 
 const int kProgramLocation = 16;  // the program's own bundle
 
-// Exit code of a window run while the window does not exist.
+// Exit code of a window run whose window cannot be shown.
 const int kNoWindowExitCode = 1;
 
 bool effectiveUserIsRoot() {
@@ -34,6 +36,26 @@ bool effectiveUserIsRoot() {
 void updateCleanup() {
     std::string bundle;
     if (FileUtils::getSpecialFolderPath(kProgramLocation, bundle)) removeUpdatedBundle(bundle);
+}
+
+// The window run: the window's controller starts the workflow thread once
+// the window is up; this (main) thread runs the window until the workflow's
+// last step closes it, then stops the workflow's threads while the
+// controller they may still call exists. The result is the run's result.
+int windowRun(ApplicationFacade* facade) {
+    JRXSessionProxy* session = facade->getSessionProxy();
+    platform::ViewBackendGtk backend;
+    if (!backend.open()) {
+        std::fputs(
+            "The installer window cannot be shown: no display is available. Run with --mode=silent to install "
+            "without it.\n",
+            stderr);
+        return kNoWindowExitCode;
+    }
+    AppController controller(backend, facade->getViewMediator(), session, [facade] { facade->startWorkflow(); });
+    controller.run();
+    facade->getWorkflowManager()->stopThreads();
+    return session->exitCode;
 }
 
 int elevatedRole(ApplicationFacade* facade, bool initialised, int argc, char** argv) {
@@ -57,10 +79,7 @@ int elevatedRole(ApplicationFacade* facade, bool initialised, int argc, char** a
         return 0;
     }
 
-    if (!session->silent) {
-        std::fputs("The installer window is not built yet; run with --mode=silent to install without it.\n", stderr);
-        return kNoWindowExitCode;
-    }
+    if (!session->silent) return windowRun(facade);
     if (!workflow->runSilent() && session->exitCode == 0) {
         // The run could not start (no channel to the desktop application): a
         // failure, never "Installation Successful".

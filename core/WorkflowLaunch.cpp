@@ -114,7 +114,7 @@ bool WorkflowManager::getInstalledPrvVersion() {
 }
 
 bool WorkflowManager::touchCredentialStore() {
-    OPMWrapper store(logger);
+    OPMWrapper store;
     store.createLibRef();
     store.freeLibRef();
     return true;
@@ -143,7 +143,7 @@ bool WorkflowManager::loadProxyCredentials() {
     std::string user;
     std::string password;
     {
-        OPMWrapper store(logger);
+        OPMWrapper store;
         store.createLibRef();
         if (store.getProxyCredentials(user, password)) {
             session->proxyUserName.set(user);

@@ -200,11 +200,20 @@ public:
 // Session, view, bridge and workflow of one test.
 struct Rig {
     explicit Rig(bool silent, int runMode = JRXRunMode::LEGACY) : bridge(&session), workflow(dir) {
+        // Telemetry goes nowhere: a real sender thread would outlive the test.
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(&telemetry);
         session.silent = silent;
         session.runMode = runMode;
         session.workflowState = silent ? WorkflowState::SYSTEM_CHECK : WorkflowState::INIT_SCREEN;
         EXPECT_TRUE(workflow.init(&session, &view));
     }
+    ~Rig() {
+        workflow.stopThreads();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(nullptr);
+    }
+    wftest::QuietTelemetry telemetry;
     TempDir dir;
     JRXSessionProxy session;
     FakeView view{true};

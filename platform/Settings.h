@@ -28,6 +28,13 @@
 //                        of a package unpacks to (default: 8 times the
 //                        asset's declared size)
 //
+// Keys of the preference store (prefs/StoreConstants.h); a change makes the
+// values stored before unreadable:
+//   prefs.derivation_key    key of the key derivation,
+//                           "MorrowKestrelLanternWays"
+//   prefs.iv_character      character of the default IV, "Q"
+//   prefs.default_key_seed  seed of the default key, 1418675309
+//
 // Keys read by the telemetry client (host, optionally ":port", of the event
 // service per environment; events go to "https://" + host):
 //   telemetry.host.development  default "events-dev.skyloom.invalid"

@@ -1,12 +1,10 @@
-// OPMWrapper: the bootstrapper's access to the encrypted preference store,
-// from which it reads the saved proxy credentials.
+// OPMWrapper: the bootstrapper's access to the preference store
+// (OPMInterface.h), from which it reads the saved proxy credentials. A
+// wrapper is made for one use: create it, createLibRef, read, freeLibRef,
+// delete it. It logs through its own logger ("JRX" log; "Download", "JRX",
+// "OPM"), never a value.
 //
-// The preference store is not built yet: a reference can be created, but the
-// store holds no saved values, so every read fails and the caller keeps what
-// it had.
-//
-// Thread safety: one wrapper per thread; a wrapper is made for one read and
-// deleted after it.
+// Thread safety: one wrapper per thread.
 #ifndef JRX_PREFS_OPMWRAPPER_H
 #define JRX_PREFS_OPMWRAPPER_H
 
@@ -15,31 +13,34 @@
 namespace quil {
 class Logger;
 }
+struct OPMLibStruct;
 
 class OPMWrapper {
 public:
-    // A wrapper without a library reference; `logger` (may be null, not
-    // owned) receives its log lines.
-    explicit OPMWrapper(quil::Logger* logger = nullptr);
+    OPMWrapper();
+    // Frees a reference still held.
     ~OPMWrapper();
     OPMWrapper(const OPMWrapper&) = delete;
     OPMWrapper& operator=(const OPMWrapper&) = delete;
 
-    // Opens the preference store; true when a reference was created.
+    // Opens the store at its default path; true when a reference was made.
     bool createLibRef();
-    // `value` := the value of `key` in domain/subDomain; false (value
-    // untouched) without a reference or when there is no such value.
+    // value := the decrypted value of `key` in domain/subDomain (up to its
+    // first zero byte). False (value untouched) without a reference, for an
+    // empty name, or when there is no readable value.
     bool OPMGetValueForKey(const std::string& domain, const std::string& subDomain, const std::string& key,
                            std::string& value);
     // Reads "ProxyUsername" and then "ProxyPassword" of "QUIL"/"ProxyCredentials";
     // the password only when the user name was read. False without a reference
     // or when a value cannot be read.
     bool getProxyCredentials(std::string& userName, std::string& password);
-    // Releases the reference; false when none was held.
+    // Frees the reference; true when none was held or it was freed, false
+    // (the reference kept) when the database could not be closed.
     bool freeLibRef();
 
 private:
-    bool libRef;
+    OPMLibStruct* libRef;
+    bool initialised;
     quil::Logger* logger;
 };
 

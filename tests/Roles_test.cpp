@@ -93,6 +93,10 @@ protected:
             dup2(null, 1);
             jrxtest::useOwnIpcNamespace();
             if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0)) _exit(99);
+            // No display: a window run stops at once instead of showing its
+            // window (the window runs are tested under their own X server).
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
             execv(exe.c_str(), argv.data());
             _exit(98);
         }
@@ -131,7 +135,7 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
         std::string stderrStart;
         JrxRun run;
     } cases[] = {
-        {"window", bundle, {}, 0, 1, "Starting Installer...\nThe installer window is not built yet", {}},
+        {"window", bundle, {}, 0, 1, "Starting Installer...\nThe installer window cannot be shown", {}},
         {"window in repair", bundle, {"--mode=repair"}, 0, 1, "Starting Installer...\nThe installer window", {}},
         {"silent", bundle, {"--mode=silent"}, 0, -2, "Starting Installer...\nSome error occured", {}},
         {"refused location", refused, {"--mode=silent"}, 0, 255, "Starting Installer...\n", {}},

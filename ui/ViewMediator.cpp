@@ -1,6 +1,7 @@
 #include "ui/ViewMediator.h"
 
 #include "core/session/JRXSessionProxy.h"
+#include "ui/AppController.h"
 
 ViewMediator::ViewMediator() : session(nullptr), utils(nullptr), viewHandles(nullptr), lastPercent(0) {}
 
@@ -16,16 +17,56 @@ void ViewMediator::setViewHandles(JRXViewHandles* v) {
     viewHandles = v;
 }
 
-// No window exists yet: the display operations have nothing to reach.
-void ViewMediator::closeUI() {}
-void ViewMediator::enableQuitButton(bool) {}
-void ViewMediator::showConfirmatinoDialogForQuit() {}
-void ViewMediator::updateProgressTitle(const std::string&) {}
-void ViewMediator::enableFatalErrorScreen(const std::string&, bool) {}
-void ViewMediator::enableWarningErrorScreen(const std::string&, bool) {}
-void ViewMediator::enableProgressScreenWithTitle(const std::string&, bool) {}
-void ViewMediator::updateProgressPercent(float) {}
-void ViewMediator::ShowProxyDialogWithTitle(const std::string&, const std::string&, const std::string&) {}
+AppController* ViewMediator::controller() const {
+    return viewHandles ? viewHandles->appController.load() : nullptr;
+}
+
+bool ViewMediator::isSilent() const {
+    return session && session->silent;
+}
+
+void ViewMediator::closeUI() {
+    if (AppController* c = controller()) c->closeUI();
+}
+
+void ViewMediator::enableQuitButton(bool enable) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->enableQuitButton(enable);
+}
+
+void ViewMediator::showConfirmatinoDialogForQuit() {
+    if (AppController* c = controller()) c->showConfirmatinoDialogForQuit();
+}
+
+void ViewMediator::updateProgressTitle(const std::string& text) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->updateProgressTitle(text);
+}
+
+void ViewMediator::enableFatalErrorScreen(const std::string& message, bool showSupportLink) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->enableFatalErrorScreen(message, showSupportLink);
+}
+
+void ViewMediator::enableWarningErrorScreen(const std::string& message, bool enableRetry) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->enableWarningErrorScreen(message, enableRetry);
+}
+
+void ViewMediator::enableProgressScreenWithTitle(const std::string& title, bool quitEnabled) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->enableProgressScreenWithTitle(title, quitEnabled);
+}
+
+void ViewMediator::updateProgressPercent(float percent) {
+    if (isSilent()) return;
+    if (AppController* c = controller()) c->updateProgressPercent(percent);
+}
+
+void ViewMediator::ShowProxyDialogWithTitle(const std::string& title, const std::string& userNameLabel,
+                                            const std::string& passwordLabel) {
+    if (AppController* c = controller()) c->ShowProxyDialogWithTitle(title, userNameLabel, passwordLabel);
+}
 
 int ViewMediator::getViewMode() {
     return viewHandles ? viewHandles->viewMode.load() : 0;

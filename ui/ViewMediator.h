@@ -2,21 +2,25 @@
 // window.
 //
 // Display operations are called by the workflow on its own threads and
-// forward to the window controller; in a silent run, or while no window
-// controller is attached, they do nothing. The installer window is not built
-// yet, so for now every display operation is silent whatever the run.
+// forward to the window controller that the session's view handles name; in
+// a silent run, or while no window controller is attached, they do nothing.
 // User-action operations are called by the window when the user acts; each
 // writes one or two fields of the session record, storing the credentials
-// and the quit flag before the action code that announces them.
+// and the quit flag before the action code that announces them. No
+// operation fails, also when the session was never set.
 //
 // Thread safety: the mediator has no lock of its own; the session fields it
 // writes are atomic or guarded. Display operations may be called from any
-// thread.
+// thread: the screen changes wait for the window's main thread, the percent
+// does not, and the quit confirmation and the proxy sheet return only once
+// the user's answer is stored. The last percent belongs to the window's
+// main thread.
 #ifndef JRX_UI_VIEWMEDIATOR_H
 #define JRX_UI_VIEWMEDIATOR_H
 
 #include <string>
 
+class AppController;
 class JRXSessionProxy;
 class JRXUtils;
 struct JRXViewHandles;
@@ -50,6 +54,11 @@ public:
     // The stored view mode (0 while no view handles are known).
     virtual int getViewMode();
 
+    // The last whole percent the window wrote into its progress text (0 at
+    // first).
+    int getLastPercent() const { return lastPercent; }
+    void setLastPercent(int percent) { lastPercent = percent; }
+
     // User actions.
     virtual void onCloseRequested(bool fromTaskbar);
     virtual void onProxyCredentialsSubmitted(const std::string& userName, const std::string& password);
@@ -62,6 +71,12 @@ public:
     virtual void setRememberCredentials(bool remember);
 
 protected:
+    // The attached window controller; null in silent runs and before the
+    // window has loaded.
+    AppController* controller() const;
+    // Whether the session says the run is silent.
+    bool isSilent() const;
+
     JRXSessionProxy* session;
     JRXUtils* utils;
     JRXViewHandles* viewHandles;

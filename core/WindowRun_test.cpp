@@ -1,0 +1,209 @@
+// ctest-labels: integration gui
+// Window runs of the workflow on a private X server: the real window
+// (controller, mediator, GTK backend) and the real workflow thread, with
+// scripted package downloads, the test install library and the recording
+// desktop application. The test's thread runs the window as the program's
+// main thread does; a user-like thread answers what the window asks: Retry,
+// the quit confirmation (No, then Yes), the proxy sheet (Continue, then
+// Cancel).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/WorkflowTestSupport.h"
+#include "platform/ViewBackendGtk.h"
+#include "testing/support/GtkTestDriver.h"
+#include "testing/support/XvfbServer.h"
+#include "ui/AppController.h"
+#include "ui/ViewMediator.h"
+
+using namespace wftest;
+using namespace tarvo::PackageDownloadManager;
+
+namespace {
+
+using testsupport::GtkTestDriver;
+
+const std::string kDesktopApp = std::string(JRX_BINARY_DIR) + "/testing/desktop-app/jrx_test_desktop_app";
+
+testsupport::XvfbServer& xserver() {
+    static testsupport::XvfbServer server;
+    return server;
+}
+
+// An applications-XML download that ends paused with the package download
+// status `pdmCode` (a retryable failure).
+std::shared_ptr<DownloadScript> failingDownload(int pdmCode) {
+    auto script = std::make_shared<DownloadScript>();
+    script->steps = {{PDM_STATE_RUNNING, 0, true}, {PDM_STATE_PAUSED_RETRYABLE, pdmCode, true}};
+    return script;
+}
+
+std::shared_ptr<DownloadScript> applicationsDownload() {
+    auto script = std::make_shared<DownloadScript>();
+    const std::string xml = applicationsXml();
+    script->deliver = [xml](const PDMInitiatorInfo& info) {
+        std::ofstream(info.operationUrl + "/" + info.fileName) << xml;
+    };
+    return script;
+}
+
+std::shared_ptr<DownloadScript> packageDownload(const std::string& scenario) {
+    auto script = std::make_shared<DownloadScript>();
+    const std::string library = testLibrary();
+    script->deliver = [library, scenario](const PDMInitiatorInfo& info) {
+        const std::string folder = info.operationUrl + "/package";
+        copyInto(library, folder + "/TarvoDXL.dylib");
+        std::ofstream(folder + "/TarvoDXL.scenario") << scenario;
+        std::ofstream(folder + "/DADAR.dxlx") << "package";
+    };
+    return script;
+}
+
+class WindowRunTest : public ::testing::Test {
+protected:
+    WindowRunTest() : workflow(dir) {}
+
+    void SetUp() override {
+        if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
+        ASSERT_TRUE(xserver().ok()) << xserver().error();
+        ASSERT_TRUE(backend.open()) << "cannot open display " << xserver().display();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(&telemetry);
+        platform::Settings::useValues(
+            {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+        session.silent = false;
+        session.runMode = JRXRunMode::LEGACY;
+        session.tempWorkFolder = dir.path() + "/work";
+        std::filesystem::create_directories(session.tempWorkFolder);
+        mediator.setSession(&session);
+        mediator.setUtils(&session.utils);
+        mediator.setViewHandles(&session.viewHandles);
+        ASSERT_TRUE(workflow.init(&session, &mediator));
+        session.productInfoXmlPath = workflow.productInfoPath;
+        workflow.initProductInfo();
+        // The desktop application the run launches at its end.
+        copyInto(kDesktopApp,
+                 workflow.folders[kSpecialFolderSkyloomUtilities] + "SLD/Skyloom.app/Contents/MacOS/Skyloom");
+        session.workflowState = WorkflowState::DOWNLOAD_APPLICATION_XML;
+    }
+
+    void TearDown() override {
+        workflow.stopThreads();
+        getDXLHelperInterface()->unload();
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(nullptr);
+        platform::Settings::useValues({});
+    }
+
+    // Runs the window on this thread, as the program's main thread does,
+    // with `user` acting on its own thread; returns once the workflow's last
+    // step has closed the window and the workflow's threads are stopped.
+    void runWindow(const std::function<void()>& user) {
+        std::thread userThread;
+        AppController controller(backend, &mediator, &session, [&] {
+            workflow.startWorkflowThread();
+            userThread = std::thread([&] {
+                user();
+                // A user who gave up (a failed expectation) must not leave
+                // the window open for ever.
+                if (::testing::Test::HasFailure()) backend.quitMainLoop();
+            });
+        });
+        controller.run();
+        workflow.stopThreads();
+        if (userThread.joinable()) userThread.join();
+    }
+
+    std::vector<std::string> journal() { return readLines(session.tempWorkFolder + "/DADAR/package/TarvoDXL.journal"); }
+
+    bool waitText(const std::string& widget, const std::string& part) {
+        return driver.waitUntil([&] {
+            GtkWidget* w = GtkTestDriver::find(widget);
+            return w && gtk_widget_get_mapped(w) && GtkTestDriver::textOf(w).find(part) != std::string::npos;
+        });
+    }
+
+    QuietTelemetry telemetry;
+    TempDir dir;
+    JRXSessionProxy session;
+    ViewMediator mediator;
+    RigWorkflow workflow;
+    platform::ViewBackendGtk backend{std::string(JRX_BINARY_DIR) + "/ui/icons"};
+    GtkTestDriver driver{[this](std::function<void()> work) { backend.performOnMainThread(work, true); }};
+};
+
+// The server does not answer: the warning offers Retry; Retry shows the
+// network hint, the download runs again and the run goes on to its end.
+TEST_F(WindowRunTest, RetryAfterAFailedDownloadGoesOnToTheLaunch) {
+    workflow.scripts = {failingDownload(PDM_STATUS_SERVER_UNRESPONSIVE), applicationsDownload(),
+                        packageDownload("call 4 0\ncall 4 50\ncall 4 100\nfinal 0\n")};
+    runWindow([&] {
+        ASSERT_TRUE(waitText("messageLabel", "(Error code: 207)"));
+        EXPECT_EQ(driver.text("titleLabel"), "We've encountered the following issues");
+        ASSERT_TRUE(driver.click("retryButton"));
+        EXPECT_EQ(driver.text("titleLabel"), "Please connect to internet, then try again.");
+    });
+    EXPECT_EQ(session.exitCode, 0);
+    EXPECT_EQ(workflow.downloadsCreated, 3);
+    EXPECT_TRUE(contains(journal(), "end status=0"));
+    EXPECT_EQ(session.viewHandles.appController.load(), nullptr);
+}
+
+// Quit, declined: the failed step runs again; quit again, confirmed: the run
+// ends with the error it had.
+TEST_F(WindowRunTest, QuitDeclinedThenConfirmed) {
+    workflow.scripts = {failingDownload(PDM_STATUS_SERVER_UNRESPONSIVE)};
+    runWindow([&] {
+        ASSERT_TRUE(waitText("messageLabel", "(Error code: 207)"));
+        ASSERT_TRUE(driver.click("quitButton"));
+        ASSERT_TRUE(driver.waitMapped("alert"));
+        EXPECT_EQ(driver.text("alertText"), "Are you sure you want to cancel?");
+        ASSERT_TRUE(driver.click("alertAlternateButton"));
+        // Declined: the workflow goes on, and the download fails again.
+        ASSERT_TRUE(driver.waitUntil([&] {
+            return workflow.downloadsCreated.load() >= 2 && session.pendingUserAction == UserAction::AwaitingUser;
+        }));
+        ASSERT_TRUE(driver.click("quitButton"));
+        ASSERT_TRUE(driver.waitMapped("alert"));
+        ASSERT_TRUE(driver.click("alertDefaultButton"));
+    });
+    EXPECT_TRUE(session.quitConfirmed);
+    EXPECT_EQ(session.exitCode, 207);
+    EXPECT_EQ(session.workflowState, WorkflowState::TERMINATE);
+}
+
+// Proxy authentication: the sheet's credentials reach the next download;
+// cancelled the second time, the run shows why it cannot go on and ends
+// when the user closes it.
+TEST_F(WindowRunTest, ProxySheetSubmittedThenCancelled) {
+    workflow.scripts = {failingDownload(PDM_STATUS_PROXY_AUTHENTICATION_REQUIRED)};
+    runWindow([&] {
+        ASSERT_TRUE(driver.waitMapped("proxySheet"));
+        ASSERT_TRUE(driver.type("sheetUserEntry", "netuser"));
+        ASSERT_TRUE(driver.type("sheetPasswordEntry", "netsecret"));
+        ASSERT_TRUE(driver.click("sheetSubmitButton"));
+        // The download runs again with the credentials and fails again.
+        ASSERT_TRUE(driver.waitUntil([&] { return workflow.downloadsCreated.load() >= 2; }));
+        ASSERT_TRUE(driver.waitMapped("proxySheet"));
+        EXPECT_EQ(driver.text("sheetUserEntry"), "netuser");
+        ASSERT_TRUE(driver.click("sheetCancelButton"));
+        ASSERT_TRUE(waitText("messageLabel", "Download cannot proceed without successful proxy authentication"));
+        EXPECT_NE(driver.text("messageLabel").find("(Error code: 212)"), std::string::npos);
+        EXPECT_FALSE(driver.onMain([] { return GtkTestDriver::mapped("proxySheet"); }));
+        ASSERT_TRUE(driver.click("quitButton"));
+    });
+    const auto& requests = workflow.scripts[0]->requests;
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].preferences.proxyUserName, "");
+    EXPECT_EQ(requests[1].preferences.proxyUserName, "netuser");
+    EXPECT_EQ(requests[1].preferences.proxyPassword, "netsecret");
+    EXPECT_EQ(session.exitCode, 212);
+    EXPECT_FALSE(session.quitConfirmed);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The store's flat interface on temporary databases, with a fixed machine
+// identity: making the store, reading with size queries, the order in which
+// the keys are tried, deleting what no key reads, and recovering from a file
+// damaged while open.
+#include "prefs/OPMInterface.h"
+
+#include "prefs/Crypt.h"
+#include "prefs/CryptEngine.h"
+#include "prefs/KeyDerivation.h"
+#include "prefs/util/PrefsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::TempFolder;
+
+const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new prefstest::TestHome);
+const ::testing::Environment* const identity =
+    ::testing::AddGlobalTestEnvironment(new prefstest::FixedIdentityEnvironment);
+
+enum WhichKey { kKey1, kKey2, kDefaultKey, kStrangerKey };
+
+std::string keyOf(WhichKey which) {
+    CryptEngine engine(0, "");
+    std::string key;
+    bool made = false;
+    switch (which) {
+        case kKey1:
+            made = generateKey1(engine, key);
+            break;
+        case kKey2:
+            made = generateKey2(engine, key);
+            break;
+        case kDefaultKey:
+            made = generateDefaultKey(engine, key);
+            break;
+        case kStrangerKey:
+            made = deriveKeyFromSeed(engine, "another machine", key);
+            break;
+    }
+    EXPECT_TRUE(made);
+    return key;
+}
+
+// The stored form of `plain` under `key`.
+std::string encrypt(const std::string& key, const std::string& plain) {
+    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
+    crypt.setKey(key);
+    crypt.setPlainString(plain);
+    const std::string stored = crypt.Encrypt();
+    EXPECT_FALSE(crypt.isFailed()) << crypt.errorMessage();
+    return stored;
+}
+
+std::string logText() {
+    return testsupport::readFile(prefstest::logPath());
+}
+
+class OPMInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ref = opm_createLibRef(path().c_str());
+        ASSERT_NE(nullptr, ref);
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, opm_freeLibRef(&ref));
+        EXPECT_EQ(nullptr, ref);
+    }
+
+    std::string path() const { return folder.file("Support/Tarvo/QUIL/opm.db"); }
+
+    void store(const std::string& key, const std::string& stored, const std::string& subDomain = "ProxyCredentials") {
+        ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", subDomain, key, stored));
+    }
+
+    // The value through a size query and a read; the result of the first
+    // call that failed otherwise.
+    int read(const std::string& key, std::string& value, uint8_t decrypt = 1) {
+        uint32_t size = 0;
+        int rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key.c_str(), nullptr, &size, decrypt);
+        if (rc != 0) return rc;
+        std::vector<char> buffer(size, 'x');
+        char* data = buffer.data();
+        rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key.c_str(), &data, &size, decrypt);
+        if (rc == 0) {
+            EXPECT_EQ('\0', buffer[size - 1]);
+            value.assign(buffer.data(), size - 1);
+        }
+        return rc;
+    }
+
+    TempFolder folder{"opm-interface"};
+    OPMLibStruct* ref = nullptr;
+};
+
+TEST_F(OPMInterfaceTest, AMissingStoreIsMadeAndHasNoRecords) {
+    EXPECT_TRUE(testsupport::pathExists(path()));
+    EXPECT_EQ(path(), ref->prefsPath);
+    EXPECT_EQ(nullptr, ref->recordData);
+    std::string value = "kept";
+    EXPECT_EQ(kOpmNoRecord, read("ProxyUsername", value));
+    EXPECT_EQ("kept", value);
+    OPMLibStruct* none = nullptr;
+    EXPECT_EQ(0, opm_freeLibRef(&none));
+    EXPECT_EQ(0, opm_freeLibRef(nullptr));
+    EXPECT_EQ(0, _opm_freeRecordData(nullptr));
+}
+
+TEST_F(OPMInterfaceTest, TheDefaultStoreLiesInTheConsoleUsersApplicationSupport) {
+    OPMLibStruct* byDefault = opm_createLibRef(nullptr);
+    ASSERT_NE(nullptr, byDefault);
+    const std::string expected = prefstest::testHome() + "/Library/Application Support/Tarvo/QUIL/opm.db";
+    EXPECT_EQ(expected, byDefault->prefsPath);
+    EXPECT_TRUE(testsupport::pathExists(expected));
+    EXPECT_EQ(0, opm_freeLibRef(&byDefault));
+}
+
+TEST_F(OPMInterfaceTest, SizeQueryThenCopy) {
+    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    uint32_t size = 0;
+    ASSERT_EQ(0, opm_getValueForKey(ref, "QUIL", "ProxyCredentials", "ProxyUsername", nullptr, &size, 1));
+    EXPECT_EQ(11u, size);
+    std::vector<char> buffer(32, 'x');
+    char* data = buffer.data();
+    size = 10;
+    EXPECT_EQ(kOpmBufferTooSmall,
+              opm_getValueForKey(ref, "QUIL", "ProxyCredentials", "ProxyUsername", &data, &size, 1));
+    EXPECT_EQ(11u, size);
+    EXPECT_EQ('x', buffer[0]);
+    size = 32;
+    ASSERT_EQ(0, opm_getValueForKey(ref, "QUIL", "ProxyCredentials", "ProxyUsername", &data, &size, 1));
+    EXPECT_EQ(32u, size);
+    EXPECT_EQ(std::string("proxy-user") + std::string(22, '\0'), std::string(buffer.data(), 32));
+}
+
+TEST_F(OPMInterfaceTest, BadArguments) {
+    uint32_t size = 0;
+    char* data = nullptr;
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(nullptr, "QUIL", "S", "K", nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, nullptr, "S", "K", nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", nullptr, "K", nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", "S", nullptr, nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", "S", "K", nullptr, nullptr, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "", "S", "K", nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", "", "K", nullptr, &size, 1));
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", "S", "", nullptr, &size, 1));
+    store("ProxyUsername", "");
+    size = 4;
+    EXPECT_EQ(kOpmBadArgument, opm_getValueForKey(ref, "QUIL", "ProxyCredentials", "ProxyUsername", &data, &size, 1));
+}
+
+TEST_F(OPMInterfaceTest, EmptyAndUndecryptedValuesComeAsStored) {
+    store("Empty", "");
+    std::string value = "kept";
+    ASSERT_EQ(0, read("Empty", value));
+    EXPECT_EQ("", value);
+    const std::string stored = encrypt(keyOf(kKey1), "proxy-user");
+    store("ProxyUsername", stored);
+    for (uint8_t decrypt : {0, 2, 255}) {
+        ASSERT_EQ(0, read("ProxyUsername", value, decrypt));
+        EXPECT_EQ(stored, value);
+    }
+    ASSERT_EQ(0, read("ProxyUsername", value, 1));
+    EXPECT_EQ("proxy-user", value);
+}
+
+TEST_F(OPMInterfaceTest, KeysAreTriedInOrderAndZeroBytesAreKeyBytes) {
+    const std::string key1 = keyOf(kKey1);
+    // The fixed identity's key1 has zero bytes: a key cut at its first zero
+    // would not read these values.
+    ASSERT_NE(std::string::npos, key1.find('\0'));
+    store("One", encrypt(key1, "with key1"));
+    store("Two", encrypt(keyOf(kKey2), "with key2"));
+    store("Default", encrypt(keyOf(kDefaultKey), "with the default key"));
+    std::string value;
+    ASSERT_EQ(0, read("One", value));
+    EXPECT_EQ("with key1", value);
+    ASSERT_EQ(0, read("Two", value));
+    EXPECT_EQ("with key2", value);
+    EXPECT_NE(std::string::npos, logText().find("Failed to decrypt in opm_getValueForKey using Key1"));
+    ASSERT_EQ(0, read("Default", value));
+    EXPECT_EQ("with the default key", value);
+}
+
+TEST_F(OPMInterfaceTest, ARecordNoKeyReadsIsDeleted) {
+    store("ProxyPassword", encrypt(keyOf(kStrangerKey), "secret"));
+    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    std::string value = "kept";
+    EXPECT_EQ(kOpmUndecryptable, read("ProxyPassword", value));
+    EXPECT_EQ(kOpmNoRecord, read("ProxyPassword", value));
+    EXPECT_EQ("kept", value);
+    ASSERT_EQ(0, read("ProxyUsername", value));  // the others stay
+    EXPECT_EQ("proxy-user", value);
+}
+
+TEST_F(OPMInterfaceTest, NamesAndValuesThatLookLikeSqlAreKeptAsTheyAre) {
+    const std::string key = "ProxyPassword' OR '1'='1";
+    const std::string plain = "p@ss'); DROP TABLE opm_data;--";
+    store(key, encrypt(keyOf(kKey1), plain));
+    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    std::string value;
+    ASSERT_EQ(0, read(key, value));
+    EXPECT_EQ(plain, value);
+    ASSERT_EQ(0, read("ProxyUsername", value));
+    EXPECT_EQ("proxy-user", value);
+    EXPECT_EQ(std::string::npos, logText().find(plain));
+}
+
+TEST_F(OPMInterfaceTest, AFileDamagedWhileOpenIsMadeAnew) {
+    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    std::string value;
+    ASSERT_EQ(0, read("ProxyUsername", value));
+    {
+        // Written over in place, as a crash of another writer might leave it.
+        std::ofstream over(path(), std::ios::binary | std::ios::in | std::ios::out);
+        over << std::string(8192, 'G');
+    }
+    EXPECT_EQ(kOpmNoRecord, read("ProxyUsername", value));
+    EXPECT_NE(std::string::npos, logText().find("Deleted corrupted opm.db file successfully"));
+    store("ProxyUsername", encrypt(keyOf(kKey1), "again"));
+    ASSERT_EQ(0, read("ProxyUsername", value));
+    EXPECT_EQ("again", value);
+}
+
+}  // namespace

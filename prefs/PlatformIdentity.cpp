@@ -1,0 +1,80 @@
+#include "prefs/PlatformIdentity.h"
+
+#include "platform/MachineIdentity.h"
+#include "prefs/util/Logger.h"
+#include "prefs/util/NativeUtils.h"
+#include "util/LogTargetBase.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kComponent = "OPM";
+
+std::string lastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool getPlatformSerialNumber(std::vector<std::string>& serials) {
+    std::string serial;
+    if (!platform::MachineIdentity::instance().serialNumber(serial) || serial.empty()) return false;
+    // The serial ends at a zero byte, as a text read from the platform does.
+    serial = serial.c_str();
+    if (serial.empty()) return false;
+    serials.push_back(serial);
+    return true;
+}
+
+bool getLogonUserName(std::string& name) {
+    std::string found;
+    if (!platform::MachineIdentity::instance().logonUserName(found) || found.empty()) {
+        Logger::getInstance()->logWarn(kComponent, "failed in getting logon user name");
+        return false;
+    }
+    if (!utilIsValidUtf8(found)) return false;
+    name = found;
+    return true;
+}
+
+int setFileAttributesToDefault(const std::string& path) {
+    Logger* log = Logger::getInstance();
+    if (path.empty()) {
+        log->logInfo(kComponent, "Invalid arguments to setFileAttributesToDefault");
+        return -1;
+    }
+    if (!utilFileExistsAtPath(path)) {
+        log->logInfo(kComponent, "File Path :%s does not exist", path.c_str());
+        return 0;
+    }
+    // Through descriptors: a link planted at the path or in a folder on the
+    // way must not pass the mode on to another file.
+    int error = 0;
+    const int folder = quil::LogTargetBase::openLogFolderOf(path);
+    if (folder < 0) {
+        error = errno;
+    } else {
+        const int fd =
+            openat(folder, lastComponent(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (fd < 0) {
+            error = errno;
+        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = EINVAL;
+        } else if (fchmod(fd, 0644) != 0) {
+            error = errno;
+        }
+        if (fd >= 0) close(fd);
+        close(folder);
+    }
+    if (error != 0) {
+        log->logInfo(kComponent, "Failed to set default attributes for File :%s error:%d ", path.c_str(), error);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Test support of the preference store: a machine identity fixed by the
+// test, and a console user home of the test program's own, so that the
+// store's log and its lock set belong to the test. Include from test code
+// only.
+#pragma once
+
+#include "platform/MachineIdentity.h"
+#include "platform/Settings.h"
+#include "testing/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace prefstest {
+
+class FixedMachineIdentity : public platform::MachineIdentity {
+public:
+    bool serialNumber(std::string& out) const override {
+        if (!hasSerial) return false;
+        out = serial;
+        return true;
+    }
+    bool primaryEthernetAddresses(std::vector<HardwareAddress>& out) const override {
+        if (!listed) return false;
+        out = addresses;
+        return true;
+    }
+    bool logonUserName(std::string& out) const override {
+        if (!hasUser) return false;
+        out = user;
+        return true;
+    }
+
+    bool hasSerial = true;
+    std::string serial = "3D1219C7C4C5";
+    bool listed = true;
+    std::vector<HardwareAddress> addresses{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}};
+    bool hasUser = true;
+    std::string user = "alice";
+};
+
+// The home folder of the test program (set up by TestHome below).
+inline std::string& testHome() {
+    static std::string home;
+    return home;
+}
+
+// The settings every test of the store runs with: `extra`, and the test home
+// unless `extra` names another.
+inline void useSettings(const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> values = extra;
+    values.emplace("users.home", testHome());
+    platform::Settings::useValues(values);
+}
+
+// Gives the program its console user home before anything logs, and removes
+// it at the end.
+class TestHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        testHome() = testsupport::TempFolder::make("prefs-home");
+        ASSERT_FALSE(testHome().empty());
+        useSettings();
+    }
+    void TearDown() override { testsupport::TempFolder::remove(testHome()); }
+};
+
+// Puts one fixed identity in place for the whole program, before the store
+// makes its keys (they are kept for the process). Its key1 (serial
+// "C02ABCDEF123", user "alice") holds zero bytes.
+class FixedIdentityEnvironment : public ::testing::Environment {
+public:
+    static FixedMachineIdentity& identity() {
+        static FixedMachineIdentity fixed = [] {
+            FixedMachineIdentity made;
+            made.serial = "C02ABCDEF123";
+            return made;
+        }();
+        return fixed;
+    }
+    void SetUp() override { platform::MachineIdentity::use(&identity()); }
+    void TearDown() override { platform::MachineIdentity::use(nullptr); }
+};
+
+// The store's log file in the test home.
+inline std::string logPath() {
+    return testHome() + "/Library/Logs/Vexapp.log";
+}
+
+}  // namespace prefstest

@@ -1,0 +1,107 @@
+// ctest-labels: integration
+// A silent install by the real jrx, as root, through a proxy that asks for
+// credentials: the credentials saved beforehand in the preference store (by
+// jrx_test_prefs_store, through the store's own interface) are read at the
+// bootstrap step and used for the downloads; without them the proxy refuses
+// the run. No credential reaches a log.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/package-service/PackageService.h"
+#include "tests/JrxBundleRun.h"
+
+namespace {
+
+using jrxtest::JrxBundle;
+using jrxtest::JrxResult;
+using jrxtest::PackageService;
+
+const auto kLimit = std::chrono::seconds(120);
+const char kUser[] = "saved-proxy-user";
+const char kPassword[] = "Saved-Pw-7Q2!";
+
+class SavedProxyCredentialsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
+        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+        ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 100\nfinal 0\n"));
+        // The proxy between the run and the package service.
+        ASSERT_TRUE(proxy_.start());
+        ASSERT_TRUE(proxy_.setProxyAuth({"basic"}, kUser, kPassword));
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::map<std::string, std::string> settings() {
+        const std::string port = std::to_string(proxy_.proxyPort());
+        return {{"productinfo.packageserviceurl", service_.applicationsUrl()},
+                {"proxy.https.enable", "1"},
+                {"proxy.https.host", "127.0.0.1"},
+                {"proxy.https.port", port},
+                {"proxy.http.enable", "1"},
+                {"proxy.http.host", "127.0.0.1"},
+                {"proxy.http.port", port}};
+    }
+
+    // Saves the credentials in the store of the bundle's console user.
+    int save(const JrxBundle& run, const std::string& user, const std::string& password) {
+        const std::string command = std::string(JRX_BINARY_DIR) + "/testing/prefs-store/jrx_test_prefs_store" +
+                                    " --settings='" + run.path() + "/Contents/Resources/platform.ini'" + " --user='" +
+                                    user + "' --password='" + password + "' > '" + dir_ + "/save.out' 2>&1";
+        return std::system(command.c_str());
+    }
+
+    // How the proxy's requests authenticated, one line each.
+    std::string proxyAuth() {
+        std::string lines;
+        for (const auto& r : proxy_.requests())
+            if (r.listener == "proxy") lines += r.method + " " + r.target + " [" + r.auth + "]\n";
+        return lines;
+    }
+
+    std::string dir_;
+    PackageService service_;
+    jrxtest::FixtureServer proxy_;
+};
+
+TEST_F(SavedProxyCredentialsTest, SavedCredentialsCarryTheDownloadsThroughTheProxy) {
+    JrxBundle run(dir_, settings());
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(0, save(run, kUser, kPassword)) << jrxtest::readWhole(dir_ + "/save.out");
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << proxyAuth() << run.logs();
+
+    const std::string auth = proxyAuth();
+    EXPECT_NE(auth.find(std::string("[basic user=") + kUser + " ok]"), std::string::npos) << auth;
+    EXPECT_EQ(auth.find(" bad]"), std::string::npos) << auth;
+    EXPECT_NE(r.journal.find("end status=0"), std::string::npos) << r.journal;
+
+    const std::string logs = run.logs();
+    EXPECT_NE(logs.find("RZK"), std::string::npos) << "the store logged nothing";
+    EXPECT_EQ(logs.find(kPassword), std::string::npos) << "the password reached a log";
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+}
+
+TEST_F(SavedProxyCredentialsTest, WithoutSavedCredentialsTheProxyRefusesTheRun) {
+    JrxBundle run(dir_, settings());
+    ASSERT_TRUE(run.ok());
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.exitCode, 0) << proxyAuth();
+    const std::string auth = proxyAuth();
+    EXPECT_FALSE(auth.empty());
+    EXPECT_EQ(auth.find(" ok]"), std::string::npos) << auth;
+}
+
+}  // namespace
