@@ -81,6 +81,21 @@ bool semaphoreSetGone(int error) {
     return error == EIDRM || error == EINVAL;
 }
 
+int semaphoreSetOpenOrCreate(key_t key, int count, bool* created) {
+    *created = false;
+    int id = semget(key, 0, 0);
+    if (id != -1 || errno != ENOENT) return id;
+    // IPC_EXCL: of several processes that find no set, one creates it and the
+    // others open that one.
+    id = semget(key, count, IPC_CREAT | IPC_EXCL | 0666);
+    if (id != -1) {
+        *created = true;
+        return id;
+    }
+    if (errno == EEXIST) return semget(key, 0, 0);
+    return -1;
+}
+
 int semaphoreSetOpenReady(key_t key, int count, const unsigned short* initial, bool create) {
     for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
         int id = semget(key, 0, 0);

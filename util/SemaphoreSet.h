@@ -33,6 +33,13 @@ const int kSemaphoreSetReadyWaitMs = 1000;
 // in its place, without it the answer is ENOENT.
 int semaphoreSetOpenReady(key_t key, int count, const unsigned short* initial, bool create);
 
+// Opens the set of `key`, or creates it with `count` semaphores and mode
+// 0666. *created is true only for the one process whose call made the set;
+// that process alone initialises the values, and the caller keeps its own
+// convention for telling others that the set is ready. Returns the set id,
+// or -1 with errno set.
+int semaphoreSetOpenOrCreate(key_t key, int count, bool* created);
+
 // Removes the set: its last user is leaving.
 void semaphoreSetRemove(int semid);
 
