@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-// Defined with the bridge's adapter (or its not-built stand-in).
+// Defined with the bridge's adapter (BridgeServicesBuiltIn.cpp).
 BridgeServices* builtInBridgeServices();
 
 namespace {

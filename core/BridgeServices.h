@@ -3,10 +3,9 @@
 // and the helper process's launch and handshake. The workflow reaches them only
 // through this interface, so the bridge can be swapped for a fake in tests.
 //
-// One process-wide instance is current at a time. Until the bridge is built the
-// current instance logs that the service is not built and fails every call.
-// Implementations must be callable from the stepping thread, the install
-// thread and the IPC thread at once.
+// One process-wide instance is current at a time: the one a test set, else
+// the built-in one over the bridge. Implementations must be callable from the
+// stepping thread, the install thread and the IPC thread at once.
 #pragma once
 
 #include <string>

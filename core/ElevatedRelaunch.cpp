@@ -75,6 +75,11 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         log.debug("wait failed with error: child ended by signal %d", outcome.signal);
         return JRX_ERROR_NO_ADMIN_PRIVILEGE;
     }
+    if (outcome.exitStatus == platform::Elevation::kDismissedStatus) {
+        EtsReporter::getInstance()->sendAdminPrivilegesFailureEvent(&session);
+        log.error("JRXUtils", "Authorization cancelled by user");
+        return kElevationCancelledByUser;
+    }
     log.debug("wait result: %d", outcome.exitStatus);
     return outcome.exitStatus;
 }

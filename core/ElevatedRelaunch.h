@@ -10,9 +10,14 @@
 class JRXSessionProxy;
 class WorkflowManager;
 
+// The result when the user dismissed the password prompt.
+const int kElevationCancelledByUser = -60006;
+
 // The relaunch with the given workflow and session (launchSelfElevated
 // passes the facade's). args[0] is the program path and is not passed on.
 // Result: the child's exit status (0-255); 24 when the child could not be
 // started or waited for, or was ended by a signal; 42 when the bundle lacks
-// its product information (no child is started).
+// its product information (no child is started); kElevationCancelledByUser,
+// after the administrator-privileges failure event, when the user dismissed
+// the password prompt.
 int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int count, const char* const* args);

@@ -56,6 +56,12 @@ TEST(ElevatedRelaunchTest, WithoutAnApplicationXmlTheParentFetchesOneAndPassesIt
     EXPECT_EQ(1, relaunch.rig.workflow.downloadsCreated.load());
 }
 
+TEST(ElevatedRelaunchTest, ADismissedPasswordPromptIsTheUsersCancel) {
+    Relaunch relaunch(std::to_string(platform::Elevation::kDismissedStatus));
+    EXPECT_EQ(kElevationCancelledByUser, relaunch.run({"/path/jrx", "--applicationXmlPath=/x"}));
+    EXPECT_EQ(-60006, kElevationCancelledByUser);
+}
+
 TEST(ElevatedRelaunchTest, FailuresAreNotReportedAsSuccess) {
     {
         Relaunch relaunch("signal");

@@ -186,6 +186,15 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlAboveTheLimitIsRefusedUnparsed) {
 
 TEST(WorkflowDownloadsTest, InstalledDesktopVersionComesFromTheHsvPackage) {
     Rig rig(true);
+    // The facade, which keeps the version, logs under the test's folder and
+    // goes at the end with its log.
+    platform::Settings::useValues(
+        {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"},
+         {"users.home", rig.dir.path() + "/home"},
+         {"folders.root", rig.dir.path() + "/root"}});
+    struct FacadeEnd {
+        ~FacadeEnd() { ApplicationFacade::destroyInstance(); }
+    } facadeEnd;
     rig.workflow.installedPackages =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><package_installation_info>"
         "<installed_package_element><packageid>id.SLD</packageid><name>SLD</name>"

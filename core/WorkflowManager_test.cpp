@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@
 
 namespace {
 
+using wftest::CapturingLogger;
 using wftest::FakeView;
 using wftest::TempDir;
 
@@ -51,24 +53,6 @@ public:
         peerListens = true;
         helperResult = 0;
     }
-};
-
-// Collects the lines a logger is given.
-class CapturingLogger : public quil::Logger {
-public:
-    CapturingLogger() : quil::Logger("JRX-test") {}
-    void vlog(int, const char*, const char*, const char* format, va_list args) override {
-        char buffer[1024];
-        vsnprintf(buffer, sizeof buffer, format, args);
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(buffer);
-    }
-    int count(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
 };
 
 std::string systemCheckXml(int major) {
@@ -907,6 +891,209 @@ TEST(WorkflowManagerTest, LocksHeldElsewhereEndSilentRuns) {
         rig.workflow.executeState();
         EXPECT_EQ(c.code, rig.session.exitCode.load());
         EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+        holder.letGo();
+        removeTestSets(rig.workflow.lockIds.keyFile);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Log lines
+
+// Every line a step writes to the class log, with its level, on each path
+// through the step ("level text", in order).
+TEST(WorkflowManagerTest, EachStepWritesItsLogLines) {
+    struct Row {
+        const char* path;
+        int state;
+        bool silent;
+        std::function<void(Rig&)> arrange;
+        std::vector<std::string> expected;
+    };
+    const std::string applicationXml = "/work/applications.xml";
+    const auto realLocks = [](Rig& rig) {
+        rig.workflow.fakeLocks = false;
+        rig.workflow.lockIds.keyFile = rig.dir.write("lockkey", "");
+    };
+    const auto systemCheck = [](const char* sldc, const char* prv) {
+        return [sldc, prv](Rig& rig) {
+            rig.workflow.systemCheckPath = rig.dir.write(
+                "check.xml", std::string("<SystemCheck><checks>") + prv +
+                                 "<os_version_msg><major>0</major><minor>0</minor><service_pack>0</service_pack>"
+                                 "</os_version_msg>" +
+                                 sldc + "</checks></SystemCheck>");
+        };
+    };
+    const char* const passingPrv =
+        "<os_version><major>0</major><minor>0</minor><service_pack>0</service_pack></os_version>";
+    const char* const failingPrv =
+        "<os_version><major>99</major><minor>0</minor><service_pack>0</service_pack></os_version>";
+    const char* const failingSldc =
+        "<os_version_sldc><majorsldc>99</majorsldc><minorsldc>0</minorsldc>"
+        "<service_pack_sldc>0</service_pack_sldc></os_version_sldc>";
+    const Row rows[] = {
+        {"initial screen", WorkflowState::INIT_SCREEN, false, nullptr, {"10 Initializing screen"}},
+        {"root volume case-sensitive",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         [](Rig& rig) { rig.workflow.rootCaseSensitive = true; },
+         {"50 Drive is Case sensitive. Cannot Install."}},
+        {"home volume case-sensitive",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         [](Rig& rig) { rig.workflow.homeCaseSensitive = true; },
+         {"50 User folder is Case sensitive. Cannot Install."}},
+        {"SLDC requirement met",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         nullptr,
+         {"30 SLDC System requirements check passed"}},
+        {"no system-check file",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         [](Rig& rig) { rig.workflow.systemCheckPath.clear(); },
+         {"60 System check information not available or is Invalid",
+          "60 PRV System check information not available or is Invalid.",
+          "50 Unknown error during system requirements check"}},
+        {"no SLDC requirement, PRV met",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         systemCheck("", passingPrv),
+         {"60 SLDC System check information not available or is Invalid", "30 PRV System requirements check passed"}},
+        {"SLDC not met, PRV met",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         systemCheck(failingSldc, passingPrv),
+         {"60 SLDC System check failed", "30 PRV System requirements check passed"}},
+        {"neither met",
+         WorkflowState::SYSTEM_CHECK,
+         true,
+         systemCheck(failingSldc, failingPrv),
+         {"60 SLDC System check failed", "60 PRV System check failed", "50 FAILED to meet the system requirements"}},
+        {"bootstrap", WorkflowState::BOOTSTRAP, true, nullptr, {"30 Bootstrap JRX is successful"}},
+        {"bootstrap without product information",
+         WorkflowState::BOOTSTRAP,
+         true,
+         [](Rig& rig) { rig.workflow.productInfoPath.clear(); },
+         {"60 Product Info information not available or is Invalid", "50 FAILED to bootstart the JRX"}},
+        {"bootstrapper lock", WorkflowState::BOOTSTRAPPER_LOCK, true, realLocks, {"30 Bootstrapper Lock acquired"}},
+        {"JRX lock", WorkflowState::JRX_LOCK, true, realLocks, {"30 JRX Lock acquired"}},
+        {"deployment locks free, window",
+         WorkflowState::DEPLOYMENT_LOCK_CHECK,
+         false,
+         nullptr,
+         {"30 Deployment lock check passed"}},
+        {"deployment locks free, silent", WorkflowState::DEPLOYMENT_LOCK_CHECK, true, nullptr, {}},
+        {"applications XML downloaded",
+         WorkflowState::DOWNLOAD_APPLICATION_XML,
+         true,
+         [&](Rig& rig) { rig.session.applicationXmlPath = applicationXml; },
+         {"30 Successfully downloaded application xml at path " + applicationXml}},
+        {"applications XML not downloaded",
+         WorkflowState::DOWNLOAD_APPLICATION_XML,
+         true,
+         [&](Rig& rig) {
+             rig.session.applicationXmlPath = applicationXml;
+             rig.workflow.downloadXmlOk = false;
+         },
+         {"50 Failed in  downloading application xml at path " + applicationXml}},
+        {"applications XML read", WorkflowState::READ_APPLICATION_XML, true, nullptr, {}},
+        {"applications XML unreadable",
+         WorkflowState::READ_APPLICATION_XML,
+         true,
+         [](Rig& rig) { rig.workflow.parseOk = false; },
+         {"50 Failed in reading applicationInfo xml"}},
+        {"install library downloaded",
+         WorkflowState::DOWNLOAD_DXL,
+         true,
+         nullptr,
+         {"30 Successfully downloaded dxl at path /nowhere/TarvoDXL.dylib "}},
+        {"install library not downloaded",
+         WorkflowState::DOWNLOAD_DXL,
+         true,
+         [](Rig& rig) { rig.workflow.dxlOk = false; },
+         {"50 Failed in DOWNLOAD DXL "}},
+        {"signer chain unreadable",
+         WorkflowState::VALIDATE_DXL,
+         true,
+         [](Rig& rig) {
+             rig.workflow.setDxlPath("/nowhere/TarvoDXL.dylib");
+             rig.workflow.signerChain.clear();
+         },
+         {"50 could not get the CANameChain of the library /nowhere/TarvoDXL.dylib"}},
+        {"signed by another maker",
+         WorkflowState::VALIDATE_DXL,
+         true,
+         [](Rig& rig) { rig.workflow.signerChain = "Other"; },
+         {"50 DXL Validation Failed:Process certificate didnt match to Tarvo certificate! CANameChain: Other"}},
+        {"signed by the maker", WorkflowState::VALIDATE_DXL, true, nullptr, {"30 dxl validation successful"}},
+        {"install library loaded", WorkflowState::LOAD_DXL, true, nullptr, {"30 DXL loading is successful"}},
+        {"install library not loaded",
+         WorkflowState::LOAD_DXL,
+         true,
+         [](Rig& rig) { rig.workflow.loadOk = false; },
+         {"30 DXL loading failed"}},
+        {"helper started",
+         WorkflowState::LAUNCH_HELPER,
+         true,
+         nullptr,
+         {"30 Installation mode is not update. So going to launch PRV Helper"}},
+        {"helper not started",
+         WorkflowState::LAUNCH_HELPER,
+         true,
+         [](Rig& rig) { rig.bridge.helperResult = 24; },
+         {"30 Installation mode is not update. So going to launch PRV Helper", "40 Failed to launch PRVHelper process!",
+          "60 WorkflowManager: Failed to launch PRVHelper"}},
+        {"application launched", WorkflowState::LAUNCH_PRV_OR_SLD, true, nullptr, {"30 Launching Tarvo Skyloom"}},
+        {"application not launched",
+         WorkflowState::LAUNCH_PRV_OR_SLD,
+         true,
+         [](Rig& rig) { rig.workflow.launchOk = false; },
+         {"30 Launching Tarvo Skyloom", "60 Failed to launch application after installation"}},
+        {"another process launches the application",
+         WorkflowState::LAUNCH_PRV_OR_SLD,
+         true,
+         [](Rig& rig) { rig.session.shouldLaunchSld = false; },
+         {"30 Launching Tarvo Skyloom", "30 Inside LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event",
+          "30 Inside LAUNCH_PRV_OR_SLD. Setting state to Terminate JRX"}},
+        {"the launcher launches the application",
+         WorkflowState::LAUNCH_PRV_OR_SLD,
+         true,
+         [](Rig& rig) {
+             rig.session.shouldLaunchSld = false;
+             rig.session.runMode = JRXRunMode::AUTO_UPDATE;
+         },
+         {"30 Launching Tarvo Skyloom", "30 Inside LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event",
+          "30 Update Mode. Going to signal the JRX as SLD Laucnher to laucnh SLD",
+          "30 Inside LAUNCH_PRV_OR_SLD. Setting state to Terminate JRX"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        Rig rig(row.silent);
+        CapturingLogger* log = rig.workflow.captureLog();
+        rig.workflow.setDxlPath("/nowhere/TarvoDXL.dylib");
+        if (row.arrange) row.arrange(rig);
+        rig.session.workflowState = row.state;
+        rig.workflow.executeState();
+        EXPECT_EQ(row.expected, log->levelled());
+        if (!rig.workflow.lockIds.keyFile.empty() && rig.workflow.lockIds.keyFile != "/tmp") {
+            rig.workflow.releaseLocks();
+            removeTestSets(rig.workflow.lockIds.keyFile);
+        }
+    }
+
+    // A lock held elsewhere: the failure is logged on the first refusal.
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "bootstrapper lock held" : "JRX lock held");
+        Rig rig(true);
+        CapturingLogger* log = rig.workflow.captureLog();
+        realLocks(rig);
+        LockHolder holder(binary ? WorkflowManager::kBootstrapperLockId : WorkflowManager::kJrxLockId,
+                          rig.workflow.lockIds.keyFile, binary);
+        rig.session.workflowState = binary ? WorkflowState::BOOTSTRAPPER_LOCK : WorkflowState::JRX_LOCK;
+        rig.workflow.executeState();
+        EXPECT_EQ((std::vector<std::string>{binary ? "50 Failed to acquire Bootstrapper Lock"
+                                                   : "50 Failed to acquire JRX Lock"}),
+                  log->levelled());
         holder.letGo();
         removeTestSets(rig.workflow.lockIds.keyFile);
     }

@@ -349,8 +349,7 @@ void WorkflowManager::stepLaunchPrvOrSld() {
     logAt(quil::LEVEL_INFO, "Launching Tarvo Skyloom");
 
     if (!session->shouldLaunchSld) {
-        logAt(quil::LEVEL_INFO,
-              "Inside WorkflowState::LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event");
+        logAt(quil::LEVEL_INFO, "Inside LAUNCH_PRV_OR_SLD. But it should not launch SLD, so setting event");
         checkCustomizedMode();
         if (session->launchKind == LaunchKind::Customized) {
             std::string path = session->slmInputXmlPath;
@@ -362,7 +361,7 @@ void WorkflowManager::stepLaunchPrvOrSld() {
             logAt(quil::LEVEL_INFO, "Update Mode. Going to signal the JRX as SLD Laucnher to laucnh SLD");
             signalLauncherProcess();
         }
-        logAt(quil::LEVEL_INFO, "Inside WorkflowState::LAUNCH_PRV_OR_SLD. Setting state to Terminate JRX");
+        logAt(quil::LEVEL_INFO, "Inside LAUNCH_PRV_OR_SLD. Setting state to Terminate JRX");
         session->workflowState = WorkflowState::TERMINATE;
         return;
     }

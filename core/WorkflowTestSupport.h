@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,7 @@
 #include "testing/support/TempFolder.h"
 #include "ui/ViewMediator.h"
 #include "util/Clock.h"
+#include "util/Logger.h"
 #include "util/SpecialFolderId.h"
 
 namespace wftest {
@@ -76,6 +79,31 @@ inline void copyInto(const std::string& from, const std::string& to) {
     std::filesystem::create_directories(std::filesystem::path(to).parent_path());
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
+
+// Collects the lines a logger is given, also with their level ("level
+// text").
+class CapturingLogger : public quil::Logger {
+public:
+    CapturingLogger() : quil::Logger("JRX-test") {}
+    void vlog(int level, const char*, const char*, const char* format, va_list args) override {
+        char buffer[1024];
+        vsnprintf(buffer, sizeof buffer, format, args);
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(buffer);
+        entries.push_back(std::to_string(level) + " " + buffer);
+    }
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+    }
+    std::vector<std::string> levelled() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> entries;  // "level text"
+};
 
 // Records every display operation as one line; the proxy sheet's line holds
 // the user name and password it was given only with `recordCredentials`.

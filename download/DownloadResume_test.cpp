@@ -19,6 +19,9 @@ using namespace engine_test;
 
 namespace {
 
+// The killed children log into this program's home, which cleans up after them.
+static auto* env = homeEnvironment();
+
 const uint32_t kSegment = 0x80000;
 const uint32_t kSegments = 12;
 
@@ -35,7 +38,6 @@ DLEInputStruct resumeInput(const std::string& url, const std::string& folder) {
 
 // Run by the parent test in a process of its own, which it kills.
 TEST(ResumeChild, DISABLED_Download) {
-    homeEnvironment();
     const char* url = getenv("E3_CHILD_URL");
     const char* folder = getenv("E3_CHILD_TARGET");
     ASSERT_TRUE(url && folder);

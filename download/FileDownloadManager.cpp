@@ -247,6 +247,12 @@ int32_t FileDownloadManager::pause() {
 }
 
 int32_t FileDownloadManager::pauseLocked() {
+    const int32_t rc = pauseThreadsLocked();
+    if (rc == DLE_OK) announcePaused();
+    return rc;
+}
+
+int32_t FileDownloadManager::pauseThreadsLocked() {
     if (!initialised_) return DLE_NOT_INITIALISED;
     if (state_ != DLE_STATE_RUNNING) {
         vizGetLogger()->info("DLE is not running. so, cannot pause it now");
@@ -255,10 +261,13 @@ int32_t FileDownloadManager::pauseLocked() {
     state_ = DLE_STATE_PAUSING;
     pool_.pauseAllAndWait();
     if (serializer_) serializer_->pause();
+    return DLE_OK;
+}
+
+void FileDownloadManager::announcePaused() {
     state_ = DLE_STATE_PAUSED;
     data_.progressState = DLE_STATE_PAUSED;
     data_.resetProgressForSingleStream();
-    return DLE_OK;
 }
 
 int32_t FileDownloadManager::resume() {
@@ -571,10 +580,15 @@ bool FileDownloadManager::handleErrors() {
         case DLE_ACTION_STOP_AND_REPORT: {
             DLEMutexLocker locker(lock_);
             if (closing_) return true;
-            pauseLocked();
+            // The download reads as paused only once the client has the
+            // reason: a client that sees "paused" finds the error in the last
+            // error and has had the event. Until then it reads as pausing,
+            // which resume also accepts.
+            const bool paused = pauseThreadsLocked() == DLE_OK;
             data_.dropErrors(type);
             data_.setLastErrorInfo(info);
             sendError();
+            if (paused) announcePaused();
             return false;
         }
         case DLE_ACTION_RETRY:

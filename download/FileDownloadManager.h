@@ -96,6 +96,10 @@ private:
     int32_t stopLocked();
     int32_t stopSerializer();
     int32_t pauseLocked();
+    // pauseLocked in two steps: pause the threads (state 0), then announce
+    // the pause (state 1).
+    int32_t pauseThreadsLocked();
+    void announcePaused();
     void cancelLocked();
     // Tells the download thread to leave and joins it; never call with the
     // manager lock held.

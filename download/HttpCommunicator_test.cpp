@@ -13,6 +13,7 @@
 
 #include "download/DLEErrorCodes.h"
 #include "download/DLEPreferences.h"
+#include "download/EngineTestHome.h"
 #include "download/HttpCookieStorage.h"
 #include "download/ProxyHolder.h"
 #include "platform/Settings.h"
@@ -42,13 +43,14 @@ public:
     bool waitMs(ClockWakeup& w, int64_t ms) override { return Clock::real().waitMs(w, ms < 0 ? ms : ms / 100); }
 };
 
+auto* home = engine_test::homeEnvironment();
+
 class HttpCommunicatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The engine's log goes under a fresh home, not the user's own.
-        const std::string home = testsupport::TempFolder::make("comm-home");
-        ASSERT_FALSE(home.empty());
-        platform::Settings::useValues({{"tls.ca_file", FixtureServer::caFile()}, {"users.home", home}});
+        // The engine's log goes under the test program's home, not the user's own.
+        ASSERT_FALSE(home->home.empty());
+        platform::Settings::useValues({{"tls.ca_file", FixtureServer::caFile()}, {"users.home", home->home}});
     }
 
     void SetUp() override {

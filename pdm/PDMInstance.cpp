@@ -305,6 +305,15 @@ int PDMInstance::resume() {
     return PDM_RESULT_OK;
 }
 
+int PDMInstance::pause() {
+    MutexLocker locker(&lock);
+    if (!data.initialised) return PDM_RESULT_NOT_INITIALISED;
+    if (stateBits != PDM_STATE_RUNNING) return PDM_RESULT_FAILURE;
+    clientPause();
+    setState(PDM_STATE_PAUSED_BY_CLIENT);
+    return PDM_RESULT_OK;
+}
+
 void PDMInstance::clientCancel() {
     if (cursor.exhausted()) {
         PDM_TRACE("State machine is going to end so no need to handle any client action on that.");
@@ -335,6 +344,23 @@ void PDMInstance::clientResume() {
         PDM_TRACE(
             "State of file downloader is %d so not taking any step to resume, just resuming "
             "the state machine",
+            fdState);
+}
+
+void PDMInstance::clientPause() {
+    if (cursor.exhausted()) {
+        PDM_TRACE("State machine is going to end so no need to handle any client action on that.");
+        return;
+    }
+    const int state = cursor.current();
+    if (state != DOWNLOAD_ASSET_MANIFEST && state != DOWNLOAD_ASSET_VALIDATION && state != DOWNLOAD_ASSET) return;
+    const int fdState = fileDownloader.getState();
+    if (fdState == FD_STATE_DOWNLOADING)
+        fileDownloader.pause();
+    else
+        PDM_TRACE(
+            "State of file downloader is %d which is not downloading state so not taking any step for pausing, "
+            "just pausing the state machine.",
             fdState);
 }
 

@@ -103,6 +103,10 @@ public:
     int init(const PDMInitiatorInfo* info);
     int run();
     int resume();
+    // The client's pause: stops stepping (state 1) and pauses a download in
+    // progress; resume continues. 0, -40 not initialised, -1 not running.
+    // No operation of the handle issues it.
+    int pause();
     int cancel();
     int setPreferences(const DLEPrefStruct* preferences);
     int getProgress(PDMProgress* out);
@@ -136,6 +140,7 @@ private:
     bool prepareOperationLocation();
     void clientCancel();
     void clientResume();
+    void clientPause();
 
     Clock& clock;
     PDMInstanceData data;

@@ -1,6 +1,8 @@
 // ctest-labels: unit concurrency
 #include "pdm/PDMInstance.h"
 
+#include <functional>
+
 #include "pdm/PDMTestSupport.h"
 #include "pdm/PDMWorkflowGenerator.h"
 #include "pdm/PDMWorkflowManager.h"
@@ -198,6 +200,46 @@ TEST_F(PDMInstanceRunTest, ResumeOutsidePausedStatesIsRefused) {
     }
     EXPECT_TRUE(logger.contains("PDM is not paused or paused by error"));
     instance.setState(PDM_STATE_IDLE);
+}
+
+// The client's pause: the download in progress pauses and the workflow
+// stops stepping until resume, after which the file completes whole.
+TEST_F(PDMInstanceRunTest, PauseHoldsTheDownloadUntilResumed) {
+    const std::string content = engine_test::patternBytes(400000, 5);
+    ASSERT_TRUE(server.addFile("slow.bin", content));
+    ASSERT_TRUE(server.script(engine_test::slowReply("/slow.bin", 8192, 20)));
+    PDMInstance instance(clock);
+    PDMInitiatorInfo info = singleFile("/slow.bin");
+    ASSERT_EQ(0, instance.init(&info));
+    EXPECT_EQ(PDM_RESULT_FAILURE, instance.pause()) << "not running yet";
+    const auto state = [&] {
+        PDMProgress progress;
+        instance.getProgress(&progress);
+        return progress.stateBits;
+    };
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_EQ(0, instance.run());
+    ASSERT_TRUE(waitUntil([&] { return instance.getFileDownloader().getState() == FD_STATE_DOWNLOADING; }));
+
+    ASSERT_EQ(0, instance.pause());
+    EXPECT_EQ(PDM_STATE_PAUSED_BY_CLIENT, state());
+    EXPECT_EQ(FD_STATE_PAUSED, instance.getFileDownloader().getState());
+    EXPECT_EQ(PDM_RESULT_FAILURE, instance.pause()) << "paused already";
+    // The workflow does not step on while paused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(PDM_STATE_PAUSED_BY_CLIENT, state());
+    EXPECT_EQ(FD_STATE_PAUSED, instance.getFileDownloader().getState());
+
+    ASSERT_EQ(0, instance.resume());
+    ASSERT_TRUE(waitUntil([&] { return isStopped(state()); }));
+    EXPECT_EQ(PDM_STATE_COMPLETE, state());
+    EXPECT_EQ(content, engine_test::readWhole(info.operationUrl + "/slow.bin"));
+    EXPECT_EQ(PDM_RESULT_FAILURE, instance.pause()) << "complete";
 }
 
 TEST_F(PDMInstanceRunTest, ManifestDataWithoutFolderStartsNothing) {

@@ -27,6 +27,10 @@ public:
     static const char kCommandKey[];
     static const char kDefaultCommand[];
 
+    // The elevation command's exit status when the user dismissed its
+    // password prompt (pkexec's convention; the test tool follows it).
+    static const int kDismissedStatus = 126;
+
     // How a child ended.
     struct Outcome {
         bool exited = false;  // ended by exit: exitStatus holds its status (0-255)

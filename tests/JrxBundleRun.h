@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -54,6 +56,16 @@ inline void listFiles(const std::string& folder, std::vector<std::string>& out) 
             out.push_back(path);
     }
     closedir(d);
+}
+
+// Called in a child process that is about to become a run of jrx, while it
+// is still root: moves it into a System V IPC namespace of its own, so that
+// the installer locks it takes and the sets it leaves are its own, and no
+// other installer of the machine or parallel test can hold its locks. Where
+// the namespace cannot be made (not root, or no right to), the run shares
+// the machine's.
+inline void useOwnIpcNamespace() {
+    if (geteuid() == 0) (void)unshare(CLONE_NEWIPC);
 }
 
 struct JrxResult {
@@ -97,10 +109,13 @@ public:
         return all;
     }
 
-    // Starts jrx with `args` in its own process group, as the user `asUser`
-    // when it is not 0 (group nogroup); standard error and output go to files
-    // of the folder named after `tag`.
-    pid_t start(const std::vector<std::string>& args, const std::string& tag, uid_t asUser = 0) {
+    // Starts jrx with `args` in its own process group and IPC namespace, as
+    // the user `asUser` when it is not 0 (group nogroup); standard error and
+    // output go to files of the folder named after `tag`. `inNamespace`, when
+    // given, runs in the new namespace just before jrx starts there (still
+    // as root); when it returns false jrx is not started (exit status 124).
+    pid_t start(const std::vector<std::string>& args, const std::string& tag, uid_t asUser = 0,
+                const std::function<bool()>& inNamespace = nullptr) {
         errFile_ = folder_ + "/stderr." + tag;
         outFile_ = folder_ + "/stdout." + tag;
         std::vector<std::string> all{executable()};
@@ -115,6 +130,8 @@ public:
             dup2(err, 2);
             dup2(out, 1);
             setpgid(0, 0);
+            useOwnIpcNamespace();
+            if (inNamespace && !inNamespace()) _exit(124);
             if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(asUser) != 0)) _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
@@ -166,18 +183,10 @@ public:
         return wait(start(args, tag), limit);
     }
 
-    // run(), again while it ends with 81 because another installer of the
-    // machine (a run outside this test program) holds the machine-wide
-    // bootstrapper lock; up to 20 tries a second apart.
-    JrxResult runWhenUnlocked(const std::vector<std::string>& args, std::chrono::seconds limit,
-                              const std::string& tag = "run") {
-        JrxResult r;
-        for (int i = 0; i < 20; ++i) {
-            r = run(args, limit, tag);
-            if (!r.exited || r.exitCode != 81) break;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        return r;
+    // run(), with `inNamespace` as for start().
+    JrxResult runInNamespace(const std::vector<std::string>& args, std::chrono::seconds limit, const std::string& tag,
+                             const std::function<bool()>& inNamespace) {
+        return wait(start(args, tag, 0, inNamespace), limit);
     }
 
 private:

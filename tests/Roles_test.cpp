@@ -1,4 +1,5 @@
 // ctest-labels: integration concurrency
+// ctest-resource-lock: jrx_launcher_semaphore
 // End-to-end runs of the jrx executable in its three roles: which role its
 // arguments and effective user select, what it writes to standard error and
 // the exit code it ends with, and the clean-up after an update.
@@ -19,6 +20,7 @@
 
 #include "core/LauncherEvent.h"
 #include "core/WorkflowManager.h"
+#include "tests/JrxBundleRun.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ protected:
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
+            jrxtest::useOwnIpcNamespace();
             if (asUser != 0 && (setgroups(0, nullptr) != 0 || setgid(asUser) != 0 || setuid(asUser) != 0)) _exit(99);
             // No display: a window run stops at once instead of showing its
             // window (the window runs are tested under their own X server).

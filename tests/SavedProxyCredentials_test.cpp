@@ -77,7 +77,7 @@ TEST_F(SavedProxyCredentialsTest, SavedCredentialsCarryTheDownloadsThroughThePro
     JrxBundle run(dir_, settings());
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(0, save(run, kUser, kPassword)) << jrxtest::readWhole(dir_ + "/save.out");
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << proxyAuth() << run.logs();
 
@@ -96,7 +96,7 @@ TEST_F(SavedProxyCredentialsTest, SavedCredentialsCarryTheDownloadsThroughThePro
 TEST_F(SavedProxyCredentialsTest, WithoutSavedCredentialsTheProxyRefusesTheRun) {
     JrxBundle run(dir_, settings());
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.exitCode, 0) << proxyAuth();
     const std::string auth = proxyAuth();

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -67,7 +66,7 @@ TEST_F(SilentInstallTest, InstallsFromThePackageService) {
     ASSERT_TRUE(service.start("good", "call 4 0\ncall 4 50\ncopyself " + installed + "\ncall 4 100\nfinal 0\n"));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
 
     // The applications request: both names, the platform, the emulated
@@ -134,7 +133,7 @@ TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
 
     ASSERT_TRUE(service.server().clearScripts());
     ASSERT_TRUE(service.server().clearLog());
-    JrxResult second = run.runWhenUnlocked({"--mode=silent"}, kLimit, "second");
+    JrxResult second = run.run({"--mode=silent"}, kLimit, "second");
     ASSERT_TRUE(second.exited);
     EXPECT_EQ(second.exitCode, 0) << second.err << "\n" << run.logs();
     // Afresh: the whole archive again, from its first byte.
@@ -156,7 +155,7 @@ TEST_F(SilentInstallTest, ALibraryStatusOfAMultipleOf256StillFails) {
     ASSERT_TRUE(service.start("good", "final 512\n"));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_NE(r.journal.find("end status=512"), std::string::npos) << r.journal;
     EXPECT_EQ(r.exitCode, 1) << r.err << "\n" << run.logs();
@@ -164,46 +163,50 @@ TEST_F(SilentInstallTest, ALibraryStatusOfAMultipleOf256StillFails) {
 }
 
 // Runs that must fail, each with its exit code: the failures leave no
-// installed copy and no work folder behind.
-TEST_F(SilentInstallTest, FailuresEndWithTheirExitCodes) {
-    struct Case {
-        const char* what;
-        const char* package;  // "" : the service is down
-        int exitCode;
-        bool holdLock;
-    } cases[] = {
-        {"segment sum wrong", "bad-digest", 201, false},       {"signature does not verify", "tampered", 42, false},
-        {"signed by another maker", "other-maker", 72, false}, {"package service down", "", 207, false},
-        {"bootstrapper lock held", "good", 81, true},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string folder = dir_ + "/case" + std::to_string(++n);
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        PackageService service;
-        ASSERT_TRUE(service.start(*c.package ? c.package : "good"));
-        std::map<std::string, std::string> s = settings(service);
-        if (!*c.package) service.stop();
-        JrxBundle run(folder, s);
-        ASSERT_TRUE(run.ok());
-        // Another installer holding the machine-wide bootstrapper lock.
-        std::unique_ptr<BinarySemaphoreLock> lock;
-        if (c.holdLock) {
-            lock.reset(new BinarySemaphoreLock(0x232AEA8, "/tmp"));
-            ASSERT_TRUE(lock->tryAcquire());
-        }
-        JrxResult r = c.holdLock ? run.run({"--mode=silent"}, kLimit, std::to_string(n))
-                                 : run.runWhenUnlocked({"--mode=silent"}, kLimit, std::to_string(n));
-        if (lock) lock->release();
-        ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
-        EXPECT_FALSE(
-            jrxtest::pathExists(folder + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib"));
-        if (!r.dxlFolder.empty()) {
-            EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder));
-        }
+// installed copy and no work folder behind. One test a case, so that the
+// runs go in parallel.
+struct FailureCase {
+    const char* name;
+    const char* package;  // "" : the service is down
+    int exitCode;
+    bool holdLock;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentInstallFailureTest : public SilentInstallTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SilentInstallFailureTest, EndsWithItsExitCode) {
+    const FailureCase& c = GetParam();
+    PackageService service;
+    ASSERT_TRUE(service.start(*c.package ? c.package : "good"));
+    std::map<std::string, std::string> s = settings(service);
+    if (!*c.package) service.stop();
+    JrxBundle run(dir_, s);
+    ASSERT_TRUE(run.ok());
+    // Another installer holding the bootstrapper lock in the run's own IPC
+    // namespace: the lock is taken by the process that then becomes the run,
+    // and the kernel keeps that hold across exec, so the run finds it taken
+    // by somebody else.
+    const auto takeTheLock = [] { return (new BinarySemaphoreLock(0x232AEA8, "/tmp"))->tryAcquire(); };
+    JrxResult r = c.holdLock ? run.runInNamespace({"--mode=silent"}, kLimit, "run", takeTheLock)
+                             : run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << "\n" << run.logs();
+    EXPECT_FALSE(jrxtest::pathExists(installedLibrary()));
+    if (!r.dxlFolder.empty()) {
+        EXPECT_FALSE(jrxtest::pathExists(r.dxlFolder));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, SilentInstallFailureTest,
+                         ::testing::Values(FailureCase{"SegmentSumWrong", "bad-digest", 201, false},
+                                           FailureCase{"SignatureDoesNotVerify", "tampered", 42, false},
+                                           FailureCase{"SignedByAnotherMaker", "other-maker", 72, false},
+                                           FailureCase{"PackageServiceDown", "", 207, false},
+                                           FailureCase{"BootstrapperLockHeld", "good", 81, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

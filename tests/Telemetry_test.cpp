@@ -74,7 +74,7 @@ TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
         "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
 
@@ -113,7 +113,7 @@ TEST_F(TelemetryTest, SilentEventServiceDoesNotHoldTheRun) {
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());
     const auto start = std::chrono::steady_clock::now();
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
     // The drain bound (10 s), far below a post's 30-second time-out per event.

@@ -1,4 +1,5 @@
 // ctest-labels: integration
+// ctest-resource-lock: jrx_launcher_semaphore
 // An update-mode run of jrx that installs from the local package service
 // while the desktop application (the scripted stand-in) follows it on the
 // update channel: the start request, progress, the channel closed at the
@@ -52,8 +53,7 @@ TEST(UpdateInstallTest, InstallsWhileTheDesktopApplicationFollows) {
         argv.push_back(nullptr);
         pid_t sld;
         ASSERT_EQ(posix_spawn(&sld, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        jrxtest::JrxResult r =
-            run.runWhenUnlocked({"--mode=update", "--sldPipeName=" + pipe}, std::chrono::seconds(120));
+        jrxtest::JrxResult r = run.run({"--mode=update", "--sldPipeName=" + pipe}, std::chrono::seconds(120));
         int status = 0;
         waitpid(sld, &status, 0);
 

@@ -1,4 +1,5 @@
 // ctest-labels: integration concurrency
+// ctest-resource-lock: jrx_launcher_semaphore
 // Update-mode runs of the jrx executable against the scripted stand-in of the
 // desktop application: the start-up handshake, progress and errors reaching
 // the application, its answers (retry, then cancel) steering the run, and a
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/JrxBundleRun.h"
+
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -32,7 +35,9 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-pid_t spawn(const std::vector<std::string>& all, const std::string& err) {
+// Starts `all` with standard error to `err`; a run of jrx (`jrx` set) in an
+// IPC namespace of its own.
+pid_t spawn(const std::vector<std::string>& all, const std::string& err, bool jrx) {
     std::vector<char*> argv;
     for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -43,6 +48,7 @@ pid_t spawn(const std::vector<std::string>& all, const std::string& err) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
+        if (jrx) jrxtest::useOwnIpcNamespace();
         execv(argv[0], argv.data());
         _exit(98);
     }
@@ -97,9 +103,9 @@ protected:
         std::ofstream(scriptPath) << script;
         const pid_t sld = spawn({std::string(JRX_BINARY_DIR) + "/testing/desktop-app/jrx_test_desktop_app",
                                  "--script=" + scriptPath, "--pipe=" + pipe_, "--transcript=" + transcript},
-                                dir_ + "/sld.err");
-        const pid_t jrx =
-            spawn({bundle_ + "/Contents/MacOS/jrx", "--mode=update", "--sldPipeName=" + pipe_}, dir_ + "/jrx.err");
+                                dir_ + "/sld.err", false);
+        const pid_t jrx = spawn({bundle_ + "/Contents/MacOS/jrx", "--mode=update", "--sldPipeName=" + pipe_},
+                                dir_ + "/jrx.err", true);
         *jrxExit = finish(jrx);
         *sldExit = finish(sld);
         return lines(readFile(transcript));

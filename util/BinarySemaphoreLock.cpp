@@ -3,6 +3,8 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <cerrno>
+
 #include "util/SemaphoreSet.h"
 
 namespace {
@@ -32,26 +34,26 @@ bool BinarySemaphoreLock::tryAcquire() {
     if (keyFile.empty()) return false;
     key_t key = ftok(keyFile.c_str(), static_cast<int>(projId));
     if (key == -1) return false;
-    bool created = false;
-    int id = semaphoreSetOpenOrCreate(key, 1, &created);
-    if (id == -1) return false;
-    // Only the creator makes the lock free; a process that found the set
-    // leaves its value to whoever holds it.
-    if (created && semctl(id, 0, SETVAL, 1) == -1) {
-        semctl(id, 0, IPC_RMID);  // a set left at 0 would read as held for ever
-        semid = -1;
-        return false;
+    const unsigned short freeValue[1] = {1};
+    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
+        const int id = semaphoreSetOpenReady(key, 1, freeValue, true);
+        if (id == -1) return false;
+        if (change(id, -1)) {
+            semid = id;
+            held = true;
+            return true;
+        }
+        // An abandoned set replaced under us is not a held lock.
+        if (!semaphoreSetGone(errno)) return false;
     }
-    semid = id;
-    if (!change(semid, -1)) return false;
-    held = true;
-    return true;
+    return false;
 }
 
 bool BinarySemaphoreLock::release() {
     if (!held) return true;
     if (semid == -1) return false;
-    if (!change(semid, +1)) return false;
+    // A set that is gone holds nothing any more.
+    if (!change(semid, +1) && !semaphoreSetGone(errno)) return false;
     semid = -1;
     held = false;
     return true;
@@ -61,7 +63,8 @@ bool BinarySemaphoreLock::isHeldElsewhere() {
     if (keyFile.empty()) return false;
     key_t key = ftok(keyFile.c_str(), static_cast<int>(projId));
     if (key == -1) return false;
-    int id = semget(key, 0, 0);
+    const unsigned short freeValue[1] = {1};
+    const int id = semaphoreSetOpenReady(key, 1, freeValue, false);  // creates nothing
     if (id == -1) return false;
     return semctl(id, 0, GETVAL) == 0;  // -1 (unreadable) counts as free
 }

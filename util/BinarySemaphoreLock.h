@@ -2,7 +2,8 @@
 // semaphore (value 1 free, 0 held), shared with other installers of the
 // same maker through the key file "/tmp" and an id. It is taken at once or
 // refused, never waited for; every change is made with SEM_UNDO, so a
-// holder that exits or crashes frees it. The set is never removed; it is
+// holder that exits or crashes frees it. The set is never removed, unless
+// its creator died before giving it its value (see SemaphoreSet.h); it is
 // created with mode 0666 because processes of other users must open it.
 //
 // Thread safety: one object is used by one thread; the semaphore itself

@@ -43,11 +43,11 @@ SemaphoreLock::SemaphoreLock(uint32_t projId_, int32_t maxCount_, int32_t pathKi
 
 SemaphoreLock::~SemaphoreLock() {
     if (held) {
-        if (semid == -1 || change(semid, countSem, +1)) held = false;
+        if (semid == -1 || change(semid, countSem, +1) || semaphoreSetGone(errno)) held = false;
     }
     if (semid != -1) {
         if (change(semid, userSem, -1) && semctl(semid, userSem, GETVAL) == 0) {
-            semctl(semid, 0, IPC_RMID);
+            semaphoreSetRemove(semid);
         }
         semid = -1;
     }
@@ -55,43 +55,64 @@ SemaphoreLock::~SemaphoreLock() {
 
 bool SemaphoreLock::open() {
     if (semid != -1) return true;
-    if (path.empty()) return false;
+    if (path.empty() || maxCount < 0 || (countSem != 0 && countSem != 1)) return false;
     key_t key = ftok(path.c_str(), static_cast<int>(projId));
     if (key == -1) return false;
-    bool created = false;
-    int id = semaphoreSetOpenOrCreate(key, 2, &created);
-    if (id == -1) return false;
-    // Only the creator sets the count: a process that found the set must not
-    // refill units that others already hold.
-    if (created && semctl(id, countSem, SETVAL, maxCount) == -1) {
-        semctl(id, 0, IPC_RMID);
-        return false;
+    unsigned short initial[2];
+    initial[countSem] = static_cast<unsigned short>(maxCount);
+    initial[userSem] = 0;
+    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
+        const int id = semaphoreSetOpenReady(key, 2, initial, true);
+        if (id == -1) return false;
+        if (change(id, userSem, +1)) {
+            semid = id;
+            return true;
+        }
+        // Its last user removed the set between our opening and our joining:
+        // join the set that takes its place.
+        if (!semaphoreSetGone(errno)) return false;
     }
-    if (!change(id, userSem, +1)) return false;
-    semid = id;
-    return true;
+    return false;
 }
 
 bool SemaphoreLock::tryAcquire() {
-    if (!open()) return false;
     // A second take would cost a unit that only the process's exit gives back.
     if (held) return true;
-    if (!change(semid, countSem, -1)) return false;
-    held = true;
-    return true;
+    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
+        if (!open()) return false;
+        if (change(semid, countSem, -1)) {
+            held = true;
+            return true;
+        }
+        // A set removed under us is not a held lock: our registration went
+        // with it, so open and join the set that takes its place.
+        if (!semaphoreSetGone(errno)) return false;
+        semid = -1;
+    }
+    return false;
 }
 
 bool SemaphoreLock::release() {
     if (!held) return true;
-    if (semid != -1 && !change(semid, countSem, +1)) return false;
+    if (semid != -1 && !change(semid, countSem, +1)) {
+        if (!semaphoreSetGone(errno)) return false;
+        semid = -1;  // the set and the unit in it are gone
+    }
     held = false;
     return true;
 }
 
 bool SemaphoreLock::isHeldElsewhere() {
-    int value = 0;
-    if (semid != -1) value = semctl(semid, countSem, GETVAL);
-    return value < maxCount;  // -1 (unreadable) counts as held
+    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
+        if (semid == -1) return 0 < maxCount;  // nothing to read: counts as held
+        const int value = semctl(semid, countSem, GETVAL);
+        if (value != -1) return value < maxCount;
+        if (!semaphoreSetGone(errno)) return true;  // unreadable counts as held
+        semid = -1;
+        held = false;
+        if (!open()) return true;
+    }
+    return true;
 }
 
 bool utilIsSemaphoreLockHeld(uint32_t projId, int32_t maxCount, int32_t pathKind, const char* name, int32_t countSem) {

@@ -7,8 +7,10 @@
 // The set holds two semaphores: the count semaphore (free units; maxCount
 // when the set is created) and the user semaphore (lock objects that have
 // the set open, in all processes). The last object to let go removes the
-// set. Sets are created with mode 0666: processes of other users must open
-// them, and they hold only counts.
+// set; a process that was joining it at that moment joins the set that takes
+// its place. A set whose creator died before giving it its values is
+// replaced (see SemaphoreSet.h). Sets are created with mode 0666: processes
+// of other users must open them, and they hold only counts.
 //
 // Key: ftok(key file, projId), so ids that agree in their low 8 bits name
 // the same lock on the same key file.

@@ -1,6 +1,7 @@
 // Test support for the System V semaphore locks: a key file of the test's
 // own in a fresh folder, so parallel runs never share a set, the sets named
-// through it, and processes racing for one lock. Header only and free of the
+// through it or through the files of a folder, and processes racing for one
+// lock. Header only and free of the
 // project's libraries. Include from test code only.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +77,20 @@ private:
     std::string folder_;
     std::string path_;
 };
+
+// Removes the set that each regular file under `folder` (not following links)
+// names with `projectId`: the write locks of log files, for instance, which a
+// process that died while attached to them leaves behind.
+inline void removeSetsNamedByFilesUnder(const std::string& folder, int projectId) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const key_t key = ftok(it->path().c_str(), projectId);
+        const int set = key == -1 ? -1 : semget(key, 0, 0);
+        if (set != -1) semctl(set, 0, IPC_RMID);
+    }
+}
 
 // Runs `body` in a child process; the exit status it returns, or -1 when the
 // child did not exit normally.

@@ -1,6 +1,8 @@
 // Test support: a private X server (Xvfb) for the tests that show the
-// window. The server picks a free display number itself and reports it once
-// it accepts clients; the object then points DISPLAY at it (and keeps the
+// window. The server takes a free display number from 100 up (never :0,
+// whose socket owner may be taken for the console user by tests running at
+// the same time, nor a desktop's own displays) and reports it once it
+// accepts clients; the object then points DISPLAY at it (and keeps the
 // toolkit off any desktop bus). The server is stopped when the object goes.
 // Header only and free of the project's libraries. One object per test
 // program, made on the main thread before any window is opened.
@@ -42,6 +44,23 @@ private:
             error_ = "Xvfb is not installed (package xvfb)";
             return;
         }
+        // Test programs starting at the same time begin at different numbers;
+        // a server whose number is taken ends at once, and the next is tried.
+        const int first = 100 + static_cast<int>(getpid() % 400);
+        for (int i = 0; i < 40 && display_.empty(); ++i) {
+            error_.clear();
+            startOn(first + i);
+        }
+        if (!display_.empty()) {
+            setenv("DISPLAY", display_.c_str(), 1);
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("GDK_BACKEND", "x11", 1);
+            setenv("NO_AT_BRIDGE", "1", 1);
+        }
+    }
+
+    void startOn(int displayNumber) {
+        const std::string wanted = ":" + std::to_string(displayNumber);
         int fds[2];
         if (pipe(fds) != 0) {
             error_ = "pipe failed";
@@ -61,8 +80,8 @@ private:
             // server belongs to the thread that starts it: the main thread).
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", wanted.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -90,10 +109,6 @@ private:
             return;
         }
         display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
     }
 
     void stop() {
