@@ -4,9 +4,9 @@
 # engine's benchmark (against aria2c and curl, when it is in the tree) and the
 # times of a whole silent install and of a whole install in the window (on a
 # private X server) against the local package service (run-demo.sh and
-# run-demo.sh --window). Builds a release tree with the benchmarks in build/bench,
-# as the invoking user; only the silent install runs as root (run-demo.sh
-# runs it through sudo).
+# run-demo.sh --window). Builds a release tree with the benchmarks in
+# build/bench, as the invoking user; only the two installs run as root
+# (run-demo.sh runs them through sudo).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}/bench
