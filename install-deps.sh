@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs, as root on Debian 12, every package that building, testing and
-# running the installer needs. Safe to run again.
+# Installs, on Debian 12, every package that building, testing and running
+# the installer needs. Safe to run again. Run by root, it calls apt-get
+# directly (a fresh machine may have no sudo); run by another user, it runs
+# itself again through sudo.
 set -euo pipefail
 if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: installing packages needs root, and sudo is not installed." >&2
+    echo "Run it as root (for example: su -c ./install-deps.sh), then run the rest as yourself." >&2
+    exit 1
+  fi
   exec sudo "$0" "$@"
 fi
 packages=(

@@ -7,9 +7,29 @@
 # is the installer's elevated role), so the script runs its last part again
 # through sudo. Everything it makes lies under build/demo and one folder under
 # /tmp, which it names at the end.
+#
+#   ./run-demo.sh            the silent install (jrx --mode=silent)
+#   ./run-demo.sh --window   the install in the installer's window, shown on a
+#                            private X server (Xvfb); a screenshot of each
+#                            screen it passes is saved as PNG in the run's
+#                            folder (listed at the end)
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}/demo
+window=""
+for arg in "$@"; do
+  case $arg in
+    --window) window=1 ;;
+    -h | --help)
+      sed -n '/^#   /s/^# //p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "run-demo.sh: unknown option $arg (use --window, or nothing for the silent install)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ -z "${JRX_DEMO_BUILT:-}" ]; then
   if [ -z "${JRX_SKIP_DEPS:-}" ]; then
@@ -19,7 +39,7 @@ if [ -z "${JRX_DEMO_BUILT:-}" ]; then
 
   echo "== Building (in $build)"
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=OFF >/dev/null
-  targets=(jrx jrx_test_bundle jrx_test_packages)
+  targets=(jrx jrx_test_bundle jrx_test_packages jrx_test_desktop_app jrx_test_screen_recorder)
   # The build's progress every tenth percent, and any error in full.
   if ! cmake --build "$build" -j "${JRX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 |
     awk '/^\[ *[0-9]+%\]/ { p = substr($0, 2, index($0, "%") - 2) + 0;
@@ -29,6 +49,10 @@ if [ -z "${JRX_DEMO_BUILT:-}" ]; then
     exit 1
   fi
   if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "The install runs as root, and sudo is not installed: run the same command as root." >&2
+      exit 1
+    fi
     echo "== The install runs as root: continuing through sudo"
     exec sudo env JRX_DEMO_BUILT=1 JRX_BUILD_ROOT="${JRX_BUILD_ROOT:-$top/build}" "$0" "$@"
   fi
@@ -76,13 +100,54 @@ users.home = $work/home
 productinfo.packageserviceurl = $url
 INI
 
-echo "== Running a silent install: $bundle/Contents/MacOS/jrx --mode=silent"
-set +e
-started=$(date +%s.%N)
-"$bundle/Contents/MacOS/jrx" --mode=silent
-code=$?
-ended=$(date +%s.%N)
-set -e
+if [ -n "$window" ]; then
+  # The desktop application that the install launches at its end.
+  app="$work/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS"
+  mkdir -p "$app"
+  cp "$build/testing/desktop-app/jrx_test_desktop_app" "$app/Skyloom"
+  echo "== Starting a private X server (Xvfb)"
+  # Xvfb picks a free display number itself and writes it once it is ready.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start (package xvfb)." >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  mkdir -p "$work/screens"
+  "$build/testing/screen-recorder/jrx_test_screen_recorder" --folder="$work/screens" >"$work/screens.txt" &
+  recorder_pid=$!
+  stop_x() {
+    kill -TERM "$recorder_pid" 2>/dev/null || true
+    wait "$recorder_pid" 2>/dev/null || true
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  }
+  trap 'stop_x; stop_service' EXIT
+  echo "   $DISPLAY"
+  echo "== Running an install in the window: $bundle/Contents/MacOS/jrx"
+  set +e
+  started=$(date +%s.%N)
+  "$bundle/Contents/MacOS/jrx"
+  code=$?
+  ended=$(date +%s.%N)
+  set -e
+  stop_x
+  trap stop_service EXIT
+else
+  echo "== Running a silent install: $bundle/Contents/MacOS/jrx --mode=silent"
+  set +e
+  started=$(date +%s.%N)
+  "$bundle/Contents/MacOS/jrx" --mode=silent
+  code=$?
+  ended=$(date +%s.%N)
+  set -e
+fi
 echo "== Result: exit code $code, after $(awk "BEGIN{printf \"%.2f\", $ended - $started}") s"
 if [ -f "$installed" ]; then
   echo "   installed: $installed"
@@ -93,6 +158,15 @@ log="$work/home/Library/Logs/Skyloom/SLD/SLD.log"
 if [ -f "$log" ]; then
   echo "   log: $log (last lines below)"
   tail -n 5 "$log" | sed 's/^/   | /'
+fi
+if [ -n "$window" ]; then
+  echo "   screenshots of the screens the install passed ($work/screens):"
+  sed 's/^/     /' "$work/screens.txt"
+fi
+if [ "$code" = 81 ]; then
+  echo "   Exit code 81: another installer is running on this machine (it holds the lock that"
+  echo "   lets only one installer run at a time), so this install did not start. Wait until"
+  echo "   that installer has finished, then run this command again."
 fi
 echo "   (the run's folder $work is left for inspection)"
 exit "$code"

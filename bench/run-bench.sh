@@ -3,10 +3,11 @@
 # (the archive reader against the system's unzip tools), the download
 # engine's benchmark (against aria2c and curl, when it is in the tree), the
 # bytes a download fetches again when it is killed at random points, and the
-# time of a whole silent install against the local package service
-# (run-demo.sh). Builds a release tree with the benchmarks in build/bench,
-# as the invoking user; only the silent install runs as root (run-demo.sh
-# runs it through sudo).
+# times of a whole silent install and of a whole install in the window (on a
+# private X server) against the local package service (run-demo.sh and
+# run-demo.sh --window). Builds a release tree with the benchmarks in
+# build/bench, as the invoking user; only the two installs run as root
+# (run-demo.sh runs them through sudo).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${JRX_BUILD_ROOT:-$top/build}/bench
@@ -69,6 +70,12 @@ fi
 JRX_SKIP_DEPS=1 JRX_JOBS=$jobs "$top/run-demo.sh" >"$work/demo.log" 2>&1 || true
 result=$(grep '^== Result' "$work/demo.log" | sed 's/^== Result: //')
 row "silent install" "jrx --mode=silent, local service" jrx "${result:-did not run}"
+
+# A whole install in the window on a private X server (Xvfb), screenshots
+# taken; the build above is reused.
+JRX_SKIP_DEPS=1 JRX_JOBS=$jobs "$top/run-demo.sh" --window >"$work/window.log" 2>&1 || true
+result=$(grep '^== Result' "$work/window.log" | sed 's/^== Result: //')
+row "window install" "jrx (window, Xvfb), local service" jrx "${result:-did not run}"
 
 printf '%-16s|%-34s|%-14s|%s\n' benchmark case tool figure
 printf '%s\n' "----------------+----------------------------------+--------------+------------------------------"

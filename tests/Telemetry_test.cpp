@@ -2,7 +2,8 @@
 // A silent install by the real jrx, as root, against the local package
 // service and the local event service: the workflow's download and install
 // events reach the event service in order, each acknowledged, with the
-// event source and parameters the installer gives them, and the run ends
+// event source and parameters the installer gives them (for a failed run
+// too, and never with a secret of the run in them), and the run ends
 // without waiting long when the event service does not answer at all.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -120,6 +121,56 @@ TEST_F(TelemetryTest, SilentEventServiceDoesNotHoldTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(events.eventBodies().size(), 1u);
     EXPECT_NE(run.logs().find("did not take the queued events within 10 seconds"), std::string::npos) << run.logs();
+}
+
+// A successful and a failed silent run (the install library ends with a
+// failure status), with proxy credentials saved in the store and an API key
+// for the package service: each run's events reach the event service in
+// order, every one acknowledged, the failed run's install result says so,
+// and no event holds a secret of the run.
+TEST_F(TelemetryTest, EventsOfASuccessfulAndAFailedRunArriveInOrderWithoutSecrets) {
+    const std::string user = "telemetry-proxy-user", password = "Telemetry-Pw-19!", apiKey = "e2e-api-key";
+    struct Case {
+        const char* name;
+        const char* final;
+        int exitCode;
+        const char* lastEvent;
+    };
+    for (const Case& c : {Case{"successful", "final 0\n", 0, "SLDC_BOOTSTRAP_INSTALL_END"},
+                          Case{"failed", "final 5\n", -1, "SLDC_BOOTSTRAP_INSTALL_FATAL_ERROR"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(events.server().clearLog());
+        PackageService service;
+        ASSERT_TRUE(service.start(
+            "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\n" + c.final));
+        std::system(("rm -rf '" + dir_ + "/JRX.app' '" + dir_ + "/root' '" + dir_ + "/home'").c_str());
+        JrxBundle run(dir_, settings(service));
+        ASSERT_TRUE(run.ok());
+        const std::string save = std::string(JRX_BINARY_DIR) + "/testing/prefs-store/jrx_test_prefs_store" +
+                                 " --settings='" + run.path() + "/Contents/Resources/platform.ini' --user='" + user +
+                                 "' --password='" + password + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(save.c_str()), 0);
+        JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+        ASSERT_TRUE(r.exited) << r.err;
+        if (c.exitCode == 0)
+            EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+        else
+            EXPECT_NE(r.exitCode, 0) << r.err << "\n" << run.logs();
+
+        const std::vector<std::string> bodies = events.eventBodies();
+        std::vector<std::string> codes;
+        for (const std::string& b : bodies) codes.push_back(elementText(b, "eventCode"));
+        EXPECT_EQ(codes, (std::vector<std::string>{"SLDC_BOOTSTRAP_DL_START", "SLDC_BOOTSTRAP_DL_END",
+                                                   "SLDC_BOOTSTRAP_INSTALL_START", c.lastEvent}))
+            << run.logs();
+        if (c.exitCode != 0 && !bodies.empty()) {
+            EXPECT_EQ(param(bodies.back(), "Error_Code"), "DXL_STATUS_PACKAGE_NOT_INSTALLED") << bodies.back();
+        }
+        for (const std::string& b : bodies)
+            for (const std::string& secret : {user, password, apiKey})
+                EXPECT_EQ(b.find(secret), std::string::npos) << secret << " in an event: " << b;
+        EXPECT_EQ(run.logs().find("was not delivered"), std::string::npos) << run.logs();
+    }
 }
 
 }  // namespace
