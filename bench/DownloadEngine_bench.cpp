@@ -5,7 +5,8 @@
 // every tool. With KILL_AFTER_BYTES, the process kills itself (SIGKILL) as
 // soon as that many more bytes than at its start are on disk, first printing
 // to standard error the bytes then queued in its TCP sockets (lost with the
-// kill whatever the engine does).
+// kill whatever the engine does). JRX_BENCH_CA_FILE names a CA file to
+// trust for https URLs.
 //   ./DownloadEngine_bench URL FOLDER THREADS [SEGMENT_BYTES] [ADAPTIVE 0|1] [KILL_AFTER_BYTES]
 #include <signal.h>
 #include <unistd.h>
@@ -59,8 +60,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s URL FOLDER THREADS [SEGMENT_BYTES] [ADAPTIVE]\n", argv[0]);
         return 2;
     }
-    // The engine's log goes beside the output, not into a real home.
-    platform::Settings::useValues({{"users.home", std::string(argv[2]) + "/.home"}});
+    // The engine's log goes beside the output, not into a real home; a
+    // server of the benchmark's own CA is trusted when one is named.
+    const char* ca = std::getenv("JRX_BENCH_CA_FILE");
+    platform::Settings::useValues(
+        {{"users.home", std::string(argv[2]) + "/.home"}, {"tls.ca_file", ca ? std::string(ca) : std::string()}});
     DLELibRef* lib = nullptr;
     DLEFileDownloader* dl = nullptr;
     if (createLibRef(&lib) != 0 || createFileDownloader(lib, &dl) != 0) return 1;

@@ -17,8 +17,9 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=ON >/dev/null
 targets=(UnzipHandler_bench)
-# The download benchmarks; the first paces its limited setting through the rate relay.
-[ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench jrx_test_rate_relay)
+# The download benchmarks; the first paces its limited setting through the
+# rate relay and serves its https setting with the test CA's certificate.
+[ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench jrx_test_rate_relay jrx_test_ca)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 rows="$work/rows"
@@ -41,9 +42,10 @@ done <"$work/unzip.log"
 # Download engine: its script prints a header and one row per run.
 if [ -x "$top/bench/download-engine-bench.sh" ] && [ -x "$build/bench/DownloadEngine_bench" ]; then
   "$top/bench/download-engine-bench.sh" "$build" "64" "1 4 12" >"$work/dl.log" 2>&1 || true
-  tail -n +2 "$work/dl.log" | while read -r setting size n tool wall cpu mem digest; do
+  grep -E '^(limited|unlimited|https) ' "$work/dl.log" | while read -r setting size n tool wall cpu mem conns digest; do
     [ -n "${digest:-}" ] || continue
-    row download "$setting $size, $n connection(s)" "$tool" "$wall s wall, $cpu s cpu, $mem MiB, $digest"
+    row download "$setting $size, $n connection(s)" "$tool" \
+      "$wall s wall, $cpu s cpu, $mem MiB, $conns connection(s) opened, $digest"
   done
   if ! grep -q '^download' "$rows"; then
     row download "(the benchmark failed)" - "$(tail -n 1 "$work/dl.log")"

@@ -60,6 +60,7 @@ std::unique_ptr<HttpCommunicator> DownloadGlobalData::makeCommunicator() {
     std::unique_ptr<HttpCommunicator> c(new (std::nothrow) HttpCommunicator(&proxyHolder, &prefs));
     if (c) {
         c->setClock(clock_);
+        c->setConnectionShare(connections);
         c->init(&proxyHolder, &prefs);
     }
     return c;

@@ -35,6 +35,7 @@
 #include "download/PRVDFileManager.h"
 #include "download/ProxyHolder.h"
 #include "download/SegmentPool.h"
+#include "platform/HttpConnectionShare.h"
 #include "util/Clock.h"
 
 class HttpCommunicator;
@@ -168,7 +169,11 @@ public:
     std::atomic<uint32_t> rangeRefusals{0};
     static constexpr uint32_t kRangeRefusalLimit = 5;
     // Makes the communicators of this download (tests may shorten their waits).
+    // They share idle connections, TLS sessions and host names.
     std::unique_ptr<HttpCommunicator> makeCommunicator();
+    // What the download's requests share (null when it cannot be made: each
+    // request then opens its own connection).
+    const std::shared_ptr<platform::HttpConnectionShare> connections = platform::HttpConnectionShare::create();
 
 private:
     struct SegmentWrites {

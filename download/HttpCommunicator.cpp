@@ -313,7 +313,7 @@ platform::HttpStream* HttpCommunicator::createRequest(const std::string& url, co
 }
 
 bool HttpCommunicator::startStream() {
-    std::unique_ptr<platform::HttpStream> fresh = platform::HttpStream::create();
+    std::unique_ptr<platform::HttpStream> fresh = platform::HttpStream::create(share_);
     request_->proxy = platform::HttpProxy();
     if (proxyHolder_) {
         std::shared_ptr<ProxyManager> manager = proxyHolder_->getProxyManager();

@@ -31,6 +31,7 @@
 #include "util/Clock.h"
 
 namespace platform {
+class HttpConnectionShare;
 class HttpStream;
 struct HttpRequest;
 }  // namespace platform
@@ -137,6 +138,10 @@ public:
     // The status of the last response (0 before one arrived).
     int32_t getStatusCode() const { return statusCode_; }
 
+    // Requests use and keep the idle connections, TLS sessions and host names
+    // of `share` (null, the default: each request its own connection).
+    void setConnectionShare(std::shared_ptr<platform::HttpConnectionShare> share) { share_ = std::move(share); }
+
     // The clock of the probe's pauses and time limits and of cancel's polls
     // (default: the real one).
     void setClock(Clock& clock) { clock_ = &clock; }
@@ -178,6 +183,7 @@ private:
     std::unique_ptr<ResponseHeaders> responseHeaders_;
     std::unique_ptr<platform::HttpRequest> request_;
     std::unique_ptr<platform::HttpStream> stream_;
+    std::shared_ptr<platform::HttpConnectionShare> share_;
     std::string currentUrl_;
     bool autoRedirect_ = false;
     std::vector<std::string> visitedUrls_;

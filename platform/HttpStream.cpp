@@ -2,6 +2,7 @@
 // transfer inside its bounded waits; cancel() wakes that wait from any thread.
 #include "platform/HttpStream.h"
 
+#include "platform/HttpConnectionShare.h"
 #include "platform/Settings.h"
 
 #include <curl/curl.h>
@@ -68,18 +69,24 @@ std::string curlUser(const HttpCredentials& c) {
 
 class CurlHttpStream final : public HttpStream {
 public:
-    CurlHttpStream() {
+    explicit CurlHttpStream(std::shared_ptr<HttpConnectionShare> share) : share_(std::move(share)) {
         globalInit();
-        multi_ = curl_multi_init();
+        multi_ = share_ ? static_cast<CURLM*>(share_->takeEngine()) : curl_multi_init();
     }
 
     ~CurlHttpStream() override {
         if (easy_) {
-            if (multi_) curl_multi_remove_handle(multi_, easy_);
+            if (multi_ && added_) curl_multi_remove_handle(multi_, easy_);
             curl_easy_cleanup(easy_);
         }
         if (headerList_) curl_slist_free_all(headerList_);
-        if (multi_) curl_multi_cleanup(multi_);
+        if (!multi_) return;
+        // Only the connections of a response received to its end are used
+        // again; any other may hold the rest of a response or be broken.
+        if (share_ && (reusable_ || state_ == State::kIdle))
+            share_->giveBack(multi_);
+        else
+            curl_multi_cleanup(multi_);
     }
 
     bool start(const HttpRequest& request) override {
@@ -169,6 +176,7 @@ public:
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlHttpStream::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
+        if (share_) curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_->curlShare()));
 
         if (curl_multi_add_handle(multi_, e) != CURLM_OK)
             return fail(HttpErrorDomain::kOther, 0, "cannot start the transfer");
@@ -353,6 +361,7 @@ private:
         if (rc == CURLE_OK) {
             if (!headersReady_) markHeadersReady();
             state_ = State::kAtEnd;
+            reusable_ = true;
             return;
         }
         long connectCode = 0;
@@ -527,7 +536,11 @@ private:
         return len;
     }
 
+    // Null: the stream's connections are its own, closed with it.
+    std::shared_ptr<HttpConnectionShare> share_;
     CURLM* multi_ = nullptr;
+    // The transfer ended properly: its connection may serve another.
+    bool reusable_ = false;
     CURL* easy_ = nullptr;
     curl_slist* headerList_ = nullptr;
     bool added_ = false;
@@ -556,7 +569,11 @@ private:
 }  // namespace
 
 std::unique_ptr<HttpStream> HttpStream::create() {
-    return std::unique_ptr<HttpStream>(new CurlHttpStream());
+    return std::unique_ptr<HttpStream>(new CurlHttpStream(nullptr));
+}
+
+std::unique_ptr<HttpStream> HttpStream::create(std::shared_ptr<HttpConnectionShare> share) {
+    return std::unique_ptr<HttpStream>(new CurlHttpStream(std::move(share)));
 }
 
 int HttpStream::offeredSchemes(const HttpHeaderList& headers, const std::string& fieldName) {

@@ -30,6 +30,8 @@
 
 namespace platform {
 
+class HttpConnectionShare;
+
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Authentication schemes, as a bit mask.
@@ -121,6 +123,9 @@ public:
 
     // A new stream of the platform's implementation. Never null.
     static std::unique_ptr<HttpStream> create();
+    // The same, using and keeping the idle connections, TLS sessions and
+    // host names of `share` (null: the stream's own, closed with it).
+    static std::unique_ptr<HttpStream> create(std::shared_ptr<HttpConnectionShare> share);
 
     virtual ~HttpStream() = default;
     HttpStream(const HttpStream&) = delete;
