@@ -69,7 +69,7 @@ TEST_F(HostileLocalUserTest, FifosAtTheLogPathsDoNotStopTheInstall) {
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
         ASSERT_EQ(chown(path.c_str(), kNobody, kNogroup), 0);
     }
-    JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << "the run hung: " << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(jrxtest::pathExists(installed)) << r.journal;
@@ -100,8 +100,7 @@ TEST_F(HostileLocalUserTest, NamedApplicationXmlFilesAreNeverDeleted) {
             out << "<applications><application><name>DADAR</name></application></applications>";
         }
         ASSERT_EQ(chown(named.c_str(), c.owner, c.owner == 0 ? 0 : kNogroup), 0);
-        JrxResult r =
-            run.runWhenUnlocked({"--mode=silent", "--applicationXmlPath=" + named}, kLimit, std::to_string(n));
+        JrxResult r = run.run({"--mode=silent", "--applicationXmlPath=" + named}, kLimit, std::to_string(n));
         const bool kept = jrxtest::pathExists(named);
         unlink(named.c_str());
         ASSERT_TRUE(r.exited) << r.err;

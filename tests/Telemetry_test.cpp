@@ -150,7 +150,7 @@ TEST_F(TelemetryTest, EventsOfASuccessfulAndAFailedRunArriveInOrderWithoutSecret
                                  " --settings='" + run.path() + "/Contents/Resources/platform.ini' --user='" + user +
                                  "' --password='" + password + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(save.c_str()), 0);
-        JrxResult r = run.runWhenUnlocked({"--mode=silent"}, kLimit);
+        JrxResult r = run.run({"--mode=silent"}, kLimit);
         ASSERT_TRUE(r.exited) << r.err;
         if (c.exitCode == 0)
             EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
