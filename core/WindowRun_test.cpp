@@ -145,8 +145,15 @@ TEST_F(WindowRunTest, RetryAfterAFailedDownloadGoesOnToTheLaunch) {
     runWindow([&] {
         ASSERT_TRUE(waitText("messageLabel", "(Error code: 207)"));
         EXPECT_EQ(driver.text("titleLabel"), "We've encountered the following issues");
-        ASSERT_TRUE(driver.click("retryButton"));
-        EXPECT_EQ(driver.text("titleLabel"), "Please connect to internet, then try again.");
+        // The hint is read in the same main-thread turn as the click: the
+        // workflow may put up its next screen as soon as the turn ends.
+        const std::string hint = driver.onMain([&] {
+            GtkWidget* retry = GtkTestDriver::find("retryButton");
+            if (!retry || !gtk_widget_get_mapped(retry) || !gtk_widget_is_sensitive(retry)) return std::string();
+            gtk_button_clicked(GTK_BUTTON(retry));
+            return GtkTestDriver::textOf(GtkTestDriver::find("titleLabel"));
+        });
+        EXPECT_EQ(hint, "Please connect to internet, then try again.");
     });
     EXPECT_EQ(session.exitCode, 0);
     EXPECT_EQ(workflow.downloadsCreated, 3);
