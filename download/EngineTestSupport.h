@@ -188,7 +188,10 @@ protected:
         if (rc != 0) return rc;
         return dl->start();
     }
-    // Waits until the manager leaves the running states (or `ms` pass).
+    // Waits until the manager reaches an end state (or `ms` pass). Idle is
+    // passed through on the way to a fatal or finished state, for as long
+    // as the finish takes on a busy machine, so it ends the wait only when
+    // it is still the state at the bound.
     int32_t waitEnd(int ms = 20000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -196,13 +199,7 @@ protected:
             if (s == DLE_STATE_COMPLETED || s == DLE_STATE_FINISH_FAILED || s == DLE_STATE_FATAL ||
                 s == DLE_STATE_PAUSED)
                 return s;
-            // Idle is also passed through on the way to a fatal or finished state.
-            if (s == DLE_STATE_IDLE) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (dl->manager()->getState() == DLE_STATE_IDLE) return s;
-                continue;
-            }
-            if (std::chrono::steady_clock::now() > until) return -1;
+            if (std::chrono::steady_clock::now() > until) return s == DLE_STATE_IDLE ? s : -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }

@@ -159,10 +159,12 @@ TEST_F(MisbehavingServerTest, RangesAnsweredWronglyFallBackToOneStream) {
         ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
         EXPECT_TRUE(holds(out(name), content));
         const std::vector<std::string> ranges = segmentRanges("/" + name, content.size());
-        // A handful of refused ranges (the limit, and one per other thread
-        // under way), then the stream.
+        // A handful of refused ranges, then the stream. On a busy machine a
+        // thread may ask once more before it sees the fall-back, so the
+        // bound allows two per thread beyond the limit; without the
+        // fall-back the refusals never end.
         ASSERT_FALSE(ranges.empty());
-        EXPECT_LE(ranges.size(), DownloadGlobalData::kRangeRefusalLimit + in.preferences.threadCount + 1);
+        EXPECT_LE(ranges.size(), DownloadGlobalData::kRangeRefusalLimit + 2 * in.preferences.threadCount + 1);
         EXPECT_EQ("", ranges.back());
         EXPECT_FALSE(exists(meta(name)));
         closeFileDownloader(&dl);
