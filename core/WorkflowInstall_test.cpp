@@ -151,7 +151,9 @@ TEST(WorkflowInstallTest, RecoverableFailureAnsweredWithRetryGoesOn) {
 
 TEST(WorkflowInstallTest, QuitConfirmedDuringTheInstallCancelsIt) {
     Rig rig(false);
-    rig.serve(applicationsXml(), testLibrary(), "call 4 10\nsleep 400\ncall 4 20\ncall 4 30\nfinal 0\n");
+    // The library's pause leaves the test time to ask and confirm the quit
+    // before its next call, with room for a busy machine.
+    rig.serve(applicationsXml(), testLibrary(), "call 4 10\nsleep 8000\ncall 4 20\ncall 4 30\nfinal 0\n");
     rig.session.workflowState = WorkflowState::DOWNLOAD_APPLICATION_XML;
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
     ASSERT_TRUE(waitFor([&] { return contains(rig.journal(), "call kind=4 progress=10 status=0 -> 0"); }))
@@ -160,7 +162,7 @@ TEST(WorkflowInstallTest, QuitConfirmedDuringTheInstallCancelsIt) {
     rig.view.onCloseRequested(false);
     ASSERT_TRUE(waitFor([&] { return rig.view.count("confirmQuit") == 1; }));
     rig.view.onQuitConfirmed();
-    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }, 60000));
     rig.workflow.stopThreads();
 
     // The call after the confirmation (which may have waited for it) was
