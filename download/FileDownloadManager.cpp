@@ -508,19 +508,23 @@ bool FileDownloadManager::fallBackToSingleStream() {
                           "The server does not answer byte ranges as asked (%u refusals). Falling back to single "
                           "stream.",
                           DownloadGlobalData::kRangeRefusalLimit);
-    if (data_.partStart != 0 || data_.bytesToDownload != data_.remoteFileSize) {
-        // One stream carries the whole file, never a part of it.
+    // Ends the download with a fatal error the client hears of.
+    const auto endFatally = [this](int32_t code, const char* message, bool retryable) {
         stopSerializer();
         DLEErrorInfo info;
-        info.errorCode = DLE_CODE_PART_UNSUPPORTED;
+        info.errorCode = code;
         info.errorAction = DLE_ACTION_FATAL;
-        info.retryable = false;
-        info.message = "File part download is not supported by the server";
+        info.retryable = retryable;
+        info.message = message;
         data_.progressState = DLE_STATE_FATAL;
         data_.setLastErrorInfo(info);
         sendError();
         state_ = DLE_STATE_FATAL;
         return true;
+    };
+    if (data_.partStart != 0 || data_.bytesToDownload != data_.remoteFileSize) {
+        // One stream carries the whole file, never a part of it.
+        return endFatally(DLE_CODE_PART_UNSUPPORTED, "File part download is not supported by the server", false);
     }
     // Every job back in its queue (the workers end, handing back any job
     // they hold) and dropped with it, every queued write done: then nothing
@@ -542,16 +546,8 @@ bool FileDownloadManager::fallBackToSingleStream() {
     data_.progressBytes = 0;
     data_.dropAllErrors();
     if (createSegmentsForWholeFile() != DLE_OK) {
-        stopSerializer();
-        DLEErrorInfo info;
-        info.errorCode = DLE_CODE_JOB_CREATION;
-        info.errorAction = DLE_ACTION_FATAL;
-        info.message = "Failed to create the download jobs for the current file. Some unknown error.";
-        data_.progressState = DLE_STATE_FATAL;
-        data_.setLastErrorInfo(info);
-        sendError();
-        state_ = DLE_STATE_FATAL;
-        return true;
+        return endFatally(DLE_CODE_JOB_CREATION,
+                          "Failed to create the download jobs for the current file. Some unknown error.", true);
     }
     if (!pool_.createThreads(threads)) {
         vizGetLogger()->error(nullptr, "failed to init thread pool");
