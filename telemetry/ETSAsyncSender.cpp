@@ -12,11 +12,6 @@ namespace DIVOzivozuva {
 
 namespace {
 
-std::mutex& instanceMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-
 const int64_t kStopPollMs = 10;
 
 std::atomic<bool> threadStartAllowed{true};
@@ -24,28 +19,18 @@ std::atomic<bool> threadStartAllowed{true};
 }  // namespace
 
 constexpr int64_t ETSAsyncSender::kDrainLimitMs;
-std::atomic<ETSAsyncSender*> ETSAsyncSender::instance{nullptr};
+LazySingleton<ETSAsyncSender> ETSAsyncSender::single;
 
 void ETSAsyncSender::setThreadStartAllowed(bool allowed) {
     threadStartAllowed.store(allowed);
 }
 
 ETSAsyncSender* ETSAsyncSender::getInstance() {
-    ETSAsyncSender* current = instance.load(std::memory_order_acquire);
-    if (current) return current;
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    current = instance.load(std::memory_order_relaxed);
-    if (!current) {
-        current = new ETSAsyncSender();
-        instance.store(current, std::memory_order_release);
-    }
-    return current;
+    return single.get([] { return new ETSAsyncSender(); });
 }
 
 bool ETSAsyncSender::destroyInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    ETSAsyncSender* current = instance.exchange(nullptr, std::memory_order_acq_rel);
-    delete current;
+    single.destroy();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #ifndef JRX_TELEMETRY_ETSASYNCSENDER_H
 #define JRX_TELEMETRY_ETSASYNCSENDER_H
 
+#include "util/LazySingleton.h"
 #include <atomic>
 #include <cstdint>
 
@@ -76,7 +77,9 @@ private:
     std::atomic<bool> abandon_;
     QUIL_Event_t* wakeEvent;
 
-    static std::atomic<ETSAsyncSender*> instance;
+    // Ends the instance through its private destructor.
+    friend class LazySingleton<ETSAsyncSender>;
+    static LazySingleton<ETSAsyncSender> single;
 };
 
 }  // namespace DIVOzivozuva

@@ -32,11 +32,6 @@ const EndpointHost kProduction = {"telemetry.host.production", "events.skyloom.i
 
 const int64_t kRetryPauseMs = 1000;
 
-std::mutex& instanceMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-
 std::atomic<Clock*> testClock{nullptr};
 std::atomic<int> postTimeoutSeconds{30};
 
@@ -58,7 +53,7 @@ const EndpointHost& hostFor(int environment) {
 
 }  // namespace
 
-std::atomic<ETSClient*> ETSClient::instance{nullptr};
+LazySingleton<ETSClient> ETSClient::single;
 
 void ETSClient::setClock(Clock* c) {
     testClock.store(c);
@@ -74,27 +69,13 @@ void ETSClient::setPostTimeoutSeconds(int seconds) {
 }
 
 ETSClient* ETSClient::getInstance() {
-    ETSClient* current = instance.load(std::memory_order_acquire);
-    if (current) return current;
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    current = instance.load(std::memory_order_relaxed);
-    if (!current) {
-        current = new ETSClient();
-        instance.store(current, std::memory_order_release);
-    }
-    return current;
+    return single.get([] { return new ETSClient(); });
 }
 
 int ETSClient::shutdown() {
-    if (!instance.load(std::memory_order_acquire)) return kEtsOk;
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    ETSClient* current = instance.load(std::memory_order_relaxed);
-    if (!current) return kEtsOk;
     // The sender goes first: while it drains its queue it still posts through
     // this client.
-    ETSAsyncSender::destroyInstance();
-    instance.store(nullptr, std::memory_order_release);
-    delete current;
+    single.destroy([](ETSClient*) { ETSAsyncSender::destroyInstance(); });
     return kEtsOk;
 }
 

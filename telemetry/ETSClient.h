@@ -18,6 +18,7 @@
 #ifndef JRX_TELEMETRY_ETSCLIENT_H
 #define JRX_TELEMETRY_ETSCLIENT_H
 
+#include "util/LazySingleton.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -149,7 +150,9 @@ private:
     std::atomic<bool> cancelling_;
     ClockWakeup cancelWakeup_;
 
-    static std::atomic<ETSClient*> instance;
+    // Ends the instance through its private destructor.
+    friend class LazySingleton<ETSClient>;
+    static LazySingleton<ETSClient> single;
 };
 
 }  // namespace DIVOzivozuva

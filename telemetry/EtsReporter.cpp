@@ -102,21 +102,14 @@ std::string lookup(const std::map<int, std::string>& table, int code) {
 
 }  // namespace
 
-std::atomic<EtsReporter*> EtsReporter::instance{nullptr};
+// The IPC reader and the workflow may both be first to ask for the reporter.
+LazySingleton<EtsReporter> EtsReporter::single;
 
 const char* const EtsReporter::kClientAppName = "sldc_client";
 const char* const EtsReporter::kClientAppVersion = "4.2.0.211";
 const char* const EtsReporter::kEtsPrefix = "sldc";
 
 namespace {
-
-// Guards making and deleting the reporter. The IPC reader and the workflow
-// may both be first to ask for it; without the lock each could make its own
-// and one of them would be leaked along with what was set on it.
-std::mutex& instanceMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
 
 std::atomic<EventTrackingClient*> clientForNewReporters{nullptr};
 
@@ -151,20 +144,11 @@ void EtsReporter::useClient(EventTrackingClient* c) {
 }
 
 EtsReporter* EtsReporter::getInstance() {
-    EtsReporter* current = instance.load(std::memory_order_acquire);
-    if (current) return current;
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    current = instance.load(std::memory_order_relaxed);
-    if (!current) {
-        current = new EtsReporter();
-        instance.store(current, std::memory_order_release);
-    }
-    return current;
+    return single.get([] { return new EtsReporter(); });
 }
 
 void EtsReporter::destroyInstance() {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    delete instance.exchange(nullptr, std::memory_order_acq_rel);
+    single.destroy();
 }
 
 EtsReporter::EtsReporter()

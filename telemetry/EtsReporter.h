@@ -14,6 +14,7 @@
 #ifndef JRX_TELEMETRY_ETSREPORTER_H
 #define JRX_TELEMETRY_ETSREPORTER_H
 
+#include "util/LazySingleton.h"
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -117,7 +118,9 @@ private:
     bool ownsClient;
     std::string descriptorKey;
 
-    static std::atomic<EtsReporter*> instance;
+    // Ends the instance through its private destructor.
+    friend class LazySingleton<EtsReporter>;
+    static LazySingleton<EtsReporter> single;
 };
 
 #endif
