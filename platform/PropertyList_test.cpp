@@ -64,8 +64,8 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
         "<plist><string>a</string><string>b</string></plist>",  // two roots
         "<notplist/>",
         "<plist><dict>",
-        "<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string>"
-        "</plist>",
+        ("<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><plist><string>&x;</string>"
+         "</plist>"),
     };
     for (const char* text : cases) {
         std::string error;
