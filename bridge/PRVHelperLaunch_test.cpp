@@ -85,15 +85,23 @@ protected:
                             " = " + suffix + "\n");
     }
 
-    // Starts the test helper directly with a scenario of `lines`.
+    // Starts the test helper directly with a scenario of `lines`, and waits
+    // until it runs: the handshake gives the helper a few seconds to open the
+    // pipes, which must not go on starting the program on a busy machine.
     void startHelper(const std::string& lines) {
         const std::string scenario = dir + "/scenario";
-        writeFile(scenario, "settings = " + settingsFile + "\njournal = " + dir + "/journal\n" + lines);
+        const std::string journalPath = dir + "/journal";
+        writeFile(scenario, "settings = " + settingsFile + "\njournal = " + journalPath + "\n" + lines);
         std::vector<std::string> args = {kHelper, "--pipename=" + pipeName, "--scenario=" + scenario};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(&arg[0]);
         argv.push_back(nullptr);
         ASSERT_EQ(0, posix_spawn(&helperPid, kHelper.c_str(), nullptr, nullptr, argv.data(), environ));
+        const int64_t deadline = Clock::real().nowMs() + 60000;
+        while (readFile(journalPath).find("started pipe=" + pipeName + " ") == std::string::npos) {
+            ASSERT_LT(Clock::real().nowMs(), deadline) << "the helper did not start";
+            Clock::real().sleepMs(5);
+        }
     }
 
     // Ends a helper that waits on (tests of a silent helper do not need its
@@ -196,14 +204,51 @@ TEST_F(HelperHandshakeTest, SilentHelperTimesOutAfterAnHourOfTestTime) {
     killHelper();
 }
 
+// Waits for real until `switchNow` says so, in test time after that; counts
+// the time asked for either way. A real helper's SYNC comes after however
+// long a busy machine takes to start it: the wait for it must last that long
+// for real, where a test clock would spend its hour in a few seconds.
+class RealUntilClock : public Clock {
+public:
+    explicit RealUntilClock(std::function<bool()> switchNow) : switchNow_(std::move(switchNow)) {}
+    int64_t nowMs() override { return test_.nowMs(); }
+    int64_t wallTimeMs() override { return Clock::real().wallTimeMs(); }
+    void sleepMs(int64_t ms) override {
+        ClockWakeup never;
+        waitMs(never, ms);
+    }
+    bool waitMs(ClockWakeup& wakeup, int64_t ms) override {
+        asked_ += ms;
+        if (!inTestTime_) inTestTime_ = switchNow_();
+        return inTestTime_ ? test_.waitMs(wakeup, ms) : Clock::real().waitMs(wakeup, ms);
+    }
+    int64_t askedMs() const { return asked_; }
+
+private:
+    std::function<bool()> switchNow_;
+    TestClock test_;
+    std::atomic<bool> inTestTime_{false};
+    std::atomic<int64_t> asked_{0};
+};
+
 TEST_F(HelperHandshakeTest, SilentAuthRespTimesOutAfterTenMinutes) {
-    TestClock clock;
+    // The helper has received the AUTH, so the SYNC is in: the ten minutes
+    // for the AUTH_RESP run in test time. Bounded for a helper that never
+    // gets that far (the counts below then tell).
+    const int64_t giveUpAt = Clock::real().nowMs() + 120000;
+    RealUntilClock clock([this, giveUpAt] {
+        return readFile(dir + "/journal").find("auth token=") != std::string::npos || Clock::real().nowMs() > giveUpAt;
+    });
     setHelperClock(&clock);
-    startHelper("auth_resp = none\n");
+    // Its SYNC as late as a busy machine made it (where the hour of test time
+    // ran out first).
+    startHelper("auth_resp = none\nsync_delay_ms = 2000\n");
     EXPECT_EQ(1, performHelperHandshake(pipeName));
-    // The wait for SYNC took some test time too.
-    EXPECT_GE(clock.totalSleptMs(), static_cast<int64_t>(kHelperAuthRespTimeoutMs));
-    EXPECT_LT(clock.totalSleptMs(), static_cast<int64_t>(kHelperSyncTimeoutMs));
+    EXPECT_NE(std::string::npos, readFile(dir + "/journal").find("auth token=")) << "the helper had no AUTH";
+    // The wait for SYNC asked for some time too.
+    EXPECT_GE(clock.askedMs(), static_cast<int64_t>(kHelperAuthRespTimeoutMs));
+    EXPECT_LT(clock.askedMs(), static_cast<int64_t>(kHelperSyncTimeoutMs));
+    killHelper();
 }
 
 TEST_F(HelperHandshakeTest, StoppingTheWorkflowEndsTheWaitForSync) {

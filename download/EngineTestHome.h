@@ -30,7 +30,7 @@ inline void removeTree(const std::string& path) {
 // The test program's home. A process the program starts (a death test's
 // child, or a run of its own) shares the home of the process that made it,
 // so its log goes where that process's does; that process removes the log
-// locks that children which died attached to them left, then the home.
+// locks that children killed as their last users left, then the home.
 class HomeEnvironment : public ::testing::Environment {
 public:
     static constexpr const char* kSharedHomeVariable = "JRX_ENGINE_TEST_HOME";

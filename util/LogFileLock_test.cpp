@@ -1,7 +1,9 @@
 // Several processes and threads writing one log file: no torn and no lost
 // line; a holder of the file lock that dies or hangs does not stop the
-// others. The child processes are this test program itself, started again
-// with JRX_LOG_CHILD naming what it should do.
+// others; a process killed while attached leaves no set behind once the
+// next one has attached and detached; processes that attach while the last
+// one detaches always attach. The child processes are this test program
+// itself, started again with JRX_LOG_CHILD naming what it should do.
 // ctest-labels: integration concurrency
 #include "util/LogFileSemaphore.h"
 #include "util/LogTargetDefault.h"
@@ -9,12 +11,16 @@
 #include "util/LoggingCore.h"
 
 #include "util/Clock.h"
+#include "util/SemaphoreSet.h"
 #include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -98,25 +104,78 @@ TEST(LogFileLockChild, Writer) {
     EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
 }
 
-// Child: takes the file lock of the log, says so, and then waits to be
-// killed.
+// Child: attaches to the file lock of the log and takes it (only attaches
+// when JRX_LOG_TAKE is "no"), says so, and then waits to be killed.
 TEST(LogFileLockChild, Holder) {
     if (std::string(childEnv("JRX_LOG_CHILD")) != "holder") GTEST_SKIP();
     const std::string path = childEnv("JRX_LOG_PATH");
     quil::LogFileSemaphore lock;
     ASSERT_TRUE(lock.attach(path, quil::LogTargetDefault::kProjectId));
-    ASSERT_TRUE(lock.lock(-1));
+    if (std::string(childEnv("JRX_LOG_TAKE")) != "no") {
+        ASSERT_TRUE(lock.lock(-1));
+    }
     std::ofstream(path + ".held") << "held\n";
     for (;;) pause();
 }
 
-// A holder killed while attached leaves its count behind, so the set would
-// outlive the test: remove it.
-void removeSemaphoreSet(const std::string& path) {
+std::atomic<int> gSetsMade{0}, gSetsRemoved{0};
+
+// Child: attaches, (every other round) takes and gives back the lock, and
+// detaches, kRounds times, as soon as JRX_LOG_DIR/go exists. Every failed
+// step is counted; the counts and the sets this process made and removed
+// go to JRX_LOG_DIR/churn-JRX_LOG_ID.
+const int kRounds = 500;
+TEST(LogFileLockChild, Churner) {
+    if (std::string(childEnv("JRX_LOG_CHILD")) != "churner") GTEST_SKIP();
+    const std::string dir = childEnv("JRX_LOG_DIR");
+    const std::string path = dir + "/churn.log";
+    semaphoreSetTestHook = [](const char* moment, int) {
+        if (std::strcmp(moment, "created") == 0) ++gSetsMade;
+        if (std::strcmp(moment, "removing") == 0) ++gSetsRemoved;
+    };
+    while (!fileExists(dir + "/go")) Clock::real().sleepMs(1);
+    int failedAttach = 0, failedLock = 0, failedUnlock = 0, failedDetach = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        quil::LogFileSemaphore lock;
+        if (!lock.attach(path, quil::LogTargetDefault::kProjectId)) {
+            ++failedAttach;
+            continue;
+        }
+        if (round % 2 == 1) {
+            // Generous: the others hold it only for a moment each.
+            if (lock.lock(30000)) {
+                failedUnlock += lock.unlock() ? 0 : 1;
+            } else {
+                ++failedLock;
+            }
+        }
+        failedDetach += lock.detach() ? 0 : 1;
+    }
+    semaphoreSetTestHook = nullptr;
+    std::ofstream(dir + "/churn-" + childEnv("JRX_LOG_ID"))
+        << failedAttach << " " << failedLock << " " << failedUnlock << " " << failedDetach << " " << gSetsMade.load()
+        << " " << gSetsRemoved.load() << "\n";
+}
+
+// The set of the log file's lock, or -1 (errno ENOENT when there is none).
+int semaphoreSetOf(const std::string& path) {
     key_t key = ftok(path.c_str(), quil::LogTargetDefault::kProjectId);
-    if (key == -1) return;
-    int id = semget(key, 2, 0);
-    if (id >= 0) semctl(id, 0, IPC_RMID);
+    if (key == -1) return -1;
+    return semget(key, 0, 0);
+}
+
+// Removes the set of the log file's lock; true when there was one.
+bool removeSemaphoreSet(const std::string& path) {
+    const int id = semaphoreSetOf(path);
+    return id >= 0 && semctl(id, 0, IPC_RMID) == 0;
+}
+
+// Waits (bounded) until the child that was started for `path` says it holds.
+bool waitForHolder(const std::string& path) {
+    RealClock clock;
+    const int64_t deadline = clock.nowMs() + 60000;
+    while (!fileExists(path + ".held") && clock.nowMs() < deadline) clock.sleepMs(2);
+    return fileExists(path + ".held");
 }
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -127,18 +186,25 @@ std::vector<std::string> readLines(const std::string& path) {
     return out;
 }
 
-TEST(LogFileLock, FourProcessesOfEightThreadsLoseAndTearNoLine) {
-    const std::string dir = testsupport::TempFolder::make("loglock");
-    ASSERT_FALSE(dir.empty());
+// Starts `count` children running LogFileLockChild.`test` as `role` in
+// `dir`, numbered by JRX_LOG_ID; they start together once dir/go exists.
+// Waits for them all to end, each with status 0.
+void runTogether(const std::string& test, const std::string& role, const std::string& dir, int count) {
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = spawnChild("LogFileLockChild.Writer",
-                               {"JRX_LOG_CHILD=writer", "JRX_LOG_DIR=" + dir, "JRX_LOG_ID=" + std::to_string(p)});
+    for (int p = 0; p < count; ++p) {
+        pid_t pid = spawnChild("LogFileLockChild." + test,
+                               {"JRX_LOG_CHILD=" + role, "JRX_LOG_DIR=" + dir, "JRX_LOG_ID=" + std::to_string(p)});
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
     std::ofstream(dir + "/go") << "";
     for (pid_t pid : children) EXPECT_EQ(0, waitChild(pid));
+}
+
+TEST(LogFileLock, FourProcessesOfEightThreadsLoseAndTearNoLine) {
+    const std::string dir = testsupport::TempFolder::make("loglock");
+    ASSERT_FALSE(dir.empty());
+    runTogether("Writer", "writer", dir, kProcesses);
 
     // Every file of the folder (the live log and any roll-over archive).
     std::set<std::string> seen;
@@ -180,10 +246,7 @@ TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
 
     pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path});
     ASSERT_GT(holder, 0);
-    RealClock clock;
-    const int64_t deadline = clock.nowMs() + 30000;
-    while (!fileExists(path + ".held") && clock.nowMs() < deadline) clock.sleepMs(2);
-    ASSERT_TRUE(fileExists(path + ".held"));
+    ASSERT_TRUE(waitForHolder(path));
 
     // While it is held, another process cannot take it at once...
     quil::LogFileSemaphore probe;
@@ -199,8 +262,10 @@ TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
     for (int i = 0; i < 100; ++i) logger.info("after %d", i);
     EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
     EXPECT_EQ(100u, readLines(path).size());
-    probe.detach();
-    removeSemaphoreSet(path);
+    EXPECT_TRUE(probe.detach());
+    // The kernel dropped the killed holder's attach: the last detach removed
+    // the set.
+    EXPECT_FALSE(removeSemaphoreSet(path)) << "the set outlived its last user";
     ASSERT_TRUE(testsupport::TempFolder::remove(dir));
 }
 
@@ -215,11 +280,9 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
 
     pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path});
     ASSERT_GT(holder, 0);
-    RealClock clock;
-    int64_t deadline = clock.nowMs() + 30000;
-    while (!fileExists(path + ".held") && clock.nowMs() < deadline) clock.sleepMs(2);
-    ASSERT_TRUE(fileExists(path + ".held"));
+    ASSERT_TRUE(waitForHolder(path));
 
+    RealClock clock;
     quil::Logger logger("HUNG");
     const int64_t start = clock.nowMs();
     for (int i = 0; i < 20; ++i) logger.info("while hung %d", i);
@@ -231,7 +294,82 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
     logger.info("after");
     EXPECT_TRUE(quil::LoggingCore::getInstance()->removeTarget(&target));
     EXPECT_EQ(21u, readLines(path).size());
-    removeSemaphoreSet(path);
+    EXPECT_FALSE(removeSemaphoreSet(path)) << "the set outlived its last user";
+    ASSERT_TRUE(testsupport::TempFolder::remove(dir));
+}
+
+// A process killed while attached (holding the write lock or not) leaves a
+// set that counts nobody: the next process to attach and detach removes it.
+TEST(LogFileLock, KilledWhileAttachedLeavesNoSetOnceTheNextDetaches) {
+    for (const char* take : {"no", "yes"}) {
+        SCOPED_TRACE(std::string("holding the write lock: ") + take);
+        const std::string dir = testsupport::TempFolder::make("loglock");
+        ASSERT_FALSE(dir.empty());
+        const std::string path = dir + "/attached.log";
+        std::ofstream(path) << "";
+        removeSemaphoreSet(path);  // one a crashed run left on a reused inode
+
+        pid_t child = spawnChild("LogFileLockChild.Holder",
+                                 {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path, std::string("JRX_LOG_TAKE=") + take});
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitForHolder(path));
+        const int id = semaphoreSetOf(path);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(1, semctl(id, 0, GETVAL)) << "attached processes";
+        ASSERT_EQ(0, kill(child, SIGKILL));
+        EXPECT_EQ(128 + SIGKILL, waitChild(child));
+
+        // The kernel took back its attach and its lock; the set stays until
+        // somebody leaves it as its last user.
+        EXPECT_EQ(id, semaphoreSetOf(path));
+        EXPECT_EQ(0, semctl(id, 0, GETVAL)) << "attached processes";
+        EXPECT_EQ(1, semctl(id, 1, GETVAL)) << "the write lock is free";
+        {
+            quil::LogFileSemaphore next;
+            ASSERT_TRUE(next.attach(path, quil::LogTargetDefault::kProjectId));
+            EXPECT_EQ(id, next.semid());
+            EXPECT_TRUE(next.lock(0));
+            EXPECT_TRUE(next.unlock());
+            EXPECT_TRUE(next.detach());
+        }
+        errno = 0;
+        EXPECT_EQ(-1, semaphoreSetOf(path));
+        EXPECT_EQ(ENOENT, errno) << "the last detach removes the set";
+        removeSemaphoreSet(path);
+        ASSERT_TRUE(testsupport::TempFolder::remove(dir));
+    }
+}
+
+// Processes attach and detach over and over, so that one detaches as the
+// last user, and removes the set, while others are attaching to it: every
+// attach, lock and detach succeeds, and no set is left at the end.
+TEST(LogFileLock, AttachingWhileTheLastDetachesIsNeverRefused) {
+    const int kChurners = 4;
+    const std::string dir = testsupport::TempFolder::make("loglock");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/churn.log";
+    std::ofstream(path) << "";
+    removeSemaphoreSet(path);  // one a crashed run left on a reused inode
+
+    runTogether("Churner", "churner", dir, kChurners);
+
+    int made = 0, removed = 0;
+    for (int p = 0; p < kChurners; ++p) {
+        SCOPED_TRACE("process " + std::to_string(p));
+        std::istringstream counts(readLines(dir + "/churn-" + std::to_string(p)).at(0));
+        int failedAttach = -1, failedLock = -1, failedUnlock = -1, failedDetach = -1, m = 0, r = 0;
+        counts >> failedAttach >> failedLock >> failedUnlock >> failedDetach >> m >> r;
+        EXPECT_EQ(0, failedAttach);
+        EXPECT_EQ(0, failedLock);
+        EXPECT_EQ(0, failedUnlock);
+        EXPECT_EQ(0, failedDetach);
+        made += m;
+        removed += r;
+    }
+    std::cout << kChurners << " processes x " << kRounds << " rounds: " << made << " sets made, " << removed
+              << " removed by their last user\n";
+    EXPECT_GE(removed, 1);
+    EXPECT_FALSE(removeSemaphoreSet(path)) << "the set outlived its last user";
     ASSERT_TRUE(testsupport::TempFolder::remove(dir));
 }
 

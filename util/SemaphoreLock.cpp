@@ -46,9 +46,7 @@ SemaphoreLock::~SemaphoreLock() {
         if (semid == -1 || change(semid, countSem, +1) || semaphoreSetGone(errno)) held = false;
     }
     if (semid != -1) {
-        if (change(semid, userSem, -1) && semctl(semid, userSem, GETVAL) == 0) {
-            semaphoreSetRemove(semid);
-        }
+        semaphoreSetLeave(semid, userSem);
         semid = -1;
     }
 }
@@ -61,18 +59,8 @@ bool SemaphoreLock::open() {
     unsigned short initial[2];
     initial[countSem] = static_cast<unsigned short>(maxCount);
     initial[userSem] = 0;
-    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
-        const int id = semaphoreSetOpenReady(key, 2, initial, true);
-        if (id == -1) return false;
-        if (change(id, userSem, +1)) {
-            semid = id;
-            return true;
-        }
-        // Its last user removed the set between our opening and our joining:
-        // join the set that takes its place.
-        if (!semaphoreSetGone(errno)) return false;
-    }
-    return false;
+    semid = semaphoreSetJoin(key, 2, initial, userSem);
+    return semid != -1;
 }
 
 bool SemaphoreLock::tryAcquire() {

@@ -72,9 +72,40 @@ Readiness waitUntilReady(int semid) {
 
 }  // namespace
 
-void semaphoreSetRemove(int semid) {
+bool semaphoreSetRemove(int semid) {
     testMoment("removing", semid);
-    semctl(semid, 0, IPC_RMID);
+    return semctl(semid, 0, IPC_RMID) == 0 || semaphoreSetGone(errno);
+}
+
+bool semaphoreSetRegister(int semid, int userSem) {
+    struct sembuf op;
+    op.sem_num = static_cast<unsigned short>(userSem);
+    op.sem_op = 1;
+    op.sem_flg = SEM_UNDO | IPC_NOWAIT;
+    return semop(semid, &op, 1) == 0;
+}
+
+int semaphoreSetJoin(key_t key, int count, const unsigned short* initial, int userSem) {
+    for (int attempt = 0; attempt < kSemaphoreSetAttempts; ++attempt) {
+        const int id = semaphoreSetOpenReady(key, count, initial, true);
+        if (id == -1) return -1;
+        if (semaphoreSetRegister(id, userSem)) return id;
+        if (!semaphoreSetGone(errno)) return -1;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+bool semaphoreSetLeave(int semid, int userSem) {
+    // With undo as well: the registration's undo and this cancel out, so the
+    // kernel takes nothing more when the process ends.
+    struct sembuf op;
+    op.sem_num = static_cast<unsigned short>(userSem);
+    op.sem_op = -1;
+    op.sem_flg = SEM_UNDO | IPC_NOWAIT;
+    if (semop(semid, &op, 1) != 0) return semaphoreSetGone(errno);
+    if (semctl(semid, userSem, GETVAL) != 0) return true;  // others are registered (or it is gone)
+    return semaphoreSetRemove(semid);
 }
 
 bool semaphoreSetGone(int error) {

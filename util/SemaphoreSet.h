@@ -1,6 +1,7 @@
 // Helpers shared by the installer's System V semaphore locks: opening a set
 // that is ready for use (creating and initialising it when there is none),
-// and the key files that name the sets.
+// joining and leaving a set that counts its users, and the key files that
+// name the sets.
 //
 // Ready means initialised. A set is made with IPC_EXCL, so one process
 // creates it, and that process gives it its first values with one semop:
@@ -40,8 +41,31 @@ int semaphoreSetOpenReady(key_t key, int count, const unsigned short* initial, b
 // or -1 with errno set.
 int semaphoreSetOpenOrCreate(key_t key, int count, bool* created);
 
-// Removes the set: its last user is leaving.
-void semaphoreSetRemove(int semid);
+// Removes the set: its last user is leaving. True when removed (also when
+// it was gone already).
+bool semaphoreSetRemove(int semid);
+
+// Sets that count their users in one semaphore (`userSem`) are removed by
+// the last user to leave. The count is changed with SEM_UNDO, so the kernel
+// takes back the registration of a process that dies while registered (a
+// set whose last user was killed stays, with no users, until the next
+// process joins and leaves it).
+
+// Registers this process as a user of the set. False with errno set
+// (semaphoreSetGone: removed by its last user meanwhile).
+bool semaphoreSetRegister(int semid, int userSem);
+
+// Opens the ready set of `key` (creating it as semaphoreSetOpenReady does)
+// and registers this process as a user. A set removed by its last user
+// between the opening and the registering is not joined: the set that takes
+// its place is (up to kSemaphoreSetAttempts). Returns the set id, or -1 with
+// errno set.
+int semaphoreSetJoin(key_t key, int count, const unsigned short* initial, int userSem);
+
+// Takes back this process's registration and removes the set when no user
+// is left. True also when the set is gone already; false with errno set
+// when the registration could not be taken back or the set not removed.
+bool semaphoreSetLeave(int semid, int userSem);
 
 // True when errno (after a failed semop or semctl) says the set is gone:
 // removed by its last user, or replaced.

@@ -98,8 +98,7 @@ bool LoggerSemaphore::attach(const std::string& path, int projectId) {
                 continue;
             }
         }
-        struct sembuf join = {0, 1, SEM_UNDO | IPC_NOWAIT};
-        if (semop(id, &join, 1) != 0) {
+        if (!semaphoreSetRegister(id, 0)) {
             if (setGone()) continue;
             return false;
         }
@@ -119,18 +118,10 @@ bool LoggerSemaphore::attachToConsoleHome() {
 
 bool LoggerSemaphore::detach() {
     if (semid_ == -1) return true;
-    struct sembuf leave = {0, -1, SEM_UNDO | IPC_NOWAIT};
-    if (semop(semid_, &leave, 1) != 0) {
-        if (!setGone()) return false;
-        semid_ = -1;
-        held_ = false;
-        return true;
-    }
     const int id = semid_;
     semid_ = -1;
     held_ = false;
-    if (semctl(id, 0, GETVAL) != 0) return true;  // others are attached (or it is gone)
-    return semctl(id, 0, IPC_RMID) == 0 || setGone();
+    return semaphoreSetLeave(id, 0);
 }
 
 bool LoggerSemaphore::acquire(int64_t timeoutMs) {

@@ -80,7 +80,8 @@ private:
 
 // Removes the set that each regular file under `folder` (not following links)
 // names with `projectId`: the write locks of log files, for instance, which a
-// process that died while attached to them leaves behind.
+// process killed as their last attached user leaves behind (the kernel drops
+// its attach, but nobody is left to remove the set).
 inline void removeSetsNamedByFilesUnder(const std::string& folder, int projectId) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
