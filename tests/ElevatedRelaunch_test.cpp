@@ -19,19 +19,14 @@ namespace {
 
 const uid_t kNobody = 65534;
 
-class ElevatedRelaunchTest : public ::testing::Test {
+class ElevatedRelaunchTest : public jrxtest::RootRunTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "installing the elevation tool needs root";
-        char tmpl[] = "/tmp/jrx-elevate-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
-    }
+    ElevatedRelaunchTest() : RootRunTest("installing the elevation tool needs root", "jrx-elevate") {}
+
     void TearDown() override {
         // The setuid tool goes first, whatever happened.
         if (!tool_.empty()) unlink(tool_.c_str());
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        RootRunTest::TearDown();
     }
 
     // Installs the elevation tool setuid root, allowed to run `program` only.
@@ -48,7 +43,7 @@ protected:
                chmod((folder + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
     }
 
-    std::string dir_, tool_;
+    std::string tool_;
 };
 
 TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {

@@ -24,24 +24,12 @@ const auto kLimit = std::chrono::seconds(120);
 const uid_t kNobody = 65534;
 const gid_t kNogroup = 65534;
 
-class HostileLocalUserTest : public ::testing::Test {
+class HostileLocalUserTest : public jrxtest::RootRunTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the install under attack runs as root";
-        char tmpl[] = "/tmp/jrx-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    HostileLocalUserTest() : RootRunTest("the install under attack runs as root", "jrx-hostile") {}
 
     std::map<std::string, std::string> settings(const PackageService& service) {
         return {{"productinfo.packageserviceurl", service.applicationsUrl()}, {"users.console_user", "nobody"}};
-    }
-    std::string installedLibrary() const {
-        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
     }
     // Makes the folders of `path` below the console user's home, as that
     // user would.
@@ -50,8 +38,6 @@ protected:
                    ("cd '" + home + "' && mkdir -p '" + relative + "' && chown -R nobody:nogroup '" + home + "'")
                        .c_str()) == 0;
     }
-
-    std::string dir_;
 };
 
 // FIFOs planted at the installer's and the download engine's log paths:

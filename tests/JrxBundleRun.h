@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -216,6 +218,40 @@ private:
 
     std::string folder_, bundle_, errFile_, outFile_;
     bool ok_ = false;
+};
+
+// A test made of runs of jrx as root: each test gets a fresh folder (dir_)
+// for its bundle, removed afterwards; the test is skipped for other users.
+// A subclass that adds to SetUp calls this one first and stops when it
+// skipped or failed.
+class RootRunTest : public ::testing::Test {
+protected:
+    explicit RootRunTest(const char* whyRoot = "a silent install runs as root", const char* prefix = "jrx-e2e")
+        : whyRoot_(whyRoot), prefix_(prefix) {}
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << whyRoot_;
+        std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    bool setUpStopped() const { return IsSkipped() || HasFatalFailure(); }
+
+    // Where the installed copy of the install library belongs, in the local
+    // domain of the bundle made in dir_.
+    std::string installedLibrary() const {
+        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+    }
+
+    std::string dir_;
+
+private:
+    std::string whyRoot_;
+    std::string prefix_;
 };
 
 }  // namespace jrxtest

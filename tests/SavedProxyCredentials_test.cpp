@@ -24,23 +24,16 @@ const auto kLimit = std::chrono::seconds(120);
 const char kUser[] = "saved-proxy-user";
 const char kPassword[] = "Saved-Pw-7Q2!";
 
-class SavedProxyCredentialsTest : public ::testing::Test {
+class SavedProxyCredentialsTest : public jrxtest::RootRunTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
-        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
+        RootRunTest::SetUp();
+        if (setUpStopped()) return;
         ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 100\nfinal 0\n"));
         // The proxy between the run and the package service.
         ASSERT_TRUE(proxy_.start());
         ASSERT_TRUE(proxy_.setProxyAuth({"basic"}, kUser, kPassword));
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-
     std::map<std::string, std::string> settings() {
         const std::string port = std::to_string(proxy_.proxyPort());
         return {{"productinfo.packageserviceurl", service_.applicationsUrl()},
@@ -68,7 +61,6 @@ protected:
         return lines;
     }
 
-    std::string dir_;
     PackageService service_;
     jrxtest::FixtureServer proxy_;
 };

@@ -27,29 +27,11 @@ using jrxtest::PackageService;
 const char kApiKey[] = "e2e-api-key-Q7Z2";
 const auto kLimit = std::chrono::seconds(120);
 
-class SilentInstallTest : public ::testing::Test {
+class SilentInstallTest : public jrxtest::RootRunTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
-        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-
     std::map<std::string, std::string> settings(const PackageService& service) {
         return {{"productinfo.packageserviceurl", service.applicationsUrl()}, {"packageservice.api_key", kApiKey}};
     }
-    // Where the installed copy of the install library belongs, in the local
-    // domain of the bundle made in dir_.
-    std::string installedLibrary() const {
-        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
-    }
-
-    std::string dir_;
 };
 
 // The requests the service received, as "METHOD target" lines.

@@ -42,31 +42,24 @@ std::string param(const std::string& xml, const std::string& name) {
     return xml.substr(start + open.size(), xml.find('<', start + open.size()) - start - open.size());
 }
 
-class TelemetryTest : public ::testing::Test {
+class TelemetryTest : public jrxtest::RootRunTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "a silent install runs as root";
-        char tmpl[] = "/tmp/jrx-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
+        RootRunTest::SetUp();
+        if (setUpStopped()) return;
         ASSERT_TRUE(events.start());
     }
     void TearDown() override {
         events.stop();
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        RootRunTest::TearDown();
     }
     std::map<std::string, std::string> settings(const PackageService& service) {
         return {{"productinfo.packageserviceurl", service.applicationsUrl()},
                 {"packageservice.api_key", "e2e-api-key"},
                 {"telemetry.host.production", events.host()}};
     }
-    std::string installedLibrary() const {
-        return dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
-    }
 
     EventService events;
-    std::string dir_;
 };
 
 TEST_F(TelemetryTest, InstallEventsReachTheEventService) {

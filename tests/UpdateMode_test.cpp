@@ -68,14 +68,13 @@ int finish(pid_t pid) {
     return -1;
 }
 
-class UpdateModeTest : public ::testing::Test {
+class UpdateModeTest : public jrxtest::RootRunTest {
 protected:
+    UpdateModeTest() : RootRunTest("the updating process runs as root", "jrx-update") {}
+
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the updating process runs as root";
-        char tmpl[] = "/tmp/jrx-update-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
+        RootRunTest::SetUp();
+        if (setUpStopped()) return;
         bundle_ = dir_ + "/Downloads/JRX.app";
         ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
                           JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx' && cp -R '" +
@@ -93,7 +92,7 @@ protected:
         if (dir_.empty()) return;
         unlink(("/tmp/" + pipe_ + "_IN").c_str());
         unlink(("/tmp/" + pipe_ + "_OUT").c_str());
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        RootRunTest::TearDown();
     }
 
     // Runs jrx in update mode and the stand-in with `script`; the transcript's
@@ -112,7 +111,7 @@ protected:
     }
 
     static int counter_;
-    std::string dir_, bundle_, pipe_;
+    std::string bundle_, pipe_;
 };
 
 int UpdateModeTest::counter_ = 0;

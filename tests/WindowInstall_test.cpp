@@ -41,18 +41,18 @@ const int kErrorScreenWidth = 550;
 // Where the package service answers with the application description.
 const char kApplicationsPath[] = "/tarvo-ffc-external/core/v1/applications";
 
-class WindowInstallTest : public ::testing::Test {
+class WindowInstallTest : public jrxtest::RootRunTest {
 protected:
+    WindowInstallTest() : RootRunTest("the window run is the installer's elevated role (root)", "jrx-e2e-window") {}
+
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the window run is the installer's elevated role (root)";
         if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
         xserver_ = std::make_unique<testsupport::XvfbServer>();
         ASSERT_TRUE(xserver_->ok()) << xserver_->error();
-        char tmpl[] = "/tmp/jrx-e2e-window-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
-        installed_ = dir_ + "/root/Library/Application Support/Tarvo/Hearthset/Core/TarvoDXL.dylib";
+        RootRunTest::SetUp();
+        if (setUpStopped()) return;
+        installed_ = installedLibrary();
         app_ = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
         ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 50\ncopyself " + installed_ + "\ncall 4 100\nfinal 0\n"));
         testsupport::tolerateXErrors();
@@ -69,7 +69,7 @@ protected:
         }
         if (display_) XCloseDisplay(display_);
         service_.stop();
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        RootRunTest::TearDown();
     }
 
     static std::string screensFolder() {
@@ -134,7 +134,7 @@ protected:
 
     std::unique_ptr<testsupport::XvfbServer> xserver_;
     Display* display_ = nullptr;
-    std::string dir_, installed_, app_;
+    std::string installed_, app_;
     jrxtest::PackageService service_;
     std::unique_ptr<testsupport::ScreenRecorder> recorder_;
     std::thread waiter_;
