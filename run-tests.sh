@@ -50,7 +50,6 @@ cmake -S "$top" -B "$build/asan" "${compiler[@]}" "${flags[@]}" -DJRX_SANITIZE=O
 cmake --build "$build/asan" -j "$jobs"
 restore_costs asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$top/testing/lsan.supp:print_suppressions=0 \
   ctest --test-dir "$build/asan" -j "$test_jobs" --output-on-failure --timeout 900
 
 cmake -S "$top" -B "$build/tsan" "${compiler[@]}" "${flags[@]}" -DJRX_TSAN=ON
