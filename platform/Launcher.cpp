@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/PropertyList.h"
+#include "platform/Settings.h"
 #include "platform/Users.h"
 
 extern char** environ;
@@ -334,6 +335,12 @@ bool Launcher::start(const std::string& path, const std::vector<std::string>& ar
 bool Launcher::bringToFront(pid_t pid) {
     if (pid <= 0) return false;
     return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool Launcher::openUrl(const std::string& url, std::string* error) {
+    const std::string opener = Settings::instance().getString("launcher.url_opener", "/usr/bin/xdg-open");
+    pid_t pid = 0;
+    return start(opener, {url}, true, &pid, error);
 }
 
 }  // namespace platform

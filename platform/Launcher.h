@@ -44,6 +44,12 @@ public:
     // desktop decides focus itself, so this only tells whether the process
     // exists.
     static bool bringToFront(pid_t pid);
+
+    // Opens `url` in the console user's browser through the desktop's URL
+    // opener (the setting launcher.url_opener; xdg-open by default), which
+    // gets the URL as its one argument. Does not wait for it. False, with
+    // the reason in `error`, when the opener could not be started.
+    static bool openUrl(const std::string& url, std::string* error);
 };
 
 }  // namespace platform

@@ -19,6 +19,8 @@
 //   diskimages.max_total_bytes  cap on the bytes one disk-image attach writes,
 //                        holes counted (default 16 GiB)
 //   diskimages.timeout_seconds  cap on the time one attach takes (600)
+//   launcher.url_opener  the program that opens a URL for the console user
+//                        (default /usr/bin/xdg-open)
 //
 // Keys read by the other layers (those that bound outside input):
 //   unzip.max_total_bytes  cap on the bytes one ZIP extraction writes

@@ -21,9 +21,6 @@ const int kLocalApplicationSupport = 2;
 const int kPrvUtilities = 24;      // local Utilities + "/Pravik/"
 const int kSkyloomUtilities = 30;  // local Utilities + "/Tarvo Skyloom/"
 
-const char* const kUrlOpenerKey = "launcher.url_opener";
-const char* const kDefaultUrlOpener = "/usr/bin/xdg-open";
-
 const char* const kLaunchAgentPlist = "com.tarvo.TarvoSkyloom.plist";
 
 bool folderWithoutTrailingSlash(int id, std::string& path) {
@@ -125,12 +122,8 @@ bool getMainScreenResolution(int& width, int& height) {
 
 void openUrl(const char* url) {
     if (!url || !*url) return;
-    // The desktop's URL opener (a setting; the platform's own by default) runs
-    // as the console user with the URL as its one argument.
-    const std::string opener = platform::Settings::instance().getString(kUrlOpenerKey, kDefaultUrlOpener);
-    pid_t pid = 0;
     std::string error;
-    if (!platform::Launcher::start(opener, {url}, true, &pid, &error)) {
+    if (!platform::Launcher::openUrl(url, &error)) {
         utilityLogger()->info("Could not open URL %s: %s", url, error.c_str());
     }
 }
