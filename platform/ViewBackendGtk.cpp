@@ -346,7 +346,10 @@ struct ViewBackendGtk::Impl {
         content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_set_name(content, "windowContent");
         GtkWidget* body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kMargin);
-        gtk_container_set_border_width(GTK_CONTAINER(body), kMargin);
+        // No margin below: the button row under it keeps the texts apart.
+        gtk_widget_set_margin_start(body, kMargin);
+        gtk_widget_set_margin_end(body, kMargin);
+        gtk_widget_set_margin_top(body, kMargin);
         gtk_widget_set_vexpand(body, TRUE);
 
         GtkWidget* icon = gtk_image_new();
@@ -375,8 +378,20 @@ struct ViewBackendGtk::Impl {
         gtk_box_pack_start(GTK_BOX(column), progressText, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), messageRow, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), link, FALSE, FALSE, 0);
+        // The window keeps each screen's size whatever the fonts: texts
+        // that need more room than the screen gives them scroll.
+        GtkWidget* textArea = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(textArea), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(textArea), GTK_SHADOW_NONE);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(textArea), FALSE);
+        gtk_widget_set_hexpand(textArea, TRUE);
+        gtk_widget_set_vexpand(textArea, TRUE);
+        GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
+        gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+        gtk_container_add(GTK_CONTAINER(viewport), column);
+        gtk_container_add(GTK_CONTAINER(textArea), viewport);
         gtk_box_pack_start(GTK_BOX(body), icon, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(body), column, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(body), textArea, TRUE, TRUE, 0);
 
         GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kSpacing);
         gtk_widget_set_halign(buttons, GTK_ALIGN_END);

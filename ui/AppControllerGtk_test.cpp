@@ -280,4 +280,30 @@ TEST_F(AppControllerGtkTest, EveryScreenDialogAndSheet) {
     });
 }
 
+// Larger fonts than the test machine's default (another machine's fonts, a
+// user's setting) neither grow the window nor hide a message for good: the
+// texts scroll inside the screen's size.
+TEST_F(AppControllerGtkTest, LargeFontsKeepTheScreenSizes) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* font = nullptr;
+    g_object_get(settings, "gtk-font-name", &font, nullptr);
+    const std::string before = font ? font : "";
+    g_free(font);
+    g_object_set(settings, "gtk-font-name", "Sans 16", nullptr);
+    runWindow([&] {
+        ASSERT_TRUE(driver.waitMapped("installerWindow"));
+        EXPECT_TRUE(waitContentSize("439x123")) << contentSize();
+        mediator.enableProgressScreenWithTitle("", true);
+        mediator.enableFatalErrorScreen(
+            "There seems to be a problem with the download process. For troubleshooting tips, please visit our "
+            "customer support page. (Error code: 201)",
+            true);
+        EXPECT_TRUE(waitContentSize("550x160")) << contentSize();
+        EXPECT_TRUE(visible("supportLink"));
+        EXPECT_TRUE(visible("quitButton"));
+        shot("9-fatal-large-font");
+    });
+    g_object_set(settings, "gtk-font-name", before.empty() ? nullptr : before.c_str(), nullptr);
+}
+
 }  // namespace
