@@ -14,8 +14,8 @@
 
 namespace {
 const int64_t kWritesPollMs = 10;
-// The serializer, once woken, writes a segment in about a millisecond: look
-// again soon, so that a job held at the buffer budget loses little time.
+// A job held at the buffer budget is woken when a buffer is given back; it
+// also looks again this soon, should another job have taken that wake-up.
 const int64_t kBudgetPollMs = 2;
 // Network error numbers that are logged as information, not as errors.
 const int32_t kQuietErrors[] = {12007, 12029};
@@ -139,14 +139,17 @@ bool DownloadJob::waitForBufferBudget(bool touch) {
     // belong to segments that are not being written (paused or failed
     // jobs), and waiting would never end.
     SegmentBufferStore& store = data_->segmentPool.bufferStore();
-    while (store.overBudget() && data_->pendingChunksTotal() != 0) {
+    for (;;) {
+        // Cleared before the look: a buffer given back after it ends the
+        // wait at once.
+        store.givenBack().reset();
+        if (!store.overBudget() || data_->pendingChunksTotal() == 0) return true;
         if (!keepRunning()) return false;
         // The serializer may be idle until its next poll: have it write now.
         data_->jobPool.wakeWaiters(JobPoolContainer::kSerializerQueue);
         if (touch) data_->touchThread(threadIndex_);
-        data_->clock().sleepMs(kBudgetPollMs);
+        data_->clock().waitMs(store.givenBack(), kBudgetPollMs);
     }
-    return true;
 }
 
 int32_t DownloadJob::execute(int32_t threadIndex) {
@@ -346,6 +349,41 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
 
     uint32_t pending = seg->size - bytesPresent_;
     const uint64_t fileBase = seg->start - data_->partStart;
+    // Hands the first `length` received bytes not yet handed on to the
+    // serializer.
+    auto queueChunk = [&](uint32_t length, bool last) -> bool {
+        data_->chunkQueued(seg->index);
+        if (!data_->createAndAddSerializationJob(seg, seg->index, chunkOffset_, length, fileBase + chunkOffset_,
+                                                 last)) {
+            data_->chunkDone(seg->index);
+            if (last)
+                vizGetLogger()->error(nullptr, "failed to create the last chunk serialization job for download job(%d)",
+                                      static_cast<int>(jobNumber_));
+            else
+                vizGetLogger()->error(nullptr, "failed to create a partial serialization job for download job(%d)",
+                                      static_cast<int>(jobNumber_));
+            return false;
+        }
+        data_->addReceivedBytes(threadIndex_, length);
+        chunkOffset_ += length;
+        chunkLength_ -= length;
+        return true;
+    };
+    // Every whole chunk but the segment's last goes to the serializer as
+    // soon as it is in.
+    auto queueWholeChunks = [&](uint32_t keep) -> bool {
+        while (chunkLength_ >= kChunkSize && chunkLength_ - kChunkSize >= keep) {
+            if (seg->start < data_->partStart) {
+                vizGetLogger()->error(
+                    nullptr,
+                    "segment's (start Download Address) is greater than file part download preference's (start "
+                    "Download Address that mean data will be written at wrong location.");
+                return false;
+            }
+            if (!queueChunk(kChunkSize, false)) return false;
+        }
+        return true;
+    };
     bool done = false;
     bool failed = false;
     bool answerChecked = false;
@@ -353,10 +391,9 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
         uint32_t n = 0;
-        // No further than the current chunk: each chunk goes to the
-        // serializer as soon as its last byte is in.
-        const uint32_t room = chunkLength_ < kChunkSize ? std::min(pending, kChunkSize - chunkLength_) : pending;
-        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, room);
+        // As much as the stream has brought in, up to the rest of the
+        // segment: on a fast link one read step takes many socket reads.
+        const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
         if (n > 0) data_->touchThread(threadIndex_);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
             const int32_t now = state_.load();
@@ -383,28 +420,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         // Every byte of the range is in: the segment is complete whether or
         // not the stream has reported its end yet.
         if (rc == HTTP_MORE_DATA_AVAILABLE && pending != 0) {
-            if (chunkLength_ >= kChunkSize) {
-                if (seg->start < data_->partStart) {
-                    vizGetLogger()->error(
-                        nullptr,
-                        "segment's (start Download Address) is greater than file part download preference's (start "
-                        "Download Address that mean data will be written at wrong location.");
-                    failed = true;
-                    break;
-                }
-                data_->chunkQueued(seg->index);
-                if (!data_->createAndAddSerializationJob(seg, seg->index, chunkOffset_, chunkLength_,
-                                                         fileBase + chunkOffset_, false)) {
-                    data_->chunkDone(seg->index);
-                    vizGetLogger()->error(nullptr, "failed to create a partial serialization job for download job(%d)",
-                                          static_cast<int>(jobNumber_));
-                    failed = true;
-                    break;
-                }
-                data_->addReceivedBytes(threadIndex_, chunkLength_);
-                chunkOffset_ += chunkLength_;
-                chunkLength_ = 0;
-            }
+            if (!queueWholeChunks(0)) failed = true;
             continue;
         }
         // End of data: a body shorter than the range would leave bytes of
@@ -419,6 +435,11 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
             failed = true;
             break;
         }
+        // The last chunk goes on only once the segment is validated.
+        if (!queueWholeChunks(1)) {
+            failed = true;
+            break;
+        }
         done = true;
         if (!validateSegment(seg)) {
             // A rejected segment is fetched again from its first byte.
@@ -428,18 +449,10 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
             done = false;
             break;
         }
-        data_->chunkQueued(seg->index);
-        if (!data_->createAndAddSerializationJob(seg, seg->index, chunkOffset_, chunkLength_, fileBase + chunkOffset_,
-                                                 true)) {
-            data_->chunkDone(seg->index);
-            vizGetLogger()->error(nullptr, "failed to create the last chunk serialization job for download job(%d)",
-                                  static_cast<int>(jobNumber_));
+        if (!queueChunk(chunkLength_, true)) {
             done = false;
             break;
         }
-        data_->addReceivedBytes(threadIndex_, chunkLength_);
-        chunkOffset_ += chunkLength_;
-        chunkLength_ = 0;
     }
     return done;
 }

@@ -52,9 +52,10 @@ void SegmentBufferStore::giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t si
         if (inUse_ > 0) inUse_--;
         if (size != 0 && size == bufferSize_ && inUse_ + kept_.size() < budget_) {
             kept_.push_back(std::move(buffer));
-            return;
+            buffer = nullptr;
         }
     }
+    givenBack_.wake();
     // A buffer that is not kept is freed on return, outside the lock.
 }
 

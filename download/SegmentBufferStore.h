@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "download/DLEMutex.h"
+#include "util/Clock.h"
 
 class SegmentBufferStore {
 public:
@@ -51,6 +52,9 @@ public:
     bool overBudget();
     // Frees every kept buffer.
     void trim();
+    // Woken whenever a buffer is given back: a job waiting for the budget
+    // goes on at once rather than at its next look.
+    ClockWakeup& givenBack() { return givenBack_; }
 
 private:
     DLEMutex lock_;
@@ -58,4 +62,5 @@ private:
     uint32_t budget_ = 0;
     uint32_t inUse_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> kept_;
+    ClockWakeup givenBack_;
 };

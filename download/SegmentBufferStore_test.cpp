@@ -67,6 +67,26 @@ TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing) {
     EXPECT_EQ(0u, store.inUse());
 }
 
+TEST(SegmentBufferStore, AGivenBackBufferWakesAWaiterAtOnce) {
+    SegmentBufferStore store;
+    store.configure(64, 1);
+    std::unique_ptr<uint8_t[]> a = store.take(64);
+    std::unique_ptr<uint8_t[]> b = store.take(64);
+    ASSERT_TRUE(store.overBudget());
+    store.givenBack().reset();
+    // A buffer kept for reuse and one freed (beyond the budget) both wake.
+    for (std::unique_ptr<uint8_t[]>* buffer : {&b, &a}) {
+        bool woken = false;
+        std::thread waiter([&] { woken = Clock::real().waitMs(store.givenBack(), 60000); });
+        store.giveBack(std::move(*buffer), 64);
+        waiter.join();
+        EXPECT_TRUE(woken);
+        store.givenBack().reset();
+    }
+    EXPECT_FALSE(store.overBudget());
+    EXPECT_EQ(1u, store.kept());
+}
+
 TEST(SegmentBufferStore, PoolSegmentsTakeAndGiveBackTheirBuffers) {
     SegmentPool pool;
     SegmentBufferStore& store = pool.bufferStore();

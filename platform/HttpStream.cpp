@@ -21,9 +21,10 @@ namespace platform {
 namespace {
 
 // Body bytes held while no read waits for them (a read that waits gets them
-// straight into its own buffer) before the transfer is paused until the
-// reader catches up: about one socket read.
-constexpr size_t kMaxBuffered = 256 * 1024;
+// straight into its own buffer), enough for a short response to end at once;
+// beyond them the transfer is paused, libcurl keeps what it has just read
+// and reads no more until a read takes it, straight into its buffer.
+constexpr size_t kMaxBuffered = 64 * 1024;
 
 void globalInit() {
     static std::once_flag once;
@@ -208,20 +209,10 @@ public:
                 setError(HttpErrorDomain::kOther, 0, "stream not started");
                 return ReadResult::kError;
             }
-            size_t avail = body_.size() - bodyOffset_;
-            if (avail > 0 && max > 0) {
-                size_t n = std::min(avail, max);
-                std::memcpy(buffer, body_.data() + bodyOffset_, n);
-                bodyOffset_ += n;
-                if (bodyOffset_ == body_.size()) {
-                    body_.clear();
-                    bodyOffset_ = 0;
-                } else if (bodyOffset_ > kMaxBuffered / 2) {
-                    body_.erase(0, bodyOffset_);
-                    bodyOffset_ = 0;
-                }
-                *got = n;
-                resumeIfPaused();
+            if (takeBuffered(buffer, max, got)) {
+                // The held bytes are all taken: what the connection has
+                // already brought in comes with them, without a wait.
+                if (*got < max) gather(buffer + *got, max - *got, got);
                 return ReadResult::kData;
             }
             if (state_ == State::kAtEnd) return ReadResult::kEnd;
@@ -316,6 +307,45 @@ private:
         return state_;
     }
 
+    // Copies held body bytes, up to `max`, into `buffer`; false when none
+    // are held (or `max` is 0).
+    bool takeBuffered(char* buffer, size_t max, size_t* got) {
+        const size_t avail = body_.size() - bodyOffset_;
+        if (avail == 0 || max == 0) return false;
+        const size_t n = std::min(avail, max);
+        std::memcpy(buffer, body_.data() + bodyOffset_, n);
+        bodyOffset_ += n;
+        if (bodyOffset_ == body_.size()) {
+            body_.clear();
+            bodyOffset_ = 0;
+        } else if (bodyOffset_ > kMaxBuffered / 2) {
+            body_.erase(0, bodyOffset_);
+            bodyOffset_ = 0;
+        }
+        *got = n;
+        return true;
+    }
+
+    // Adds to *got what the transfer brings in without waiting, straight
+    // into `buffer` (what a paused transfer held, then one turn of libcurl
+    // on what the socket already has); what does not fit is held.
+    void gather(char* buffer, size_t room, size_t* got) {
+        if (!added_ || state_ != State::kReceiving) return;
+        target_ = buffer;
+        targetRoom_ = room;
+        targetFilled_ = 0;
+        resumeIfPaused();
+        if (!paused_ && targetFilled_ < targetRoom_ && !cancelled_.load()) {
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            collect();
+        }
+        *got += targetFilled_;
+        target_ = nullptr;
+        targetRoom_ = 0;
+        targetFilled_ = 0;
+    }
+
     void resumeIfPaused() {
         if (paused_ && body_.size() - bodyOffset_ < kMaxBuffered / 2 && added_) {
             paused_ = false;
@@ -327,19 +357,16 @@ private:
     }
 
     // One turn of the transfer: waits for activity up to waitMs, lets libcurl
-    // work, and collects a finished transfer's outcome.
+    // work, and collects a finished transfer's outcome. libcurl's wait ends
+    // at once when a socket of the transfer already has bytes or libcurl
+    // has work due (a new or resumed transfer, bytes it holds), so the wait
+    // comes first: a read that has just taken everything pays one turn of
+    // libcurl per arrival, not two.
     void drive(long waitMs) {
         int running = 0;
-        const State before = state_;
-        const size_t buffered = body_.size();
-        curl_multi_perform(multi_, &running);
-        if (collect()) return;
-        if (cancelled_.load()) return;
-        // What was already waiting has been taken: no wait for more.
-        if (targetFilled_ > 0 || body_.size() != buffered || state_ != before) return;
-        // A paused transfer produces nothing until the reader drains the buffer.
         int numfds = 0;
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long>(waitMs, 1000)), &numfds);
+        if (cancelled_.load()) return;
         curl_multi_perform(multi_, &running);
         collect();
     }
@@ -528,7 +555,7 @@ private:
             if (n < len) s->body_.append(data + n, len - n);
             return len;
         }
-        if (s->body_.size() - s->bodyOffset_ >= kMaxBuffered) {
+        if (s->body_.size() - s->bodyOffset_ + len > kMaxBuffered) {
             s->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
