@@ -701,6 +701,11 @@ void FileDownloadManager::adaptThreadCount(AdaptiveThreadController& controller)
     const int32_t action = controller.decide(&ready);
     if (!ready) return;
     adaptiveStepCount_ = 0;
+    // The client may have paused the download since this thread saw it
+    // running: a worker woken now would go on downloading while paused (and
+    // read the preferences the client may set while paused).
+    DLEMutexLocker locker(lock_);
+    if (state_ != DLE_STATE_RUNNING) return;
     if (action == AdaptiveThreadController::DAMP) {
         if (active >= 2) {
             vizGetLogger()->info("decrementing the thread count. now the active thread count is %d",
