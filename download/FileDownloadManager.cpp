@@ -460,10 +460,18 @@ void FileDownloadManager::downloadThreadProc(void* self) {
 void FileDownloadManager::downloadThread() {
     AdaptiveThreadController controller(&data_);
     const uint32_t threads = pool_.getThreadCount();
-    if (data_.prefs.adaptiveThreadCount) {
-        for (uint32_t i = 0; i < (threads + 1) / 2; ++i) pool_.activateNextThread();
-    } else {
-        pool_.resumeAll();
+    {
+        // A pause may come before this thread first runs: the workers woken
+        // here are held again at once instead of downloading while paused
+        // (a later resume wakes the active ones).
+        DLEMutexLocker locker(lock_);
+        if (data_.prefs.adaptiveThreadCount) {
+            for (uint32_t i = 0; i < (threads + 1) / 2; ++i) pool_.activateNextThread();
+        } else {
+            pool_.resumeAll();
+        }
+        const int32_t s = state_.load();
+        if (s == DLE_STATE_PAUSING || s == DLE_STATE_PAUSED) pool_.pauseAllAndWait();
     }
     if (state_ == DLE_STATE_IDLE || state_ == DLE_STATE_STOPPING) return;
     int32_t c = 0;
