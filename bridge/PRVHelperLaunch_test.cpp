@@ -104,6 +104,21 @@ protected:
         }
     }
 
+    // Puts the test helper where the launch looks for it, with a scenario
+    // beside it, behind an elevation command that runs it as it is; returns
+    // its path.
+    std::string installHelper() {
+        values["elevation.command"] = "env";
+        platform::Settings::useValues(values);
+        std::string path;
+        getPRVHelperPath(path);
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(kHelper, path);
+        chmod(path.c_str(), 0755);
+        writeFile(path + ".scenario", "settings = " + settingsFile + "\njournal = " + dir + "/journal\n");
+        return path;
+    }
+
     // Ends a helper that waits on (tests of a silent helper do not need its
     // own time-outs).
     void killHelper() {
@@ -308,14 +323,7 @@ TEST_F(HelperHandshakeTest, LaunchRefusesMissingAndUnsafeHelperFiles) {
 // that someone else could change would let them put another program in its
 // place in between. Every folder from the root down is checked.
 TEST_F(HelperHandshakeTest, LaunchRefusesAHelperInAFolderOthersCanChange) {
-    values["elevation.command"] = "env";
-    platform::Settings::useValues(values);
-    std::string path;
-    getPRVHelperPath(path);
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(kHelper, path);
-    chmod(path.c_str(), 0755);
-    writeFile(path + ".scenario", "settings = " + settingsFile + "\njournal = " + dir + "/journal\n");
+    const std::string path = installHelper();
     const std::string folder = fs::path(path).parent_path().parent_path().string();  // ".../ElevationManager"
     struct Case {
         const char* what;
@@ -352,15 +360,7 @@ TEST_F(HelperHandshakeTest, LaunchRefusesAHelperInAFolderOthersCanChange) {
 }
 
 TEST_F(HelperHandshakeTest, LaunchStartsTheTrustedHelperWithAdministratorRights) {
-    // The test's elevation command runs the program as it is.
-    values["elevation.command"] = "env";
-    platform::Settings::useValues(values);
-    std::string path;
-    getPRVHelperPath(path);
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(kHelper, path);
-    chmod(path.c_str(), 0755);
-    writeFile(path + ".scenario", "settings = " + settingsFile + "\njournal = " + dir + "/journal\n");
+    const std::string path = installHelper();
 
     ASSERT_EQ(0, launchPRVHelper());
     EXPECT_TRUE(session->helperConnected);
