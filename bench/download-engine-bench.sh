@@ -51,7 +51,7 @@ for s in $SIZES; do
   md5sum "$WORK/www/f$s.bin" | cut -d' ' -f1 > "$WORK/www/f$s.md5"
 done
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/local-nginx.sh"
 PORT=$(freeport)
 TLS_PORT=$(freeport)
 TLS_SERVER=""
@@ -65,31 +65,7 @@ if [ -f "$CA_DIR/server.pem" ] && [ -f "$CA_DIR/server.key" ] && [ -f "$CA_DIR/c
 fi
 # The access log gives each request's connection number: the connections a
 # run opened are the distinct numbers logged during it.
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 1024; }
-http {
-  log_format conn '\$connection \$request_method \$status \$body_bytes_sent';
-  access_log $WORK/logs/access.log conn;
-  sendfile on;
-  client_body_temp_path $WORK/logs;
-  proxy_temp_path $WORK/logs;
-  fastcgi_temp_path $WORK/logs;
-  uwsgi_temp_path $WORK/logs;
-  scgi_temp_path $WORK/logs;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-  $TLS_SERVER
-}
-CONF
-# nginx lives in /usr/sbin, which an ordinary user's PATH leaves out; -e
-# keeps it from opening the system's error log before it reads the config.
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-$PIN "$NGINX" -e "$WORK/logs/error.log" -c "$WORK/nginx.conf" -p "$WORK"
+start_local_nginx "$PORT" '$connection $request_method $status $body_bytes_sent' "$TLS_SERVER"
 # The relay paces each connection from its first byte (a 64 KiB burst at
 # most), whatever requests it carries; nginx's own limit_rate would pace
 # each request instead and let a short request through at full speed.

@@ -37,6 +37,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
+. "$(dirname "$0")/local-nginx.sh"
 
 chmod 755 "$WORK"
 mkdir -p "$WORK/www" "$WORK/logs"
@@ -44,29 +45,8 @@ head -c $((SIZE * 1048576)) /dev/urandom > "$WORK/www/f.bin"
 DIGEST=$(md5sum "$WORK/www/f.bin" | cut -d' ' -f1)
 BYTES=$((SIZE * 1048576))
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log;
-events { worker_connections 1024; }
-http {
-  log_format sent '\$request_method \$body_bytes_sent \$http_range \$connection';
-  access_log $WORK/logs/access.log sent;
-  sendfile on;
-  client_body_temp_path $WORK/logs;
-  proxy_temp_path $WORK/logs;
-  fastcgi_temp_path $WORK/logs;
-  uwsgi_temp_path $WORK/logs;
-  scgi_temp_path $WORK/logs;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-CONF
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-$PIN "$NGINX" -e "$WORK/logs/error.log" -c "$WORK/nginx.conf" -p "$WORK"
+PORT=$(freeport)
+start_local_nginx "$PORT" '$request_method $body_bytes_sent $http_range $connection'
 sleep 0.3
 URL="http://127.0.0.1:$PORT/f.bin"
 
