@@ -34,25 +34,20 @@ rm -rf "$build/asan" "$build/tsan"
 # them in well under half the time g++ takes, which matters on a two-core
 # machine. Optimised a little and with line tables only, for the same reason;
 # sanitizer reports still name every file and line.
-compiler=()
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_WERROR=ON -DJRX_BENCH=OFF)
 if command -v clang >/dev/null 2>&1 && command -v clang++ >/dev/null 2>&1; then
-  compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-  -DJRX_WERROR=ON -DJRX_BENCH=OFF)
-if [ ${#compiler[@]} -eq 0 ]; then
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_WERROR=ON -DJRX_BENCH=OFF)
+  flags+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG")
 fi
 
-cmake -S "$top" -B "$build/asan" "${compiler[@]}" "${flags[@]}" -DJRX_SANITIZE=ON
+cmake -S "$top" -B "$build/asan" "${flags[@]}" -DJRX_SANITIZE=ON
 cmake --build "$build/asan" -j "$jobs"
 restore_costs asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build/asan" -j "$test_jobs" --output-on-failure --timeout 900
 
-cmake -S "$top" -B "$build/tsan" "${compiler[@]}" "${flags[@]}" -DJRX_TSAN=ON
+cmake -S "$top" -B "$build/tsan" "${flags[@]}" -DJRX_TSAN=ON
 # Only what the concurrency tests need (see jrx_concurrency_tests).
 cmake --build "$build/tsan" -j "$jobs" --target jrx_concurrency_tests
 restore_costs tsan

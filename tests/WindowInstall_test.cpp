@@ -46,12 +46,11 @@ protected:
     WindowInstallTest() : RootRunTest("the window run is the installer's elevated role (root)", "jrx-e2e-window") {}
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the window run is the installer's elevated role (root)";
+        RootRunTest::SetUp();
+        if (setUpStopped()) return;
         if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
         xserver_ = std::make_unique<testsupport::XvfbServer>();
         ASSERT_TRUE(xserver_->ok()) << xserver_->error();
-        RootRunTest::SetUp();
-        if (setUpStopped()) return;
         installed_ = installedLibrary();
         app_ = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
         ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 50\ncopyself " + installed_ + "\ncall 4 100\nfinal 0\n"));
