@@ -20,7 +20,9 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
 
-size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+size_t roundUp(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
 
 // `size` bytes at a 2 MiB boundary: maps 2 MiB more than needed and unmaps
 // what lies before the boundary and after the block.
