@@ -1,21 +1,25 @@
 #include "platform/CurlEngine.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 namespace platform {
 
 CurlEngine* CurlEngine::create() {
     CurlEngine* engine = new CurlEngine();
     engine->wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    engine->pollFd_ = epoll_create1(EPOLL_CLOEXEC);
     engine->multi_ = curl_multi_init();
-    if (engine->wakeFd_ < 0 || !engine->multi_) {
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = engine->wakeFd_;
+    if (engine->wakeFd_ < 0 || engine->pollFd_ < 0 || !engine->multi_ ||
+        epoll_ctl(engine->pollFd_, EPOLL_CTL_ADD, engine->wakeFd_, &wake) != 0) {
         delete engine;
         return nullptr;
     }
@@ -28,15 +32,28 @@ CurlEngine* CurlEngine::create() {
 
 CurlEngine::~CurlEngine() {
     if (multi_) curl_multi_cleanup(multi_);
+    if (pollFd_ >= 0) close(pollFd_);
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
     auto* engine = static_cast<CurlEngine*>(self);
-    if (what == CURL_POLL_REMOVE)
+    if (what == CURL_POLL_REMOVE) {
+        // libcurl may already have closed the socket, which left the set with it.
+        epoll_ctl(engine->pollFd_, EPOLL_CTL_DEL, socket, nullptr);
         engine->sockets_.erase(socket);
-    else
-        engine->sockets_[socket] = what;
+        return 0;
+    }
+    epoll_event e{};
+    if (what & CURL_POLL_IN) e.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT) e.events |= EPOLLOUT;
+    e.data.fd = socket;
+    const bool known = engine->sockets_.count(socket) != 0;
+    // A number reused after a close libcurl did not report is still in the
+    // set under its old registration: modified, not added twice.
+    if (epoll_ctl(engine->pollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &e) != 0)
+        epoll_ctl(engine->pollFd_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &e);
+    engine->sockets_[socket] = what;
     return 0;
 }
 
@@ -60,36 +77,28 @@ void CurlEngine::turn(long waitMs) {
         const auto due = std::chrono::ceil<std::chrono::milliseconds>(timerDue_ - Clock::now()).count();
         timeout = std::min<long>(timeout, std::max<long>(0, due));
     }
-    std::vector<pollfd> fds;
-    fds.reserve(sockets_.size() + 1);
-    fds.push_back({wakeFd_, POLLIN, 0});
-    for (const auto& s : sockets_) {
-        short events = 0;
-        if (s.second & CURL_POLL_IN) events |= POLLIN;
-        if (s.second & CURL_POLL_OUT) events |= POLLOUT;
-        fds.push_back({s.first, events, 0});
-    }
-    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(timeout, 1000000)));
-    if (ready < 0 && errno != EINTR) ready = 0;
+    // One stream's transfer has one socket, two while it connects.
+    epoll_event events[8];
+    int ready = epoll_wait(pollFd_, events, 8, static_cast<int>(std::min<long>(timeout, 1000000)));
+    if (ready < 0) ready = 0;  // EINTR: a turn that saw nothing
     int running = 0;
-    if (ready > 0) {
-        if (fds[0].revents & POLLIN) {
+    for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        const uint32_t r = events[i].events;
+        if (fd == wakeFd_) {
             uint64_t count = 0;
             ssize_t got = read(wakeFd_, &count, sizeof count);
             (void)got;
+            continue;
         }
-        // libcurl may change its watch list while it acts: the ready list
-        // was taken before, and a socket it has dropped meanwhile is skipped.
-        for (size_t i = 1; i < fds.size(); ++i) {
-            const short r = fds[i].revents;
-            if (r == 0 || (r & POLLNVAL)) continue;
-            if (sockets_.find(fds[i].fd) == sockets_.end()) continue;
-            int bits = 0;
-            if (r & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
-            if (r & POLLOUT) bits |= CURL_CSELECT_OUT;
-            if (r & POLLERR) bits |= CURL_CSELECT_ERR;
-            curl_multi_socket_action(multi_, fds[i].fd, bits, &running);
-        }
+        // libcurl may change its watch list while it acts on an earlier
+        // socket of this turn: one it has dropped meanwhile is skipped.
+        if (sockets_.find(fd) == sockets_.end()) continue;
+        int bits = 0;
+        if (r & (EPOLLIN | EPOLLHUP)) bits |= CURL_CSELECT_IN;
+        if (r & EPOLLOUT) bits |= CURL_CSELECT_OUT;
+        if (r & EPOLLERR) bits |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi_, fd, bits, &running);
     }
     if (timerSet_ && Clock::now() >= timerDue_) {
         timerSet_ = false;

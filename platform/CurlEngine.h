@@ -1,9 +1,9 @@
 // CurlEngine: one libcurl multi handle driven through libcurl's socket
 // interface, for HttpStream and HttpConnectionShare (not for other callers).
 //
-// libcurl says which of its sockets to watch and when its timer is due; a
-// turn waits with one poll() on those sockets and the engine's wake-up
-// descriptor, then tells libcurl exactly which socket is ready. libcurl
+// libcurl says which of its sockets to watch and when its timer is due; the
+// engine keeps them in an epoll set with its wake-up descriptor, and a turn
+// waits on that set, then tells libcurl exactly which socket is ready. libcurl
 // then reads at once instead of polling the socket again itself, which
 // saves a system call on every arrival of a paced download.
 //
@@ -47,6 +47,7 @@ private:
     using Clock = std::chrono::steady_clock;
     CURLM* multi_ = nullptr;
     int wakeFd_ = -1;
+    int pollFd_ = -1;  // the epoll set: the watched sockets and wakeFd_
     // The sockets libcurl asked to watch, with CURL_POLL_IN, _OUT or _INOUT.
     std::map<curl_socket_t, int> sockets_;
     bool timerSet_ = false;
