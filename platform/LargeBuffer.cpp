@@ -25,8 +25,9 @@ size_t roundUp(size_t n, size_t to) {
 }
 
 // `size` bytes at a 2 MiB boundary: maps 2 MiB more than needed and unmaps
-// what lies before the boundary and after the block.
-uint8_t* mapAligned(size_t size) {
+// what lies before the boundary and after the block. (Unused in builds
+// that keep every block on the heap.)
+[[maybe_unused]] uint8_t* mapAligned(size_t size) {
     const size_t length = roundUp(size, kPage);
     if (length < size || length + kHugePage < length) return nullptr;
     void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
