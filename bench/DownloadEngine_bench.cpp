@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +49,31 @@ unsigned long long socketQueues(unsigned port) {
     return sum;
 }
 
+// Wakes the driver's wait whenever the engine reports: the driver looks at
+// the state then instead of polling it, so its own wake-ups do not count in
+// the engine's CPU time.
+class EventWakeup : public IDleIntercept {
+public:
+    int32_t onEvent(int32_t, void*, int32_t) override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            fired_ = true;
+        }
+        changed_.notify_all();
+        return 0;
+    }
+    void wait(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, bound, [this] { return fired_; });
+        fired_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool fired_ = false;
+};
+
 unsigned portOf(const std::string& url) {
     const size_t host = url.find("://");
     const size_t colon = url.find(':', host == std::string::npos ? 0 : host + 3);
@@ -76,6 +103,10 @@ int main(int argc, char** argv) {
     if (argc > 4) in.preferences.segmentSize = static_cast<uint32_t>(std::atol(argv[4]));
     if (argc > 5) in.adaptiveThreadCount = std::atoi(argv[5]) != 0;
     const unsigned long long killAfter = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0;
+    // The last events of a download: the file is ready (the state turns
+    // final right after it, then a progress event follows), or an error.
+    EventWakeup wakeup;
+    for (int32_t id : {DLE_EVENT_FILE_READY, DLE_EVENT_ERROR, DLE_EVENT_PROGRESS}) dl->addIntercept(id, &wakeup);
     const auto t0 = std::chrono::steady_clock::now();
     if (dl->init(&in) != 0 || dl->start() != 0) {
         std::fprintf(stderr, "could not start\n");
@@ -94,7 +125,10 @@ int main(int argc, char** argv) {
             std::fflush(stderr);
             raise(SIGKILL);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(killAfter != 0 ? 1 : 5));
+        if (killAfter != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            wakeup.wait(std::chrono::milliseconds(100));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     closeFileDownloader(&dl);

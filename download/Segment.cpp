@@ -27,7 +27,7 @@ bool Segment::allocateBuffer(uint32_t bufferSize) {
     if (store_)
         buffer = store_->take(n);
     else
-        buffer.reset(new (std::nothrow) uint8_t[n]);
+        buffer = platform::LargeBuffer::allocate(n);
     if (!buffer) {
         vizGetLogger()->error(nullptr, "failed to allocate memory for segment buffer of size - %d",
                               static_cast<int>(n));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/LargeBuffer.h"
+
 class SegmentBufferStore;
 
 class Segment {
@@ -43,7 +45,7 @@ public:
     // The segment's number, also its record number in the resume meta file.
     uint32_t index = 0;
     // Receives the range; null until allocated.
-    std::unique_ptr<uint8_t[]> buffer;
+    platform::LargeBuffer buffer;
     // First byte of the range in the remote file.
     uint64_t start = 0;
     // Last byte: start + size - 1; 0 when size is 0 (no range).

@@ -13,7 +13,7 @@ SegmentBufferStore::~SegmentBufferStore() {
 }
 
 void SegmentBufferStore::configure(uint32_t bufferSize, uint32_t budget) {
-    std::vector<std::unique_ptr<uint8_t[]>> dropped;
+    std::vector<platform::LargeBuffer> dropped;
     {
         DLEMutexLocker hold(lock_);
         if (bufferSize != bufferSize_) dropped.swap(kept_);
@@ -27,17 +27,17 @@ void SegmentBufferStore::configure(uint32_t bufferSize, uint32_t budget) {
     // Freed outside the lock.
 }
 
-std::unique_ptr<uint8_t[]> SegmentBufferStore::take(uint32_t size) {
+platform::LargeBuffer SegmentBufferStore::take(uint32_t size) {
     {
         DLEMutexLocker hold(lock_);
         if (size == bufferSize_ && size != 0 && !kept_.empty()) {
-            std::unique_ptr<uint8_t[]> b = std::move(kept_.back());
+            platform::LargeBuffer b = std::move(kept_.back());
             kept_.pop_back();
             inUse_++;
             return b;
         }
     }
-    std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[size]);
+    platform::LargeBuffer b = platform::LargeBuffer::allocate(size);
     if (b) {
         DLEMutexLocker hold(lock_);
         inUse_++;
@@ -45,14 +45,13 @@ std::unique_ptr<uint8_t[]> SegmentBufferStore::take(uint32_t size) {
     return b;
 }
 
-void SegmentBufferStore::giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t size) {
+void SegmentBufferStore::giveBack(platform::LargeBuffer buffer, uint32_t size) {
     if (!buffer) return;
     {
         DLEMutexLocker hold(lock_);
         if (inUse_ > 0) inUse_--;
         if (size != 0 && size == bufferSize_ && inUse_ + kept_.size() < budget_) {
             kept_.push_back(std::move(buffer));
-            buffer = nullptr;
         }
     }
     givenBack_.wake();
@@ -75,7 +74,7 @@ bool SegmentBufferStore::overBudget() {
 }
 
 void SegmentBufferStore::trim() {
-    std::vector<std::unique_ptr<uint8_t[]>> dropped;
+    std::vector<platform::LargeBuffer> dropped;
     DLEMutexLocker hold(lock_);
     dropped.swap(kept_);
     // `dropped` is freed after the lock is released (declared before it).

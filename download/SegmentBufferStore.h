@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "download/DLEMutex.h"
+#include "platform/LargeBuffer.h"
 #include "util/Clock.h"
 
 class SegmentBufferStore {
@@ -39,10 +40,10 @@ public:
     // A buffer of `size` bytes, taken from the kept ones when one fits, else
     // newly allocated (contents undefined either way); null when memory
     // cannot be had. Counted as in use until given back.
-    std::unique_ptr<uint8_t[]> take(uint32_t size);
+    platform::LargeBuffer take(uint32_t size);
     // Gives back a buffer of `size` bytes that take() handed out: kept when
     // it fits and the budget has room, else freed. A null buffer is ignored.
-    void giveBack(std::unique_ptr<uint8_t[]> buffer, uint32_t size);
+    void giveBack(platform::LargeBuffer buffer, uint32_t size);
 
     // Buffers taken and not yet given back.
     uint32_t inUse();
@@ -61,6 +62,6 @@ private:
     uint32_t bufferSize_ = 0;
     uint32_t budget_ = 0;
     uint32_t inUse_ = 0;
-    std::vector<std::unique_ptr<uint8_t[]>> kept_;
+    std::vector<platform::LargeBuffer> kept_;
     ClockWakeup givenBack_;
 };

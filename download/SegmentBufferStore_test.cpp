@@ -14,8 +14,8 @@ static auto* env = engine_test::homeEnvironment();
 TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget) {
     SegmentBufferStore store;
     store.configure(64, 3);
-    std::unique_ptr<uint8_t[]> a = store.take(64);
-    std::unique_ptr<uint8_t[]> b = store.take(64);
+    platform::LargeBuffer a = store.take(64);
+    platform::LargeBuffer b = store.take(64);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(2u, store.inUse());
     EXPECT_FALSE(store.overBudget());
@@ -26,11 +26,11 @@ TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget) {
     a = store.take(64);
     EXPECT_EQ(first, a.get());
     EXPECT_EQ(0u, store.kept());
-    std::unique_ptr<uint8_t[]> c = store.take(64);
+    platform::LargeBuffer c = store.take(64);
     EXPECT_EQ(3u, store.inUse());
     EXPECT_TRUE(store.overBudget());
     // In use and kept together never exceed the budget.
-    std::unique_ptr<uint8_t[]> d = store.take(64);
+    platform::LargeBuffer d = store.take(64);
     EXPECT_EQ(4u, store.inUse());
     store.giveBack(std::move(d), 64);
     EXPECT_EQ(0u, store.kept());
@@ -48,7 +48,7 @@ TEST(SegmentBufferStore, GivenBackBuffersAreReusedWithinTheBudget) {
 
 TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing) {
     SegmentBufferStore store;
-    std::unique_ptr<uint8_t[]> a = store.take(64);
+    platform::LargeBuffer a = store.take(64);
     EXPECT_FALSE(store.overBudget());
     store.giveBack(std::move(a), 64);
     EXPECT_EQ(0u, store.kept());
@@ -63,19 +63,19 @@ TEST(SegmentBufferStore, OtherSizesAndAStoreWithoutBudgetKeepNothing) {
     // A new buffer size drops the buffers of the old one.
     store.configure(128, 4);
     EXPECT_EQ(0u, store.kept());
-    store.giveBack(nullptr, 128);
+    store.giveBack(platform::LargeBuffer(), 128);
     EXPECT_EQ(0u, store.inUse());
 }
 
 TEST(SegmentBufferStore, AGivenBackBufferWakesAWaiterAtOnce) {
     SegmentBufferStore store;
     store.configure(64, 1);
-    std::unique_ptr<uint8_t[]> a = store.take(64);
-    std::unique_ptr<uint8_t[]> b = store.take(64);
+    platform::LargeBuffer a = store.take(64);
+    platform::LargeBuffer b = store.take(64);
     ASSERT_TRUE(store.overBudget());
     store.givenBack().reset();
     // A buffer kept for reuse and one freed (beyond the budget) both wake.
-    for (std::unique_ptr<uint8_t[]>* buffer : {&b, &a}) {
+    for (platform::LargeBuffer* buffer : {&b, &a}) {
         bool woken = false;
         std::thread waiter([&] { woken = Clock::real().waitMs(store.givenBack(), 60000); });
         store.giveBack(std::move(*buffer), 64);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/CurlEngine.h"
+
 namespace platform {
 
 namespace {
@@ -35,7 +37,7 @@ std::shared_ptr<HttpConnectionShare> HttpConnectionShare::create() {
 
 HttpConnectionShare::~HttpConnectionShare() {
     // The connections first: they may still refer to the shared sessions.
-    for (void* engine : idle_) curl_multi_cleanup(static_cast<CURLM*>(engine));
+    for (CurlEngine* engine : idle_) delete engine;
     idle_.clear();
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
@@ -45,21 +47,21 @@ size_t HttpConnectionShare::idleCount() const {
     return idle_.size();
 }
 
-void* HttpConnectionShare::takeEngine() {
+CurlEngine* HttpConnectionShare::takeEngine() {
     {
         std::lock_guard<std::mutex> lock(idleMutex_);
         if (!idle_.empty()) {
             // The one given back last: its connection is the least likely to
             // have been closed by the server meanwhile.
-            void* engine = idle_.back();
+            CurlEngine* engine = idle_.back();
             idle_.pop_back();
             return engine;
         }
     }
-    return curl_multi_init();
+    return CurlEngine::create();
 }
 
-void HttpConnectionShare::giveBack(void* engine) {
+void HttpConnectionShare::giveBack(CurlEngine* engine) {
     if (!engine) return;
     {
         std::lock_guard<std::mutex> lock(idleMutex_);
@@ -68,7 +70,7 @@ void HttpConnectionShare::giveBack(void* engine) {
             return;
         }
     }
-    curl_multi_cleanup(static_cast<CURLM*>(engine));
+    delete engine;
 }
 
 }  // namespace platform

@@ -28,6 +28,8 @@
 
 namespace platform {
 
+class CurlEngine;
+
 class HttpConnectionShare {
 public:
     // Idle connection sets kept at most; more are closed.
@@ -44,11 +46,11 @@ public:
 
     // For the stream's implementation (libcurl types kept out of this
     // header): the libcurl share (CURLSH*); an idle transfer engine with its
-    // connections (CURLM*), a new one when none is idle (null when none can
-    // be made); and giving one back after a response that ended properly.
+    // connections, a new one when none is idle (null when none can be made);
+    // and giving one back after a response that ended properly.
     void* curlShare() const { return share_; }
-    void* takeEngine();
-    void giveBack(void* engine);
+    CurlEngine* takeEngine();
+    void giveBack(CurlEngine* engine);
 
 private:
     HttpConnectionShare() = default;
@@ -56,7 +58,7 @@ private:
     // One lock per kind of shared data (libcurl numbers them below 8).
     std::mutex locks_[8];
     mutable std::mutex idleMutex_;
-    std::vector<void*> idle_;
+    std::vector<CurlEngine*> idle_;
 };
 
 }  // namespace platform

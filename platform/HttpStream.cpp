@@ -2,6 +2,7 @@
 // transfer inside its bounded waits; cancel() wakes that wait from any thread.
 #include "platform/HttpStream.h"
 
+#include "platform/CurlEngine.h"
 #include "platform/HttpConnectionShare.h"
 #include "platform/Settings.h"
 
@@ -72,7 +73,8 @@ class CurlHttpStream final : public HttpStream {
 public:
     explicit CurlHttpStream(std::shared_ptr<HttpConnectionShare> share) : share_(std::move(share)) {
         globalInit();
-        multi_ = share_ ? static_cast<CURLM*>(share_->takeEngine()) : curl_multi_init();
+        engine_ = share_ ? share_->takeEngine() : CurlEngine::create();
+        if (engine_) multi_ = engine_->multi();
     }
 
     ~CurlHttpStream() override {
@@ -81,13 +83,13 @@ public:
             curl_easy_cleanup(easy_);
         }
         if (headerList_) curl_slist_free_all(headerList_);
-        if (!multi_) return;
+        if (!engine_) return;
         // Only the connections of a response received to its end are used
         // again; any other may hold the rest of a response or be broken.
         if (share_ && (reusable_ || state_ == State::kIdle))
-            share_->giveBack(multi_);
+            share_->giveBack(engine_);
         else
-            curl_multi_cleanup(multi_);
+            delete engine_;
     }
 
     bool start(const HttpRequest& request) override {
@@ -244,7 +246,7 @@ public:
 
     void cancel() override {
         if (cancelled_.exchange(true)) return;
-        if (multi_) curl_multi_wakeup(multi_);
+        if (engine_) engine_->wake();
     }
 
     State state() const override { return state_; }
@@ -336,8 +338,7 @@ private:
         targetFilled_ = 0;
         resumeIfPaused();
         if (!paused_ && targetFilled_ < targetRoom_ && !cancelled_.load()) {
-            int running = 0;
-            curl_multi_perform(multi_, &running);
+            engine_->turn(0);
             collect();
         }
         *got += targetFilled_;
@@ -349,25 +350,21 @@ private:
     void resumeIfPaused() {
         if (paused_ && body_.size() - bodyOffset_ < kMaxBuffered / 2 && added_) {
             paused_ = false;
+            // libcurl hands over what it held from within this call and sets
+            // its timer to run the transfer again at the next turn.
             curl_easy_pause(easy_, CURLPAUSE_CONT);
-            // The unpaused transfer is not in the next poll's set until libcurl
-            // runs again; without this the reader sleeps a whole poll turn.
-            curl_multi_wakeup(multi_);
         }
     }
 
     // One turn of the transfer: waits for activity up to waitMs, lets libcurl
-    // work, and collects a finished transfer's outcome. libcurl's wait ends
-    // at once when a socket of the transfer already has bytes or libcurl
-    // has work due (a new or resumed transfer, bytes it holds), so the wait
-    // comes first: a read that has just taken everything pays one turn of
-    // libcurl per arrival, not two.
+    // act on it, and collects a finished transfer's outcome. The wait ends at
+    // once when a socket of the transfer already has bytes or libcurl has
+    // work due (a new or resumed transfer), so a read that has just taken
+    // everything pays one turn of libcurl per arrival.
     void drive(long waitMs) {
-        int running = 0;
-        int numfds = 0;
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long>(waitMs, 1000)), &numfds);
         if (cancelled_.load()) return;
-        curl_multi_perform(multi_, &running);
+        engine_->turn(std::min<long>(waitMs, 1000));
+        if (cancelled_.load()) return;
         collect();
     }
 
@@ -565,6 +562,8 @@ private:
 
     // Null: the stream's connections are its own, closed with it.
     std::shared_ptr<HttpConnectionShare> share_;
+    // The transfer engine and its multi handle (null when none could be made).
+    CurlEngine* engine_ = nullptr;
     CURLM* multi_ = nullptr;
     // The transfer ended properly: its connection may serve another.
     bool reusable_ = false;
