@@ -84,14 +84,6 @@ TEST(DLEMutex, GuardsAcrossThreads) {
 }
 
 // The thread sanitizer reports misuse of a lock itself before the engine can.
-// (g++ and clang say differently that it is on.)
-#if defined(__SANITIZE_THREAD__)
-#define JRX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define JRX_THREAD_SANITIZER 1
-#endif
-#endif
 #if defined(JRX_THREAD_SANITIZER)
 #define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the thread sanitizer intercepts the misuse first"
 #else

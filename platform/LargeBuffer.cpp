@@ -5,14 +5,6 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define JRX_LARGEBUFFER_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JRX_LARGEBUFFER_HEAP_ONLY 1
-#endif
-#endif
-
 namespace platform {
 
 namespace {
@@ -47,7 +39,7 @@ size_t roundUp(size_t n, size_t to) {
 
 LargeBuffer LargeBuffer::allocate(size_t size) {
     if (size == 0) return LargeBuffer();
-#ifndef JRX_LARGEBUFFER_HEAP_ONLY
+#ifndef JRX_ADDRESS_SANITIZER
     if (size >= kHugePage) {
         uint8_t* p = mapAligned(size);
         return p ? LargeBuffer(p, size, true) : LargeBuffer();

@@ -6,14 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define JRX_TEST_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JRX_TEST_HEAP_ONLY 1
-#endif
-#endif
-
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
@@ -28,7 +20,7 @@ TEST(LargeBuffer, EverySizeGivesAWholeWritableBlock) {
         std::memset(b.get(), 0x5a, size);
         EXPECT_EQ(0x5a, b[0]);
         EXPECT_EQ(0x5a, b[size - 1]);
-#ifndef JRX_TEST_HEAP_ONLY
+#ifndef JRX_ADDRESS_SANITIZER
         if (size >= 2 * kMiB) {
             EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b.get()) % (2 * kMiB));
         }

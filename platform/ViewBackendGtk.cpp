@@ -11,15 +11,6 @@
 
 #include "platform/Bundle.h"
 
-// g++ and clang say differently that AddressSanitizer is on.
-#if defined(__SANITIZE_ADDRESS__)
-#define JRX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JRX_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 #if defined(JRX_ADDRESS_SANITIZER)
 // The toolkit's font cache lives as long as the process and is never freed;
 // it is not a leak of this program, and saying so on every exit would only
