@@ -53,7 +53,7 @@ int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
     // set under its old registration: modified, not added twice.
     if (epoll_ctl(engine->pollFd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &e) != 0)
         epoll_ctl(engine->pollFd_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &e);
-    engine->sockets_[socket] = what;
+    engine->sockets_.insert(socket);
     return 0;
 }
 
@@ -93,7 +93,7 @@ void CurlEngine::turn(long waitMs) {
         }
         // libcurl may change its watch list while it acts on an earlier
         // socket of this turn: one it has dropped meanwhile is skipped.
-        if (sockets_.find(fd) == sockets_.end()) continue;
+        if (sockets_.count(fd) == 0) continue;
         int bits = 0;
         if (r & (EPOLLIN | EPOLLHUP)) bits |= CURL_CSELECT_IN;
         if (r & EPOLLOUT) bits |= CURL_CSELECT_OUT;

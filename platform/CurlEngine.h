@@ -18,7 +18,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <map>
+#include <set>
 
 namespace platform {
 
@@ -48,8 +48,8 @@ private:
     CURLM* multi_ = nullptr;
     int wakeFd_ = -1;
     int pollFd_ = -1;  // the epoll set: the watched sockets and wakeFd_
-    // The sockets libcurl asked to watch, with CURL_POLL_IN, _OUT or _INOUT.
-    std::map<curl_socket_t, int> sockets_;
+    // The sockets libcurl asked to watch (what for is kept in the epoll set).
+    std::set<curl_socket_t> sockets_;
     bool timerSet_ = false;
     Clock::time_point timerDue_;
 };
