@@ -74,12 +74,11 @@ public:
     explicit CurlHttpStream(std::shared_ptr<HttpConnectionShare> share) : share_(std::move(share)) {
         globalInit();
         engine_ = share_ ? share_->takeEngine() : CurlEngine::create();
-        if (engine_) multi_ = engine_->multi();
     }
 
     ~CurlHttpStream() override {
         if (easy_) {
-            if (multi_ && added_) curl_multi_remove_handle(multi_, easy_);
+            if (added_) curl_multi_remove_handle(engine_->multi(), easy_);
             curl_easy_cleanup(easy_);
         }
         if (headerList_) curl_slist_free_all(headerList_);
@@ -97,7 +96,7 @@ public:
             setError(HttpErrorDomain::kOther, 0, "stream already started");
             return false;
         }
-        if (!multi_ || !(easy_ = curl_easy_init())) {
+        if (!engine_ || !(easy_ = curl_easy_init())) {
             return fail(HttpErrorDomain::kOther, 0, "cannot create a transfer");
         }
         if (!validUrl(request.url)) {
@@ -181,7 +180,7 @@ public:
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
         if (share_) curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_->curlShare()));
 
-        if (curl_multi_add_handle(multi_, e) != CURLM_OK)
+        if (curl_multi_add_handle(engine_->multi(), e) != CURLM_OK)
             return fail(HttpErrorDomain::kOther, 0, "cannot start the transfer");
         added_ = true;
         state_ = State::kOpening;
@@ -302,7 +301,7 @@ private:
         if (state_ != State::kCancelled) {
             state_ = State::kCancelled;
             if (added_) {
-                curl_multi_remove_handle(multi_, easy_);
+                curl_multi_remove_handle(engine_->multi(), easy_);
                 added_ = false;
             }
         }
@@ -370,7 +369,7 @@ private:
 
     bool collect() {
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(engine_->multi(), &queued)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
                 finish(msg->data.result);
                 return true;
@@ -380,7 +379,7 @@ private:
     }
 
     void finish(CURLcode rc) {
-        curl_multi_remove_handle(multi_, easy_);
+        curl_multi_remove_handle(engine_->multi(), easy_);
         added_ = false;
         if (rc == CURLE_OK) {
             if (!headersReady_) markHeadersReady();
@@ -562,9 +561,8 @@ private:
 
     // Null: the stream's connections are its own, closed with it.
     std::shared_ptr<HttpConnectionShare> share_;
-    // The transfer engine and its multi handle (null when none could be made).
+    // The transfer engine (null when none could be made).
     CurlEngine* engine_ = nullptr;
-    CURLM* multi_ = nullptr;
     // The transfer ended properly: its connection may serve another.
     bool reusable_ = false;
     CURL* easy_ = nullptr;
