@@ -1,7 +1,6 @@
 #include "telemetry/ETSAsyncSender.h"
 
 #include <cstdarg>
-#include <mutex>
 
 #include "telemetry/ETSClient.h"
 #include "telemetry/ETSData.h"
@@ -26,7 +25,7 @@ void ETSAsyncSender::setThreadStartAllowed(bool allowed) {
 }
 
 ETSAsyncSender* ETSAsyncSender::getInstance() {
-    return single.get([] { return new ETSAsyncSender(); });
+    return single.get();
 }
 
 bool ETSAsyncSender::destroyInstance() {

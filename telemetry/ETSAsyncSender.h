@@ -77,7 +77,7 @@ private:
     std::atomic<bool> abandon_;
     QUIL_Event_t* wakeEvent;
 
-    // Ends the instance through its private destructor.
+    // Makes and ends the instance through its private constructor and destructor.
     friend class LazySingleton<ETSAsyncSender>;
     static LazySingleton<ETSAsyncSender> single;
 };

@@ -69,7 +69,7 @@ void ETSClient::setPostTimeoutSeconds(int seconds) {
 }
 
 ETSClient* ETSClient::getInstance() {
-    return single.get([] { return new ETSClient(); });
+    return single.get();
 }
 
 int ETSClient::shutdown() {

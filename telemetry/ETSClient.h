@@ -150,7 +150,7 @@ private:
     std::atomic<bool> cancelling_;
     ClockWakeup cancelWakeup_;
 
-    // Ends the instance through its private destructor.
+    // Makes and ends the instance through its private constructor and destructor.
     friend class LazySingleton<ETSClient>;
     static LazySingleton<ETSClient> single;
 };

@@ -144,7 +144,7 @@ void EtsReporter::useClient(EventTrackingClient* c) {
 }
 
 EtsReporter* EtsReporter::getInstance() {
-    return single.get([] { return new EtsReporter(); });
+    return single.get();
 }
 
 void EtsReporter::destroyInstance() {

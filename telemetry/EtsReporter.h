@@ -118,7 +118,7 @@ private:
     bool ownsClient;
     std::string descriptorKey;
 
-    // Ends the instance through its private destructor.
+    // Makes and ends the instance through its private constructor and destructor.
     friend class LazySingleton<EtsReporter>;
     static LazySingleton<EtsReporter> single;
 };

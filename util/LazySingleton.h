@@ -19,15 +19,15 @@ public:
     LazySingleton(const LazySingleton&) = delete;
     LazySingleton& operator=(const LazySingleton&) = delete;
 
-    // `make` returns a new T; it runs at most once per life of an instance.
-    template <typename Make>
-    T* get(Make make) {
+    // The instance, made with T's default constructor on first use (it may
+    // be private when T befriends LazySingleton<T>).
+    T* get() {
         T* current = instance_.load(std::memory_order_acquire);
         if (current) return current;
         std::lock_guard<std::mutex> lock(mutex());
         current = instance_.load(std::memory_order_relaxed);
         if (!current) {
-            current = make();
+            current = new T();
             instance_.store(current, std::memory_order_release);
         }
         return current;

@@ -29,7 +29,7 @@ TEST(LazySingletonTest, ThreadsAskingAtOnceShareOneInstanceAndDestroyEndsIt) {
         for (size_t i = 0; i < seen.size(); ++i)
             threads.emplace_back([&, i] {
                 while (!go.load()) std::this_thread::yield();
-                seen[i] = single.get([] { return new Counted; });
+                seen[i] = single.get();
             });
         go = true;
         for (auto& t : threads) t.join();
@@ -47,7 +47,7 @@ TEST(LazySingletonTest, ThreadsAskingAtOnceShareOneInstanceAndDestroyEndsIt) {
 
 TEST(LazySingletonTest, TheInstanceIsStillFoundWhileItsEndRuns) {
     LazySingleton<Counted> single;
-    Counted* first = single.get([] { return new Counted; });
+    Counted* first = single.get();
     Counted* seenDuringEnd = nullptr;
     single.destroy([&](Counted* ending) {
         EXPECT_EQ(ending, first);
@@ -56,7 +56,7 @@ TEST(LazySingletonTest, TheInstanceIsStillFoundWhileItsEndRuns) {
     EXPECT_EQ(seenDuringEnd, first);
     EXPECT_EQ(single.peek(), nullptr);
     // A new one after the end.
-    EXPECT_NE(single.get([] { return new Counted; }), nullptr);
+    EXPECT_NE(single.get(), nullptr);
     single.destroy();
 }
 
