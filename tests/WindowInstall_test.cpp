@@ -51,9 +51,9 @@ protected:
         if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
         xserver_ = std::make_unique<testsupport::XvfbServer>();
         ASSERT_TRUE(xserver_->ok()) << xserver_->error();
-        installed_ = installedLibrary();
         app_ = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
-        ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 50\ncopyself " + installed_ + "\ncall 4 100\nfinal 0\n"));
+        ASSERT_TRUE(
+            service_.start("good", "call 4 0\ncall 4 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
         testsupport::tolerateXErrors();
         display_ = XOpenDisplay(xserver_->display().c_str());
         ASSERT_NE(display_, nullptr);
@@ -125,7 +125,7 @@ protected:
         EXPECT_EQ(r.err, "Starting Installer...\n");
         EXPECT_NE(r.journal.find("start runMode=0"), std::string::npos) << r.journal;
         EXPECT_NE(r.journal.find("end status=0"), std::string::npos) << r.journal;
-        EXPECT_TRUE(jrxtest::pathExists(installed_));
+        EXPECT_TRUE(jrxtest::pathExists(installedLibrary()));
         EXPECT_NE(logs.find("Launching Tarvo Skyloom"), std::string::npos) << logs;
         const std::string launches = jrxtest::readWhole(app_ + "/launches.log");
         EXPECT_EQ(launches.rfind("launch uid=", 0), 0u) << launches;
@@ -133,7 +133,7 @@ protected:
 
     std::unique_ptr<testsupport::XvfbServer> xserver_;
     Display* display_ = nullptr;
-    std::string installed_, app_;
+    std::string app_;
     jrxtest::PackageService service_;
     std::unique_ptr<testsupport::ScreenRecorder> recorder_;
     std::thread waiter_;
