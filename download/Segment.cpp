@@ -1,6 +1,5 @@
 #include "download/Segment.h"
 
-#include <new>
 #include <utility>
 
 #include "download/SegmentBufferStore.h"

@@ -1,6 +1,5 @@
 #include "download/SegmentBufferStore.h"
 
-#include <new>
 #include <utility>
 
 SegmentBufferStore::SegmentBufferStore() {
