@@ -59,8 +59,6 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         childArgs.push_back("--applicationXmlPath=" + session.applicationXmlPath);
     }
 
-    EtsReporter::getInstance()->sendAdminPrivilegesSuccessEvent(&session);
-
     std::string executable;
     platform::Elevation::Outcome outcome;
     std::string error;
@@ -71,7 +69,8 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         return JRX_ERROR_NO_ADMIN_PRIVILEGE;
     }
     if (!outcome.exited) {
-        // A child ended by a signal did not succeed.
+        // A child ended by a signal did not succeed. Whether the rights were
+        // granted before it ended cannot be told, so neither event is sent.
         log.debug("wait failed with error: child ended by signal %d", outcome.signal);
         return JRX_ERROR_NO_ADMIN_PRIVILEGE;
     }
@@ -80,6 +79,9 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         log.error("JRXUtils", "Authorization cancelled by user");
         return kElevationCancelledByUser;
     }
+    // Only now is it known that the prompt granted the rights: the elevated
+    // copy has run, whatever its own result.
+    EtsReporter::getInstance()->sendAdminPrivilegesSuccessEvent(&session);
     log.debug("wait result: %d", outcome.exitStatus);
     return outcome.exitStatus;
 }

@@ -1,6 +1,6 @@
 // ctest-labels: unit concurrency
-// The elevated relaunch's argument list and result, through a recording
-// elevation command.
+// The elevated relaunch's argument list, result and administrator-privileges
+// event, through a recording elevation command.
 #include "core/ElevatedRelaunch.h"
 
 #include <string>
@@ -11,6 +11,9 @@
 #include "core/JRXErrorCode.h"
 #include "core/WorkflowTestSupport.h"
 #include "platform/Elevation.h"
+#include "platform/Settings.h"
+#include "telemetry/EtsReporter.h"
+#include "testing/event-service/EventService.h"
 
 using namespace wftest;
 
@@ -82,6 +85,48 @@ TEST(ElevatedRelaunchTest, FailuresAreNotReportedAsSuccess) {
         Relaunch relaunch("0");
         platform::Settings::useValues({{platform::Elevation::kCommandKey, relaunch.rig.dir.path() + "/missing"}});
         EXPECT_EQ(JRX_ERROR_NO_ADMIN_PRIVILEGE, relaunch.run({"/path/jrx", "--applicationXmlPath=/x"}));
+    }
+}
+
+// The administrator-privileges event as the event service receives it: at
+// most one per relaunch, "Success" once the elevated child has run (whatever
+// its status but the dismissal one), "Failure" only when the prompt was
+// dismissed, nothing when the child never ran or was ended by a signal.
+TEST(ElevatedRelaunchTest, TheAdminPrivilegesEventSaysWhatBecameOfThePrompt) {
+    jrxtest::EventService events;
+    ASSERT_TRUE(events.start());
+    const std::string dismissed = std::to_string(platform::Elevation::kDismissedStatus);
+    struct Case {
+        std::string status;  // "missing": the elevation command does not exist
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"0", {"Success"}}, {"255", {"Success"}}, {dismissed, {"Failure"}}, {"signal", {}}, {"missing", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(events.server().clearLog());
+        Relaunch relaunch(c.status);
+        const std::string command = c.status == "missing" ? relaunch.rig.dir.path() + "/missing"
+                                                          : kRecorder + " " + relaunch.out + " " + c.status;
+        platform::Settings::useValues({{platform::Elevation::kCommandKey, command},
+                                       {"tls.ca_file", std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"},
+                                       {"users.home", relaunch.rig.dir.path() + "/home"},
+                                       {"folders.root", relaunch.rig.dir.path() + "/root"},
+                                       {"telemetry.host.production", events.host()}});
+        // The real reporter and client in place of the rig's quiet one.
+        EtsReporter::destroyInstance();
+        EtsReporter::useClient(nullptr);
+        relaunch.run({"/path/jrx", "--applicationXmlPath=/x"});
+        EtsReporter::destroyInstance();  // posts what is queued
+        std::vector<std::string> sent;
+        const std::string name = "<eventParam name=\"SLDC_BOOTSTRAP_ADMINPRIVELEGES_ACTION_PVALUE\">";
+        for (const std::string& body : events.eventBodies()) {
+            EXPECT_NE(body.find("<eventCode>SLDC_BOOTSTRAP_ADMINPRIVELEGES</eventCode>"), std::string::npos) << body;
+            const size_t at = body.find(name);
+            const size_t from = at + name.size();
+            sent.push_back(at == std::string::npos ? "?" : body.substr(from, body.find('<', from) - from));
+        }
+        EXPECT_EQ(c.sent, sent);
     }
 }
 

@@ -69,6 +69,18 @@ std::string curlUser(const HttpCredentials& c) {
     return c.user;
 }
 
+// A transfer that ends while its name lookup is still under way (cancelled,
+// or given up by its caller) leaves libcurl's resolver thread to finish by
+// itself instead of waiting for it: a lookup that hangs must not hold the
+// thread that ends the transfer.
+void leaveLookupBehindOnEnd(CURL* e) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+#else
+    (void)e;
+#endif
+}
+
 class CurlHttpStream final : public HttpStream {
 public:
     explicit CurlHttpStream(std::shared_ptr<HttpConnectionShare> share) : share_(std::move(share)) {
@@ -114,6 +126,7 @@ public:
         // Large socket reads: the 16 KiB default costs a callback per 16 KiB.
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        leaveLookupBehindOnEnd(e);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         // Nothing older than TLS 1.2, whatever the peer offers.

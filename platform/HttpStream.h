@@ -145,7 +145,8 @@ public:
     virtual ReadResult read(char* buffer, size_t max, size_t* got, unsigned waitMs) = 0;
 
     // Stops the request from any thread; a wait in progress returns kCancelled
-    // promptly, and so does every later call. Idempotent.
+    // promptly, and so does every later call. Idempotent. Neither this nor
+    // destroying the stream waits for a name lookup still under way.
     virtual void cancel() = 0;
 
     virtual State state() const = 0;

@@ -45,6 +45,10 @@
 //   telemetry.host.staging      default "events-stage.skyloom.invalid"
 //   telemetry.host.production   default "events.skyloom.invalid" (the
 //                               bootstrapper's events go here)
+// and by its sender (telemetry/ETSAsyncSender.h):
+//   telemetry.drain_limit_ms    the longest the end of a run waits for the
+//                               queued events to be posted before it drops
+//                               them (default 2000)
 //
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide

@@ -75,6 +75,17 @@ int readRecords(OPMLibStruct* ref, const char* domain, const char* subDomain, co
     return opd_getRecordsWithFields(ref, {"value"}, domain, subDomain, key, &rows);
 }
 
+// Whether `stored` has the form the store writes an encrypted value in:
+// upper-case hexadecimal text of whole cipher blocks. Any other text no key
+// can have made, so no key will ever read it.
+bool couldBeEncryptedValue(const std::string& stored) {
+    const size_t kBlockDigits = 32;
+    if (stored.empty() || stored.size() % kBlockDigits != 0) return false;
+    for (char c : stored)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
 // One attempt to decrypt `stored` with `key`: 1 decrypted, 0 not, -1 the
 // engine could not be set up.
 int tryKey(CryptEngine& engine, const std::string& key, const std::string& stored, std::string& plain) {
@@ -238,6 +249,20 @@ int opm_getValueForKey(OPMLibStruct* ref, const char* domain, const char* subDom
             if (keys.key2.empty()) {
                 log()->logError(kComponent, "key2 is empty");
                 return kOpmFailure;
+            }
+            if (couldBeEncryptedValue(value)) {
+                // The keys made now need not be the ones the value was saved
+                // with: key1 needs the machine's serial number, key2 follows
+                // the network interfaces of the moment, and every key follows
+                // the logon user. Each can read differently while a passing
+                // condition lasts, and nothing tells a value saved under such
+                // a key from a damaged one, so the record stays.
+                log()->logWarn(
+                    kComponent,
+                    "Record with fields domain:%s subDomain:%s key:%s cannot be decrypted with the keys made "
+                    "now; it is kept",
+                    domain, subDomain, key);
+                return kOpmUnreadable;
             }
             log()->logInfo(kComponent, "Deleting record with fields domain:%s subDomain:%s key:%s", domain, subDomain,
                            key);

@@ -9,7 +9,11 @@
 // manages to make each, and kept in a process-wide cache: key1 (machine
 // serial number), key2 (machine signature) and the default key; a stored
 // value is tried with them in that order. A record that none of them
-// decrypts is deleted (when key2 exists).
+// decrypts is kept and reported unreadable: the keys depend on the machine's
+// identity, its network interfaces and the logon user, which can read
+// differently for a while, so a value saved under other keys may well be
+// readable again later. Only a value that is not in the stored form at all
+// (no key can have made it) is deleted.
 //
 // Every line is logged through the store's Logger, component "OPM" unless
 // another is named; no value is ever logged.
@@ -48,7 +52,8 @@ enum {
     kOpmBadArgument = -3,     // a null pointer, or an empty domain, subDomain or key
     kOpmBufferTooSmall = -4,  // *inOutSize says the size needed
     kOpmNoRecord = -8,
-    kOpmUndecryptable = -10  // no key decrypted the record, which has been deleted
+    kOpmUndecryptable = -10,      // the value is not an encrypted value at all; the record has been deleted
+    kOpmUnreadable = kOpmFailure  // no key made now decrypts the value; the record is kept
 };
 
 // Names of the saved proxy credentials.

@@ -1,7 +1,7 @@
 // The store's flat interface on temporary databases, with a fixed machine
 // identity: making the store, reading with size queries, the order in which
-// the keys are tried, deleting what no key reads, and recovering from a file
-// damaged while open.
+// the keys are tried, keeping what no key reads (deleting only what no key
+// can have written), and recovering from a file damaged while open.
 #include "prefs/OPMInterface.h"
 
 #include "prefs/Crypt.h"
@@ -187,12 +187,34 @@ TEST_F(OPMInterfaceTest, KeysAreTriedInOrderAndZeroBytesAreKeyBytes) {
     EXPECT_EQ("with the default key", value);
 }
 
-TEST_F(OPMInterfaceTest, ARecordNoKeyReadsIsDeleted) {
-    store("ProxyPassword", encrypt(keyOf(kStrangerKey), "secret"));
+// A value saved under keys this process does not make (another machine
+// signature, serial number or user) is reported unreadable and kept, for it
+// may be read again once they are back; only a value that is not in the
+// stored form at all is deleted.
+TEST_F(OPMInterfaceTest, ARecordNoKeyReadsIsKeptUnlessNoKeyCanHaveMadeIt) {
+    const std::string stranger = encrypt(keyOf(kStrangerKey), "secret");
+    store("ProxyPassword", stranger);
     store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
     std::string value = "kept";
-    EXPECT_EQ(kOpmUndecryptable, read("ProxyPassword", value));
-    EXPECT_EQ(kOpmNoRecord, read("ProxyPassword", value));
+    EXPECT_EQ(kOpmUnreadable, read("ProxyPassword", value));
+    EXPECT_EQ(kOpmUnreadable, read("ProxyPassword", value));
+    EXPECT_EQ("kept", value);
+    ASSERT_EQ(0, read("ProxyPassword", value, 0));
+    EXPECT_EQ(stranger, value);
+    EXPECT_NE(std::string::npos, logText().find("key:ProxyPassword cannot be decrypted with the keys made now; it is "
+                                                "kept"));
+    EXPECT_EQ(std::string::npos, logText().find("Deleting record with fields domain:QUIL subDomain:ProxyCredentials "
+                                                "key:ProxyPassword"));
+
+    const std::string notStored[] = {"proxy-user", stranger.substr(0, 31), stranger + stranger.substr(0, 16),
+                                     std::string(32, 'G'), stranger.substr(0, 31) + "a"};
+    value = "kept";
+    for (const std::string& text : notStored) {
+        SCOPED_TRACE(text);
+        store("Broken", text);
+        EXPECT_EQ(kOpmUndecryptable, read("Broken", value));
+        EXPECT_EQ(kOpmNoRecord, read("Broken", value));
+    }
     EXPECT_EQ("kept", value);
     ASSERT_EQ(0, read("ProxyUsername", value));  // the others stay
     EXPECT_EQ("proxy-user", value);

@@ -1,7 +1,8 @@
 // The process-wide key cache from its empty start: without a user name no
 // key exists and an encrypted value is left alone; a key that could not be
-// made is made by a later opm_createLibRef once it can be. A program of its
-// own, since the cache lives as long as the process.
+// made is made by a later opm_createLibRef once it can be, and a value saved
+// under it, kept meanwhile, reads then. A program of its own, since the cache
+// lives as long as the process.
 #include "prefs/OPMInterface.h"
 
 #include "prefs/Crypt.h"
@@ -57,19 +58,20 @@ TEST(OPMKeyCacheTest, KeysAreMadeOnceTheyCanBe) {
     EXPECT_NE(std::string::npos, log.find("key2 is empty"));
 
     // The user is known now, the serial number still not: key2 and the
-    // default key are made, key1 is not.
+    // default key are made, key1 is not, and the value saved under key1 is
+    // kept for when it is.
     identity.hasUser = true;
     ref = opm_createLibRef(path.c_str());
     ASSERT_NE(nullptr, ref);
     EXPECT_EQ(0, read(ref, "Two"));
-    EXPECT_EQ(kOpmUndecryptable, read(ref, "One"));
+    EXPECT_EQ(kOpmUnreadable, read(ref, "One"));
+    EXPECT_EQ(kOpmUnreadable, read(ref, "One"));
     ASSERT_EQ(0, opm_freeLibRef(&ref));
 
-    // With the serial number, key1 too.
+    // With the serial number, key1 too: the value saved under it reads.
     identity.hasSerial = true;
     ref = opm_createLibRef(path.c_str());
     ASSERT_NE(nullptr, ref);
-    ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "One", encrypt(key1, "v1")));
     EXPECT_EQ(0, read(ref, "One"));
     ASSERT_EQ(0, opm_freeLibRef(&ref));
     platform::MachineIdentity::use(nullptr);

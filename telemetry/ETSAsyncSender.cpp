@@ -1,7 +1,9 @@
 #include "telemetry/ETSAsyncSender.h"
 
+#include <algorithm>
 #include <cstdarg>
 
+#include "platform/Settings.h"
 #include "telemetry/ETSClient.h"
 #include "telemetry/ETSData.h"
 #include "util/Logger.h"
@@ -17,7 +19,12 @@ std::atomic<bool> threadStartAllowed{true};
 
 }  // namespace
 
-constexpr int64_t ETSAsyncSender::kDrainLimitMs;
+const char ETSAsyncSender::kDrainLimitKey[] = "telemetry.drain_limit_ms";
+constexpr int64_t ETSAsyncSender::kDefaultDrainLimitMs;
+
+int64_t ETSAsyncSender::drainLimitMs() {
+    return std::max<int64_t>(0, platform::Settings::instance().getInt(kDrainLimitKey, kDefaultDrainLimitMs));
+}
 LazySingleton<ETSAsyncSender> ETSAsyncSender::single;
 
 void ETSAsyncSender::setThreadStartAllowed(bool allowed) {
@@ -121,14 +128,15 @@ void ETSAsyncSender::stop() {
     if (!live_.load()) return;  // no thread was ever started: nothing to wait for
     SetEvnt(wakeEvent);
     Clock& clock = ETSClient::clock();
-    const int64_t deadline = clock.nowMs() + kDrainLimitMs;
+    const int64_t limit = drainLimitMs();
+    const int64_t deadline = clock.nowMs() + limit;
     while (state.load() != kFinished) {
         if (clock.nowMs() >= deadline) {
             if (!abandon_.exchange(true))
-                log(quil::LEVEL_WARN, "The event service did not take the queued events within %d seconds",
-                    static_cast<int>(kDrainLimitMs / 1000));
-            // Repeated: a post may start between two calls. Each attempt also
-            // ends by its own time-out.
+                log(quil::LEVEL_WARN, "The event service did not take the queued events within %lld ms",
+                    static_cast<long long>(limit));
+            // Repeated: a post may start between two calls. A cancelled post
+            // ends at once, whatever it was waiting for.
             if (ETSClient* client = ETSClient::getInstance()) client->cancelPosts();
         }
         clock.sleepMs(kStopPollMs);

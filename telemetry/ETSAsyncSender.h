@@ -1,9 +1,11 @@
 // ETSAsyncSender: posts telemetry events on a thread of its own, one after
 // another in the order they were handed over, so that the workflow never
 // waits for the event service. At shutdown it posts what is still queued
-// before it ends, but waits at most kDrainLimitMs for that: then it ends the
-// post in flight and drops the rest, so a service that does not answer can
-// never hold the process.
+// before it ends, but waits at most the drain limit for that (a setting,
+// short enough that a user does not notice): then it ends the post in flight
+// and drops the rest. Ending a post waits for nothing (not for a connection,
+// an answer or a name lookup), so a service that is slow, does not answer or
+// cannot even be looked up never holds the process beyond the limit.
 //
 // The records belong to the event-tracking client (ETSClient); the sender
 // only borrows them and reports each one's result back to the client.
@@ -33,9 +35,12 @@ public:
     // States of the sender.
     enum { kStopRequested = 3, kRunning = 4, kFinished = 5 };
 
-    // The longest a stop waits for the queue to drain, in milliseconds, on
-    // the client's clock.
-    static constexpr int64_t kDrainLimitMs = 10000;
+    // The settings key of the longest a stop waits for the queue to drain,
+    // in milliseconds on the client's clock, and its default.
+    static const char kDrainLimitKey[];  // "telemetry.drain_limit_ms"
+    static constexpr int64_t kDefaultDrainLimitMs = 2000;
+    // The drain limit in force (a negative setting counts as 0).
+    static int64_t drainLimitMs();
 
     // The sender, created with its thread on first use.
     static ETSAsyncSender* getInstance();

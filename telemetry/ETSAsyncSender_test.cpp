@@ -66,10 +66,33 @@ TEST_F(ETSAsyncSenderTest, ShutdownIsBoundedWhenTheServiceDoesNotAnswer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ets_shutdown(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
-    EXPECT_GE(clock.totalSleptMs(), ETSAsyncSender::kDrainLimitMs);
+    EXPECT_GE(clock.totalSleptMs(), ETSAsyncSender::kDefaultDrainLimitMs);
     EXPECT_EQ(service.eventBodies().size(), 1u);
-    EXPECT_TRUE(logger.contains("did not take the queued events within 10 seconds")) << logger.all();
+    EXPECT_TRUE(logger.contains("did not take the queued events within 2000 ms")) << logger.all();
     EXPECT_TRUE(logger.contains("was not delivered")) << logger.all();
+}
+
+// The bound is the setting's, on the real clock: a stop that finds a post
+// answered late in flight and more queued ends once the setting's time has
+// passed, long before the service would have answered them all.
+TEST_F(ETSAsyncSenderTest, TheDrainLimitIsTheSettings) {
+    EXPECT_EQ(ETSAsyncSender::drainLimitMs(), 2000);
+    for (const char* text : {"-5", "0"}) {
+        useSettings({{ETSAsyncSender::kDrainLimitKey, text}});
+        EXPECT_EQ(ETSAsyncSender::drainLimitMs(), 0) << text;
+    }
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "300"}});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 20000));
+    const std::string key = initClient();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
+    ASSERT_EQ(service.waitForEvents(1, 20000).size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ets_shutdown(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    // Far below the first answer's 20 s, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(logger.contains("did not take the queued events within 300 ms")) << logger.all();
 }
 
 // A sender whose thread never started refuses events (they stay pending and

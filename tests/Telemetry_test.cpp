@@ -4,18 +4,26 @@
 // events reach the event service in order, each acknowledged, with the
 // event source and parameters the installer gives them (for a failed run
 // too, and never with a secret of the run in them), and the run ends
-// without waiting long when the event service does not answer at all.
+// within the drain limit when the event service is slow, does not answer at
+// all or cannot be looked up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/event-service/EventService.h"
 #include "testing/package-service/PackageService.h"
+#include "testing/support/SilentResolver.h"
 #include "tests/JrxBundleRun.h"
 
 namespace {
@@ -100,6 +108,80 @@ TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
     EXPECT_EQ(logs.find("was not delivered"), std::string::npos) << logs;
 }
 
+// A silent run whose event service is slow, never answers, or cannot even
+// be looked up (its name server is silent, as on many offline machines) ends
+// within the drain limit (2 s by default) of the moment it starts to wait for
+// its events: measured from that line of its log to the end of the process.
+TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) {
+    const auto kBound = std::chrono::milliseconds(2000);
+    // For a busy machine, and far below what the run waited before.
+    const auto kMargin = std::chrono::seconds(4);
+    testsupport::SilentResolver resolver(dir_);
+    ASSERT_TRUE(resolver.ok()) << resolver.error();
+    enum Service { kSlow, kSilent, kLookupHangs };
+    struct Case {
+        const char* name;
+        Service service;
+    };
+    for (const Case& c : {Case{"slow", kSlow}, Case{"silent", kSilent}, Case{"lookup hangs", kLookupHangs}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(events.server().clearLog());
+        ASSERT_TRUE(events.clearAnswers());
+        for (int i = 0; i < 8 && c.service != kLookupHangs; ++i) {
+            const bool queued = c.service == kSlow ? events.answerNext(EventService::Answer::kAck, 20000)
+                                                   : events.answerNext(EventService::Answer::kSilent);
+            ASSERT_TRUE(queued);
+        }
+        PackageService service;
+        ASSERT_TRUE(service.start(
+            "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
+        std::system(("rm -rf '" + dir_ + "/JRX.app' '" + dir_ + "/root' '" + dir_ + "/home'").c_str());
+        std::map<std::string, std::string> values = settings(service);
+        if (c.service == kLookupHangs) values["telemetry.host.production"] = testsupport::SilentResolver::kHangingHost;
+        JrxBundle run(dir_, values);
+        ASSERT_TRUE(run.ok());
+        std::function<bool()> inNamespace;
+        if (c.service == kLookupHangs) inNamespace = [&resolver] { return resolver.useInThisProcess(); };
+        const pid_t pid = run.start({"--mode=silent"}, "run", 0, inNamespace);
+        ASSERT_GT(pid, 0);
+
+        // Until the run starts to wait for its events (or ends).
+        const auto limit = std::chrono::steady_clock::now() + kLimit;
+        const std::string waiting = "Waiting for the async thread to get the task completed";
+        bool sawWait = false;
+        std::chrono::steady_clock::time_point waitStart;
+        siginfo_t info{};
+        while (std::chrono::steady_clock::now() < limit) {
+            if (run.logs().find(waiting) != std::string::npos) {
+                waitStart = std::chrono::steady_clock::now();
+                sawWait = true;
+                break;
+            }
+            info.si_pid = 0;
+            if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        JrxResult r = run.wait(pid, kLimit);
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
+        ASSERT_TRUE(sawWait) << run.logs();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - waitStart);
+        std::printf("%s: the run ended %lld ms after it began to wait for its events\n", c.name,
+                    static_cast<long long>(waited.count()));
+        EXPECT_LT(waited, kBound + kMargin) << run.logs();
+        const std::string logs = run.logs();
+        EXPECT_NE(logs.find("did not take the queued events within 2000 ms"), std::string::npos) << logs;
+        if (c.service == kLookupHangs) {
+            EXPECT_TRUE(resolver.takeQuery(0))
+                << "the event service's name was not looked up through the test's server";
+            EXPECT_TRUE(events.eventBodies().empty());
+        } else {
+            EXPECT_FALSE(events.eventBodies().empty());
+        }
+    }
+}
+
 TEST_F(TelemetryTest, SilentEventServiceDoesNotHoldTheRun) {
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(events.answerNext(EventService::Answer::kSilent));
     PackageService service;
@@ -110,10 +192,10 @@ TEST_F(TelemetryTest, SilentEventServiceDoesNotHoldTheRun) {
     JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run.logs();
-    // The drain bound (10 s), far below a post's 30-second time-out per event.
+    // The drain bound (2 s), far below a post's 30-second time-out per event.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(events.eventBodies().size(), 1u);
-    EXPECT_NE(run.logs().find("did not take the queued events within 10 seconds"), std::string::npos) << run.logs();
+    EXPECT_NE(run.logs().find("did not take the queued events within 2000 ms"), std::string::npos) << run.logs();
 }
 
 // A successful and a failed silent run (the install library ends with a

@@ -1,7 +1,7 @@
 // Test support of the preference store: a machine identity fixed by the
-// test, and a console user home of the test program's own, so that the
-// store's log and its lock set belong to the test. Include from test code
-// only.
+// test or read from machine files of its own, and a console user home of the
+// test program's own, so that the store's log and its lock set belong to
+// the test. Include from test code only.
 #pragma once
 
 #include "platform/MachineIdentity.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,49 @@ public:
     std::vector<HardwareAddress> addresses{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}};
     bool hasUser = true;
     std::string user = "alice";
+};
+
+// A machine identity read by the system's implementation from files of the
+// test's own, laid out as the system lays them out ("etc/machine-id" and
+// "sys/class/net/<interface>/..." under `root`), for the logon user "alice".
+// The test changes the machine by changing the files.
+class MachineFilesIdentity : public platform::MachineIdentity {
+public:
+    explicit MachineFilesIdentity(const std::string& root)
+        : root_(root), system_(root + "/etc/machine-id", root + "/sys/class/net") {}
+
+    bool serialNumber(std::string& out) const override { return system_.serialNumber(out); }
+    bool primaryEthernetAddresses(std::vector<HardwareAddress>& out) const override {
+        return system_.primaryEthernetAddresses(out);
+    }
+    bool logonUserName(std::string& out) const override {
+        out = "alice";
+        return true;
+    }
+
+    void writeMachineId(const std::string& id) const { write("etc/machine-id", id + "\n"); }
+    // A physical Ethernet interface with its index and address ("xx:xx:...").
+    void addInterface(const std::string& name, const std::string& index, const std::string& address) const {
+        const std::string base = "sys/class/net/" + name;
+        write(base + "/type", "1\n");
+        write(base + "/ifindex", index + "\n");
+        write(base + "/address", address + "\n");
+        write(base + "/device/uevent", "");
+    }
+    void removeInterface(const std::string& name) const {
+        testsupport::TempFolder::remove(root_ + "/sys/class/net/" + name);
+    }
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    void write(const std::string& name, const std::string& text) const {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path(), ignored);
+        ASSERT_TRUE(testsupport::writeFile(path(name), text)) << name;
+    }
+
+    std::string root_;
+    platform::SystemMachineIdentity system_;
 };
 
 // The home folder of the test program (set up by TestHome below).

@@ -1,0 +1,92 @@
+// Values saved while the machine-id file could be read, read while it cannot
+// (no key1, and a key2 made without the serial number): the records stay,
+// reported unreadable, and the one saved under key1 reads again once the
+// file is back. The machine identity is the system's, read from files of the
+// test's own. A program of its own, since the key cache lives as long as the
+// process.
+#include "prefs/OPMInterface.h"
+
+#include "prefs/Crypt.h"
+#include "prefs/CryptEngine.h"
+#include "prefs/KeyDerivation.h"
+#include "prefs/util/PrefsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new prefstest::TestHome);
+
+std::string encrypt(const std::string& key, const std::string& plain) {
+    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
+    crypt.setKey(key);
+    crypt.setPlainString(plain);
+    return crypt.Encrypt();
+}
+
+// The value of `key` as opm_getValueForKey gives it; its result.
+int read(OPMLibStruct* ref, const char* key, std::string& value, uint8_t decrypt = 1) {
+    uint32_t size = 0;
+    int rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, nullptr, &size, decrypt);
+    if (rc != 0) return rc;
+    std::vector<char> buffer(size);
+    char* data = buffer.data();
+    rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, &data, &size, decrypt);
+    if (rc == 0) value.assign(buffer.data());
+    return rc;
+}
+
+TEST(OPMUnreadableMachineIdTest, RecordsStayWhileTheMachineIdCannotBeRead) {
+    testsupport::TempFolder folder("opm-machine-id");
+    prefstest::MachineFilesIdentity machine(folder.path());
+    machine.writeMachineId("3d1219c7c4c5404aaa1f6d2a48adfda4");
+    machine.addInterface("eth0", "2", "0a:1b:2c:3d:4e:5f");
+    platform::MachineIdentity::use(&machine);
+
+    // The keys the values were saved under. key1 is made from the serial
+    // number directly, so that the process's serial cache stays empty.
+    CryptEngine engine(0, "");
+    std::string serial, key1, key2;
+    ASSERT_TRUE(machine.serialNumber(serial));
+    ASSERT_TRUE(deriveKeyFromSeed(engine, serial, key1));
+    ASSERT_TRUE(generateKey2(engine, key2));
+    const std::string saved1 = encrypt(key1, "user-under-key1");
+    const std::string saved2 = encrypt(key2, "password-under-key2");
+
+    ASSERT_EQ(0, std::rename(machine.path("etc/machine-id").c_str(), machine.path("etc/machine-id.away").c_str()));
+    const std::string path = folder.file("opm.db");
+    OPMLibStruct* ref = opm_createLibRef(path.c_str());
+    ASSERT_NE(nullptr, ref);
+    ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "ProxyUsername", saved1));
+    ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "ProxyPassword", saved2));
+    std::string value = "untouched";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyUsername", value));
+        EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
+    }
+    EXPECT_EQ("untouched", value);
+    ASSERT_EQ(0, opm_freeLibRef(&ref));
+    const std::string log = testsupport::readFile(prefstest::logPath());
+    EXPECT_NE(std::string::npos, log.find("key1 is empty")) << log;
+    EXPECT_NE(std::string::npos, log.find("key:ProxyUsername cannot be decrypted with the keys made now; it is kept"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Deleting record")) << log;
+
+    // The file is back: key1 is made, and the value saved under it reads.
+    // The key2 of this process stays the one made without the serial number;
+    // the value saved under the real one is still there as saved.
+    ASSERT_EQ(0, std::rename(machine.path("etc/machine-id.away").c_str(), machine.path("etc/machine-id").c_str()));
+    ref = opm_createLibRef(path.c_str());
+    ASSERT_NE(nullptr, ref);
+    ASSERT_EQ(0, read(ref, "ProxyUsername", value));
+    EXPECT_EQ("user-under-key1", value);
+    EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
+    ASSERT_EQ(0, read(ref, "ProxyPassword", value, 0));
+    EXPECT_EQ(saved2, value);
+    ASSERT_EQ(0, opm_freeLibRef(&ref));
+    platform::MachineIdentity::use(nullptr);
+}
+
+}  // namespace
