@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks on demand and prints one table: the unzip benchmark
-# (the archive reader against the system's unzip tools), the download
+# (the archive reader against the system's unzip tools), the loading time of
+# dictionaries with many keys in one bucket of their hash, the download
 # engine's benchmark (against aria2c and curl, when it is in the tree), the
 # bytes a download fetches again when it is killed at random points, and the
 # times of a whole silent install and of a whole install in the window (on a
@@ -16,7 +17,7 @@ work=$(mktemp -d /tmp/jrx-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=ON >/dev/null
-targets=(UnzipHandler_bench)
+targets=(UnzipHandler_bench Dictionary_bench)
 # The download benchmarks; the first paces its limited setting through the
 # rate relay and serves its https setting with the test CA's certificate.
 [ -f "$top/bench/DownloadEngine_bench.cpp" ] && targets+=(DownloadEngine_bench jrx_test_rate_relay jrx_test_ca)
@@ -38,6 +39,19 @@ while IFS= read -r line; do
     title=$line
   fi
 done <"$work/unzip.log"
+
+# Dictionary loading: one row per key count, keys in one bucket of the
+# files' hash and keys spread over all buckets, with the growth of the time
+# from the row before (about 2x when the keys double: linear).
+"$build/bench/Dictionary_bench" >"$work/dictionary.log" 2>&1 || true
+tail -n +2 "$work/dictionary.log" | while read -r keys one s1 g1 spread s2 g2 rest; do
+  [[ $keys =~ ^[0-9]+$ ]] || continue
+  if [[ $g1 == *x ]]; then
+    row dictionary "$keys keys" jrx "one bucket $one s ($g1), spread $spread s ($g2)"
+  else
+    row dictionary "$keys keys" jrx "one bucket $one s, spread $g1 s"
+  fi
+done
 
 # Download engine: its script prints a header and one row per run.
 if [ -x "$top/bench/download-engine-bench.sh" ] && [ -x "$build/bench/DownloadEngine_bench" ]; then

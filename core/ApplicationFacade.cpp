@@ -107,12 +107,21 @@ bool ApplicationFacade::init() {
     FileUtils::removeTrailingSlashes(skyloom);
     FileUtils::removeTrailingSlashes(prv);
     FileUtils::removeTrailingSlashes(location);
+    initFailure_.clear();
     if (!location.empty() && (location == skyloom || location == prv)) {
         logger->error(nullptr, "JRX can not run from location: %s", location.c_str());
+        initFailure_ = "it lies inside " + location +
+                       ", the folder of an application it installs; move it to another folder and start it again";
         return false;
     }
     if (!session.init()) {
         logger->error(nullptr, "FAILED to init the session proxy");
+        if (session.tempWorkFolder.empty()) {
+            initFailure_ = "its work folder cannot be made";
+        } else {
+            initFailure_ = session.utils.loadFailure();
+            if (initFailure_.empty()) initFailure_ = "its texts cannot be loaded";
+        }
         return false;
     }
     viewMediator.setSession(&session);
@@ -120,6 +129,7 @@ bool ApplicationFacade::init() {
     viewMediator.setViewHandles(&session.viewHandles);
     if (!workflowManager.init(&session, &viewMediator)) {
         logger->error(nullptr, "FAILED to init the workflow manager");
+        initFailure_ = "its workflow cannot be prepared";
         return false;
     }
     return true;

@@ -52,6 +52,9 @@ public:
     // application manager's folder, or when the session record or the state
     // machine cannot be initialised.
     bool init();
+    // Why init() failed, in plain words for the person who started the
+    // installer ("it cannot run from ..."); empty when it did not.
+    std::string initFailure() const { return initFailure_; }
     // Sets the state machine running and starts the workflow thread (called
     // by the window once it has loaded).
     void startWorkflow();
@@ -79,6 +82,7 @@ private:
     ViewMediator viewMediator;
     mutable std::mutex versionMutex;
     std::string installedSldVersion;
+    std::string initFailure_;
     quil::Logger* logger;
 
     static ApplicationFacade* instance;

@@ -60,7 +60,10 @@ int windowRun(ApplicationFacade* facade) {
 
 int elevatedRole(ApplicationFacade* facade, bool initialised, int argc, char** argv) {
     std::fputs("Starting Installer...\n", stderr);
-    if (!initialised) return -1;
+    if (!initialised) {
+        std::fprintf(stderr, "The installer cannot start: %s.\n", facade->initFailure().c_str());
+        return -1;
+    }
     JRXSessionProxy* session = facade->getSessionProxy();
     WorkflowManager* workflow = facade->getWorkflowManager();
     session->parseCommandLine(argc, argv);

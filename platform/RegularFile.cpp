@@ -1,24 +1,57 @@
 #include "platform/RegularFile.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Users.h"
+
 namespace platform {
 
-bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& content) {
+namespace {
+
+void setWhy(std::string* why, const char* text) {
+    if (why) *why = text;
+}
+
+}  // namespace
+
+bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& content, std::string* why) {
+    if (why) why->clear();
     const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            setWhy(why, "it is a symbolic link");
+        } else if (error != ENOENT && error != ENOTDIR) {
+            setWhy(why, std::strerror(error));
+        }
+        return false;
+    }
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= maxBytes;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        setWhy(why, std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        ok = false;
+        setWhy(why, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ok = false;
+        if (why) *why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    }
     std::string text;
     if (ok) {
         text.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::read(fd, &text[done], text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 ok = false;
+                setWhy(why, std::strerror(errno));
                 break;
             }
             if (n == 0) break;
@@ -29,6 +62,81 @@ bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::
     ::close(fd);
     if (ok) content.swap(text);
     return ok;
+}
+
+bool isUsableRegularFile(int fd, std::string* why) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        setWhy(why, "it cannot be examined");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setWhy(why, "it is not a regular file");
+        return false;
+    }
+    if (st.st_nlink != 1) {
+        setWhy(why, "it has more than one name");
+        return false;
+    }
+    if (st.st_uid == 0 || st.st_uid == ::geteuid()) return true;
+    uid_t console = 0;
+    std::string name;
+    if (Users::consoleUser(console, name) && st.st_uid == console) return true;
+    setWhy(why, "it belongs to another user");
+    return false;
+}
+
+int openRegularFile(int folder, const std::string& name, int flags, mode_t mode, std::string* why) {
+    // Truncation waits until the file has passed: it must not reach a file
+    // that is then refused.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat(folder, name.c_str(), openFlags, mode);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            setWhy(why, "it is a symbolic link");
+        } else if (error == ENXIO || error == EISDIR) {
+            setWhy(why, "it is not a regular file");
+        } else {
+            setWhy(why, std::strerror(error));
+        }
+        errno = error;
+        return -1;
+    }
+    if (!isUsableRegularFile(fd, why)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if ((status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) || (truncate && ::ftruncate(fd, 0) != 0)) {
+        const int error = errno;
+        setWhy(why, std::strerror(error));
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool removeRegularFile(int folder, const std::string& name, std::string* why) {
+    const int fd = openRegularFile(folder, name, O_RDONLY, 0, why);
+    if (fd < 0) return errno == ENOENT;
+    struct stat opened, named;
+    const bool same = ::fstat(fd, &opened) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    ::close(fd);
+    if (!same) {
+        setWhy(why, "it was replaced while being examined");
+        return false;
+    }
+    // Another name could have taken the place between the look and the
+    // removal; only a name in the same folder, which its user could remove
+    // as well, goes then.
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    setWhy(why, std::strerror(errno));
+    return false;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "prefs/OPDSession.h"
 
 #include "platform/Users.h"
+#include "prefs/DatabaseFiles.h"
 #include "prefs/PlatformIdentity.h"
 #include "prefs/util/Logger.h"
 #include "prefs/util/NativeUtils.h"
@@ -152,6 +153,16 @@ void closeConnection(OPDSession* session, const char* failureMessage) {
     session->db = nullptr;
 }
 
+// Deletes the database file, but only one that may be used (see
+// DatabaseFiles.h): a link, another user's file or a second name of a file
+// stays where it is.
+bool deleteDatabaseFile(const std::string& path) {
+    std::string why;
+    if (removeDatabaseFile(path, &why)) return true;
+    log()->logWarn(kComponent, "The database file %s is left as it is: %s", path.c_str(), why.c_str());
+    return false;
+}
+
 }  // namespace
 
 OPDSession::OPDSession() : db(nullptr), recreatePending(false) {}
@@ -271,7 +282,7 @@ int opd_openSession(OPDSession* session, const std::string& path) {
     }
     // Made anew only when damaged: a file that is busy or cannot be read just
     // now keeps what it holds.
-    if (status != kOpdSuccess && opdStatusMeansDamaged(status) && utilDeleteFileIfExitsAtPath(nativePath)) {
+    if (status != kOpdSuccess && opdStatusMeansDamaged(status) && deleteDatabaseFile(nativePath)) {
         log()->logInfo(kComponent,
                        "Deleted opm.db file with incorrect permissions now recreating one with default permissions");
         return opd_initDbWithPath(session, nativePath, true);
@@ -301,6 +312,10 @@ int opd_initDbWithPath(OPDSession* session, const std::string& path, bool create
             return error == EACCES || error == EPERM || error == ELOOP ? kOpdErrAuth : kOpdErrGeneral;
         }
     }
+    if (!guardDatabaseFiles()) {
+        log()->logWarn(kComponent, "Failed in opening opm database: its files cannot be opened safely");
+        return kOpdErrAuth;
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -309,7 +324,7 @@ int opd_initDbWithPath(OPDSession* session, const std::string& path, bool create
         // Even a failed open hands out a connection that must be closed.
         sqlite3_close(db);
         const int status = opdStatusFromSqlite(rc);
-        if (opdStatusMeansDamaged(status)) utilDeleteFileIfExitsAtPath(path);
+        if (opdStatusMeansDamaged(status)) deleteDatabaseFile(path);
         log()->logWarn(kComponent, "Failed in opening opm database error:%d  errorMsg:%s", rc, message.c_str());
         return status;
     }
@@ -319,7 +334,7 @@ int opd_initDbWithPath(OPDSession* session, const std::string& path, bool create
     const int status = opd_createUpdateDb(session);
     if (status != kOpdSuccess) {
         closeConnection(session, "Failed in closing sqlite db in opd_initDbWithPath");
-        if (opdStatusMeansDamaged(status)) utilDeleteFileIfExitsAtPath(path);
+        if (opdStatusMeansDamaged(status)) deleteDatabaseFile(path);
         return status;
     }
     session->dbPath = path;
@@ -524,7 +539,7 @@ int writeInTransaction(OPDSession* session, const char* function, const std::str
             log()->logError(kComponent, "Failed in closing the database");
             return kOpdErrAuth;
         }
-        if (utilDeleteFileIfExitsAtPath(session->dbPath)) {
+        if (deleteDatabaseFile(session->dbPath)) {
             log()->logInfo(
                 kComponent,
                 "Deleted opm.db file with incorrect permissions now recreating one with default permissions");
@@ -604,7 +619,7 @@ int opd_tryDBDeleteRecreate(OPDSession* session) {
     if (closeStatus != kOpdSuccess)
         log()->logWarn(kComponent, "OPM db session closing failed in opd_tryDBDeleteRecreate with opdStatus: %d ",
                        closeStatus);
-    if (utilDeleteFileIfExitsAtPath(session->dbPath)) {
+    if (deleteDatabaseFile(session->dbPath)) {
         log()->logInfo(kComponent, "Deleted corrupted opm.db file successfully in opd_tryDBDeleteRecreate");
         const int status = opd_initDbWithPath(session, session->dbPath, true);
         if (status != kOpdSuccess)

@@ -12,7 +12,10 @@
 //
 // Outside values (names and values of records) reach SQL only as bound
 // parameters, and no value is ever logged. The file is created, and its mode
-// reset, without following a link planted at its path. A file is deleted and
+// reset, without following a link planted at its path; every file SQLite
+// opens or removes for it follows the rule for files in a user's folder
+// (DatabaseFiles.h), and one that fails it is neither used, nor given a
+// mode, nor deleted (the open answers 11). A file is deleted and
 // made anew only when it is damaged (corrupt, not a database, or without its
 // meta table); one that is only busy, short of memory, hit by an I/O error or
 // not accessible is left as it is and the status says why.

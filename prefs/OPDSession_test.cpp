@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -302,6 +304,89 @@ TEST_F(OPDSessionTest, ALinkAtTheDatabasePathIsNeitherFollowedNorDeleted) {
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ASSERT_EQ(0, lstat(dbPath().c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Root opens the store in the user's home: a file at its path that is not
+// the store's own (a second name of another file, another user's file) is
+// neither used nor given a mode nor deleted.
+TEST_F(OPDSessionTest, AFileThatIsNotTheStoresOwnIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<std::string()> plant;  // the file to keep as it is
+    } cases[] = {
+        {"a second name of another file", false,
+         [&] {
+             const std::string victim = folder.write("victim", "not the store's");
+             EXPECT_EQ(0, link(victim.c_str(), dbPath().c_str()));
+             return victim;
+         }},
+        {"another user's file", true,
+         [&] {
+             const std::string theirs = folder.write("Tarvo/QUIL/opm.db", "not the store's");
+             EXPECT_EQ(0, chown(theirs.c_str(), 12345, 12345));
+             return theirs;
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "skipped (" << c.what << "): only root can give a file to another user\n";
+            continue;
+        }
+        unlink(dbPath().c_str());
+        unlink(folder.file("victim").c_str());
+        folder.write("Tarvo/QUIL/.keep", "");
+        const std::string kept = c.plant();
+        ASSERT_EQ(0, chmod(kept.c_str(), 0600)) << c.what;
+        struct stat before;
+        ASSERT_EQ(0, lstat(kept.c_str(), &before)) << c.what;
+
+        OPDSession session;
+        EXPECT_EQ(kOpdErrAuth, opd_openSession(&session, dbPath())) << c.what;
+        EXPECT_FALSE(opd_isInitialized(&session)) << c.what;
+        struct stat after;
+        ASSERT_EQ(0, lstat(kept.c_str(), &after)) << c.what;
+        EXPECT_EQ(before.st_ino, after.st_ino) << c.what;
+        EXPECT_EQ(0600u, after.st_mode & 0777) << c.what;
+        EXPECT_EQ(before.st_uid, after.st_uid) << c.what;
+        EXPECT_EQ("not the store's", testsupport::readFile(kept)) << c.what;
+        ASSERT_EQ(0, lstat(dbPath().c_str(), &after)) << c.what << ": deleted";
+        EXPECT_EQ(before.st_ino, after.st_ino) << c.what;
+    }
+}
+
+// The journal SQLite keeps beside the store follows the same rule: one
+// planted as a second name of another file is neither written, nor given to
+// the store's owner, nor removed.
+TEST_F(OPDSessionTest, AJournalThatIsNotTheStoresOwnIsLeftAsItIs) {
+    if (geteuid() == 0) {
+        // As in a real home: the store belongs to the console user, whom
+        // SQLite gives the journals it opens.
+        prefstest::useSettings({{"users.console_user", "nobody"}, {"users.home", folder.path()}});
+    }
+    {
+        OPDSession session;
+        ASSERT_EQ(kOpdSuccess, opd_openSession(&session, dbPath()));
+        ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k", "kept"));
+    }
+    const std::string victim = folder.write("victim", std::string(4096, 'V'));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    const std::string journal = dbPath() + "-journal";
+    ASSERT_EQ(0, link(victim.c_str(), journal.c_str()));
+    struct stat before;
+    ASSERT_EQ(0, lstat(victim.c_str(), &before));
+
+    OPDSession session;
+    if (opd_openSession(&session, dbPath()) == kOpdSuccess) {
+        EXPECT_NE(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k2", "v"));
+    }
+    struct stat after;
+    ASSERT_EQ(0, lstat(victim.c_str(), &after));
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(0600u, after.st_mode & 0777);
+    EXPECT_EQ(std::string(4096, 'V'), testsupport::readFile(victim));
+    ASSERT_EQ(0, lstat(journal.c_str(), &after)) << "the planted name was removed";
+    EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(OPDSessionTest, RootMakesTheFileForTheConsoleUser) {

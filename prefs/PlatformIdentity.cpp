@@ -1,6 +1,7 @@
 #include "prefs/PlatformIdentity.h"
 
 #include "platform/MachineIdentity.h"
+#include "platform/RegularFile.h"
 #include "prefs/util/Logger.h"
 #include "prefs/util/NativeUtils.h"
 #include "util/LogTargetBase.h"
@@ -52,26 +53,25 @@ int setFileAttributesToDefault(const std::string& path) {
         log->logInfo(kComponent, "File Path :%s does not exist", path.c_str());
         return 0;
     }
-    // Through descriptors: a link planted at the path or in a folder on the
-    // way must not pass the mode on to another file.
+    // Through a descriptor, and only for a file that may be used where a user
+    // can write (platform/RegularFile.h): neither a link nor a second name
+    // may pass the mode on to a file of someone else's.
     int error = 0;
+    std::string why;
     const int folder = quil::LogTargetBase::openLogFolderOf(path);
     if (folder < 0) {
         error = errno;
     } else {
-        const int fd =
-            openat(folder, lastComponent(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        struct stat st;
+        const int fd = platform::openRegularFile(folder, lastComponent(path), O_RDONLY, 0, &why);
         if (fd < 0) {
             error = errno;
-        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = EINVAL;
         } else if (fchmod(fd, 0644) != 0) {
             error = errno;
         }
         if (fd >= 0) close(fd);
         close(folder);
     }
+    if (!why.empty()) log->logInfo(kComponent, "File :%s refused: %s", path.c_str(), why.c_str());
     if (error != 0) {
         log->logInfo(kComponent, "Failed to set default attributes for File :%s error:%d ", path.c_str(), error);
         return -1;

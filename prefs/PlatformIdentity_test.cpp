@@ -75,4 +75,14 @@ TEST_F(PlatformIdentityTest, ALinkAtThePathKeepsItsTargetsMode) {
     EXPECT_EQ(0600u, modeOf(target));
 }
 
+// A second name of another file is no file of the store's: its mode stays.
+TEST_F(PlatformIdentityTest, ASecondNameKeepsItsFilesMode) {
+    const std::string target = folder.write("target", "x");
+    ASSERT_EQ(0, chmod(target.c_str(), 0600));
+    const std::string second = folder.file("opm.db");
+    ASSERT_EQ(0, link(target.c_str(), second.c_str()));
+    EXPECT_EQ(-1, setFileAttributesToDefault(second));
+    EXPECT_EQ(0600u, modeOf(target));
+}
+
 }  // namespace

@@ -138,7 +138,15 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
         {"window", bundle, {}, 0, 1, "Starting Installer...\nThe installer window cannot be shown", {}},
         {"window in repair", bundle, {"--mode=repair"}, 0, 1, "Starting Installer...\nThe installer window", {}},
         {"silent", bundle, {"--mode=silent"}, 0, -2, "Starting Installer...\nSome error occured", {}},
-        {"refused location", refused, {"--mode=silent"}, 0, 255, "Starting Installer...\n", {}},
+        {"refused location",
+         refused,
+         {"--mode=silent"},
+         0,
+         255,
+         "Starting Installer...\nThe installer cannot start: it lies inside " + dir_ +
+             "/root/Applications/Utilities/Tarvo Skyloom, the folder of an application it installs; move it to "
+             "another folder and start it again.\n",
+         {}},
         {"directly in the utilities folder", direct, {}, 0, 1, "Starting Installer...\nThe installer window", {}},
         {"parent", bundle, {"--mode=silent"}, kNobody, -3, "", {}},
     };
@@ -163,7 +171,8 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
         } else {
             EXPECT_EQ(code, c.exit) << c.what << ": " << err;
         }
-        if (c.stderrStart == "Starting Installer...\n") {
+        if (c.exit == 255) {
+            // A start-up failure: the reason, and nothing more.
             EXPECT_EQ(err, c.stderrStart) << c.what;
         }
         if (c.stderrStart.empty() && c.exit == 1) {

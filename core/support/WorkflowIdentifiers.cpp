@@ -1,6 +1,10 @@
 #include "core/support/WorkflowIdentifiers.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 #include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
@@ -24,6 +28,34 @@ std::string newBracedGuid(const char* fallback) {
 // An identifier file holds nothing but the identifier; more than a few
 // hundred bytes is no identifier file.
 const size_t kMaxIdFileBytes = 4096;
+
+// Reads at most kMaxIdFileBytes of the identifier file, which lies in the
+// console user's folder: only a regular file with one name that belongs to
+// root, this process's user or the console user is read (its bytes go to the
+// log and to telemetry). False with the reason in *why otherwise.
+bool readIdentifierFile(const std::string& path, std::string& text, std::string* why) {
+    std::vector<uid_t> owners = {0, ::geteuid()};
+    const OwnedFile::Owner console = OwnedFile::consoleUser();
+    if (console.valid) owners.push_back(console.uid);
+    const int fd = OwnedFile::openForReading(path, owners, why);
+    if (fd < 0) return false;
+    char buffer[kMaxIdFileBytes];
+    size_t done = 0;
+    bool ok = true;
+    while (done < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + done, sizeof buffer - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            if (why) *why = std::strerror(errno);
+        }
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (ok) text.assign(buffer, done);
+    return ok;
+}
 
 }  // namespace
 
@@ -72,11 +104,17 @@ std::string getWorkflowId(quil::Logger* logger, int kind) {
     const std::string file = getWorkflowIdFilePath(logger, kind);
     if (!file.empty() && fileExistsAtPath(file.c_str())) {
         std::string text;
-        if (OwnedFile::read(file, text, kMaxIdFileBytes)) {
-            if (text.size() >= kWorkflowIdLength) return text.substr(0, kWorkflowIdLength);
-            int error = 0;
-            removeFileAtPath(file, error);
+        std::string why;
+        if (!readIdentifierFile(file, text, &why)) {
+            // Not the user's own file (a link, a second name of another file,
+            // another user's file, a FIFO): left untouched, and this call
+            // makes an identifier of its own.
+            if (logger) logger->warn(nullptr, "Workflow identifier file %s refused: %s", file.c_str(), why.c_str());
+            return newBracedGuid(kDefaultWorkflowId);
         }
+        if (text.size() >= kWorkflowIdLength) return text.substr(0, kWorkflowIdLength);
+        int error = 0;
+        removeFileAtPath(file, error);
     }
     const std::string id = newBracedGuid(kDefaultWorkflowId);
     if (!OwnedFile::write(file, id, 0644, OwnedFile::consoleUser()) && logger) {

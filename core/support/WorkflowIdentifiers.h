@@ -43,8 +43,11 @@ std::string getWorkflowIdFilePath(quil::Logger* logger, int kind);
 
 // The workflow identifier of `kind`: the first 38 characters of its file,
 // or a new braced GUID (the default when none can be made) written to it. A
-// file shorter than 38 characters is removed and replaced. `logger` may be
-// null.
+// file shorter than 38 characters is removed and replaced. The file is used
+// only when it is a regular file with one name that belongs to root, this
+// process's user or the console user; any other (a link, a second name of
+// another file, another user's file, a FIFO) is left untouched, and the call
+// answers a new identifier without storing it. `logger` may be null.
 std::string getWorkflowId(quil::Logger* logger, int kind);
 
 #endif

@@ -2,6 +2,8 @@
 #include "core/support/WorkflowIdentifiers.h"
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
@@ -109,6 +111,57 @@ TEST_F(WorkflowIdentifiersTest, UnknownKindAndPlantedLinks) {
     const std::string id = getWorkflowId(nullptr, kInstallerWorkflowId);
     EXPECT_TRUE(isGuid(id, true)) << id;
     EXPECT_EQ(readFile(secret), "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}");
+}
+
+// The identifier goes to the log and to telemetry: a file that is not the
+// user's own is never read, and it is left as it is.
+TEST_F(WorkflowIdentifiersTest, FilesThatAreNotTheUsersOwnAreLeftUntouched) {
+    getWorkflowId(nullptr, kJrxWorkflowId);  // makes the folders
+    const std::string file = folder_ + "/temp_jrx_wid";
+    const std::string secret = "{SECRET-SECRET-SECRET-SECRET-SECRETSECRET}";
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<std::string()> plant;  // the file to keep as it is
+    } cases[] = {
+        {"a second name of another file", false,
+         [&] {
+             const std::string victim = home_ + "/victim";
+             std::ofstream(victim) << secret;
+             EXPECT_EQ(link(victim.c_str(), file.c_str()), 0);
+             return victim;
+         }},
+        {"another user's file", true,
+         [&] {
+             std::ofstream(file) << secret;
+             EXPECT_EQ(chown(file.c_str(), 12345, 12345), 0);
+             return file;
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "skipped (" << c.what << "): only root can give a file to another user\n";
+            continue;
+        }
+        unlink(file.c_str());
+        unlink((home_ + "/victim").c_str());
+        const std::string kept = c.plant();
+        ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(kept.c_str(), &before), 0);
+
+        const std::string first = getWorkflowId(nullptr, kJrxWorkflowId);
+        const std::string second = getWorkflowId(nullptr, kJrxWorkflowId);
+        EXPECT_TRUE(isGuid(first, true)) << c.what << ": " << first;
+        EXPECT_TRUE(isGuid(second, true)) << c.what << ": " << second;
+        EXPECT_NE(first, second) << c.what << ": stored in a file that is not the user's";
+        EXPECT_EQ(readFile(kept), secret) << c.what;
+        struct stat after;
+        ASSERT_EQ(lstat(file.c_str(), &after), 0) << c.what << ": removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    }
 }
 
 TEST_F(WorkflowIdentifiersTest, SessionGuidAndOutputPathPerProcess) {

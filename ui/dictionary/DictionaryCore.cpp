@@ -105,9 +105,7 @@ void DictionaryCore::addLineLocked(const UniChar* line, size_t length) {
     const uint32_t keyLength = clamp32(key.size());
     ValueRef value = expandCharacterEscapes(line + parsed.valueStart, parsed.valueLength);
     if (major_ < 2) {
-        ByteRunKey lookup(key.data(), keyLength);
-        delete table_.remove(lookup);
-        table_.insert(new DictionaryEntry(key.data(), keyLength, value));
+        table_.insert(key.data(), keyLength, value);
         return;
     }
     binary_->insert(key.data(), keyLength, value.bytes(), value.byteLength());
@@ -121,15 +119,20 @@ ValueRef DictionaryCore::getString(const char* lookup, const quarn::TextEncoding
     const uint32_t keyLength = clamp32(parts.keyLength);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ValueRef found;
+        bool held = false;
         if (major_ < 2) {
-            ByteRunKey probe(key, keyLength);
-            if (const DictionaryEntry* entry = dynamic_cast<const DictionaryEntry*>(table_.find(probe))) {
-                return entry->value();
-            }
+            held = table_.find(key, keyLength, found);
         } else {
             const int64_t index = binary_->find(key, keyLength);
-            if (index >= 0) return binary_->getValue(index);
+            if (index >= 0) {
+                found = binary_->getValue(index);
+                held = true;
+            }
         }
+        // A text longer than any the installer shows is no text of the
+        // program's: the default text stands in for it.
+        if (held && found.unitLength() <= kMaxValueUnits) return found;
     }
     if (parts.defaultLength == 0) return ValueRef();
     if (encoding && encoding->identifier != 0) {
@@ -204,9 +207,7 @@ void DictionaryCore::readVersion10(BinaryInput& in, uint8_t flags) {
     if (recordCount < 2) return;
     uint64_t position = offsets[0];
     for (uint16_t r = 0; r + 1 < recordCount; ++r) {
-        // A record for a bucket outside the table is read past and dropped.
-        const bool keep = buckets[r] < HashTable::kBuckets;
-        HashItem* previous = nullptr;
+        table_.startRecord();
         while (position < offsets[r + 1]) {
             uint32_t keyLength = 0, valueLength = 0;
             std::vector<uint8_t> key, value;
@@ -214,10 +215,9 @@ void DictionaryCore::readVersion10(BinaryInput& in, uint8_t flags) {
                 !in.bytes(valueLength, value)) {
                 return;
             }
-            if (keep) {
-                DictionaryEntry* entry = new DictionaryEntry(key.data(), keyLength, decodeValue(value, flags, false));
-                previous = table_.chainAfter(buckets[r], previous, entry);
-            }
+            // A record for a bucket outside the table is read past and dropped.
+            if (buckets[r] < HashTable::kBuckets)
+                table_.addToRecord(buckets[r], key.data(), keyLength, decodeValue(value, flags, false));
             position += 8 + static_cast<uint64_t>(keyLength) + valueLength;
         }
     }
@@ -234,17 +234,13 @@ void DictionaryCore::readVersion15(BinaryInput& in, uint8_t flags) {
     for (uint32_t b = 0; b < bucketCount; ++b) {
         const bool keep = buckets[b] < HashTable::kBuckets;
         const uint32_t end = ends[b] < lengthCount ? ends[b] : lengthCount;
-        HashItem* previous = nullptr;
+        table_.startRecord();
         // Lengths come in pairs, key then value; an unpaired last length
         // names no entry.
         for (uint64_t j = previousEnd; j + 1 < end; j += 2) {
             std::vector<uint8_t> key, value;
             if (!in.bytes(lengths[j], key) || !in.bytes(lengths[j + 1], value)) return;
-            if (keep) {
-                DictionaryEntry* entry =
-                    new DictionaryEntry(key.data(), clamp32(key.size()), decodeValue(value, flags, true));
-                previous = table_.chainAfter(buckets[b], previous, entry);
-            }
+            if (keep) table_.addToRecord(buckets[b], key.data(), clamp32(key.size()), decodeValue(value, flags, true));
         }
         previousEnd = ends[b];
     }

@@ -24,6 +24,11 @@ namespace quarn_private {
 
 class DictionaryCore {
 public:
+    // The longest value a lookup answers, in UTF-16 units: several times the
+    // longest text the installer shows. A longer one (it would stretch the
+    // window past the screen) gives the lookup's default text instead.
+    static constexpr uint32_t kMaxValueUnits = 1024;
+
     DictionaryCore();
     ~DictionaryCore();
     DictionaryCore(const DictionaryCore&) = delete;
@@ -32,7 +37,8 @@ public:
     // Reads one dictionary file, text or binary, into the stores. Raises
     // TZErrException on conversion errors and whatever the stream raises.
     void load(std::istream& in);
-    // The text for a lookup string "$$$<key>=<default>" (see Dictionary).
+    // The text for a lookup string "$$$<key>=<default>" (see Dictionary); a
+    // value over kMaxValueUnits counts as none.
     ValueRef getString(const char* lookup, const quarn::TextEncoding* encoding);
     // Parses one text line (`length` units) and stores its entry.
     void addLine(const UniChar* line, size_t length);

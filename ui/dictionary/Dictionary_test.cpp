@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/dictionary/DictionaryCore.h"
 #include "ui/dictionary/DictionaryFixtures.h"
@@ -96,6 +97,75 @@ TEST(DictionaryTest, LaterFilesAddToTheSameDictionary) {
     load(d, "$$$/A=second\n");
     EXPECT_EQ(lookup(d, "$$$/A=x"), u"second");
     EXPECT_EQ(lookup(d, "$$$/B=x"), u"b");
+}
+
+// Keys of 10 bytes that differ only in the bytes the files' hash skips all
+// share one bucket: each still finds its own value, in every format.
+TEST(DictionaryTest, KeysSharingOneBucketKeepTheirOwnValues) {
+    std::vector<dictfixture::Entry> entries;
+    std::u16string text;
+    for (int i = 0; i < 3000; ++i) {
+        std::string key = "a?c?e?g?i?";
+        for (int pos = 1, n = i; pos < 10; pos += 2, n /= 26) key[pos] = static_cast<char>('A' + n % 26);
+        ASSERT_EQ(dictfixture::bucketOf(key), dictfixture::bucketOf("aAcAeAgAiA"));
+        const std::string value = "v" + std::to_string(i);
+        entries.push_back({key, utf16(std::u16string(value.begin(), value.end()), false, false)});
+        text +=
+            u"$$$" + std::u16string(key.begin(), key.end()) + u"=" + std::u16string(value.begin(), value.end()) + u"\n";
+    }
+    // A key given again in a text file takes the later value.
+    text += u"$$$aAcAeAgAiA=again\n";
+    const struct {
+        const char* format;
+        std::string bytes;
+    } files[] = {
+        {"text", utf16(text, false)},
+        {"1.0", dictfixture::version10(entries)},
+        {"2.1", dictfixture::version2(entries)},
+    };
+    for (const auto& f : files) {
+        quarn::Dictionary d;
+        load(d, f.bytes);
+        for (int i = 1; i < 3000; i += 7) {
+            const std::string& key = entries[i].key;
+            const std::string expected = "v" + std::to_string(i);
+            EXPECT_EQ(lookup(d, "$$$" + key + "=none"), std::u16string(expected.begin(), expected.end()))
+                << f.format << " " << key;
+        }
+        EXPECT_EQ(lookup(d, "$$$aAcAeAgAiA=none"), f.format == std::string("text") ? u"again" : u"v0") << f.format;
+        EXPECT_EQ(lookup(d, "$$$aZcZeZgZiZ=none"), u"none") << f.format;
+    }
+}
+
+// A value longer than any text the installer shows gives the default text,
+// from every store; one at the bound is answered.
+TEST(DictionaryTest, AnOverlongValueGivesTheDefaultText) {
+    const uint32_t bound = quarn_private::DictionaryCore::kMaxValueUnits;
+    const std::u16string atBound(bound, u'x'), over(bound + 1, u'y'), huge(200000, u'z');
+    // Binary values as the formats hold them: 1.5 big-endian, 2.1 (as
+    // written here) little-endian.
+    auto entries = [&](bool bigEndian) {
+        return std::vector<dictfixture::Entry>{
+            {"/JRX/AtBound", utf16(atBound, bigEndian, false)},
+            {"/JRX/Over", utf16(over, bigEndian, false)},
+            {"/JRX/Huge", utf16(huge, bigEndian, false)},
+        };
+    };
+    const struct {
+        const char* format;
+        std::string bytes;
+    } files[] = {
+        {"text", utf16(u"$$$/JRX/AtBound=" + atBound + u"\n$$$/JRX/Over=" + over + u"\n$$$/JRX/Huge=" + huge, false)},
+        {"1.5", dictfixture::version15(entries(true))},
+        {"2.1", dictfixture::version2({entries(false)[0], entries(false)[1]})},  // 16-bit lengths: no huge value
+    };
+    for (const auto& f : files) {
+        quarn::Dictionary d;
+        load(d, f.bytes);
+        EXPECT_EQ(lookup(d, "$$$/JRX/AtBound=default"), atBound) << f.format;
+        EXPECT_EQ(lookup(d, "$$$/JRX/Over=Tarvo Installer"), u"Tarvo Installer") << f.format;
+        EXPECT_EQ(lookup(d, "$$$/JRX/Huge=Tarvo Installer"), u"Tarvo Installer") << f.format;
+    }
 }
 
 TEST(ZStringTest, CopiesAsMuchAsFitsWithItsNul) {

@@ -117,61 +117,40 @@ void DictionaryEntry::writeValueText(std::ostream& out, bool raw, const quarn::T
     for (uint32_t i = 0; i < count; ++i) putUnit(out, units[i], swap);
 }
 
-HashTable::HashTable() : heads_(), cursorBucket_(0), cursorPrevious_(nullptr) {}
+HashTable::HashTable() : record_(0) {}
 
-HashTable::~HashTable() {
-    for (HashItem*& head : heads_) {
-        HashItem* item = head;
-        while (item) {
-            HashItem* next = item->next;
-            delete item;
-            item = next;
-        }
-        head = nullptr;
-    }
+namespace {
+
+std::string keyText(const uint8_t* key, uint32_t length) {
+    return length ? std::string(reinterpret_cast<const char*>(key), length) : std::string();
 }
 
-void HashTable::insert(HashItem* item) {
-    const uint32_t bucket = item->hash(kBuckets);
-    item->next = heads_[bucket];
-    heads_[bucket] = item;
+}  // namespace
+
+void HashTable::insert(const uint8_t* key, uint32_t length, const ValueRef& value) {
+    Entry& entry = entries_[keyText(key, length)];
+    entry.value = value;
+    entry.record = 0;
 }
 
-HashItem* HashTable::chainAfter(uint32_t bucket, HashItem* after, HashItem* item) {
-    if (after) {
-        item->next = after->next;
-        after->next = item;
-    } else {
-        item->next = heads_[bucket];
-        heads_[bucket] = item;
-    }
-    return item;
+void HashTable::startRecord() {
+    ++record_;
 }
 
-HashItem* HashTable::find(const HashItem& key) {
-    const uint32_t bucket = key.hash(kBuckets);
-    HashItem* previous = nullptr;
-    for (HashItem* item = heads_[bucket]; item; previous = item, item = item->next) {
-        if (item->equals(key)) {
-            cursorBucket_ = bucket;
-            cursorPrevious_ = previous;
-            return item;
-        }
-    }
-    return nullptr;
+void HashTable::addToRecord(uint32_t bucket, const uint8_t* key, uint32_t length, const ValueRef& value) {
+    if (hashKeyBytes(key, length, kBuckets) != bucket) return;
+    const auto placed = entries_.emplace(keyText(key, length), Entry{value, record_});
+    Entry& entry = placed.first->second;
+    if (placed.second || entry.record == record_) return;  // new, or an earlier entry of this record wins
+    entry.value = value;
+    entry.record = record_;
 }
 
-HashItem* HashTable::remove(const HashItem& key) {
-    HashItem* item = find(key);
-    if (!item) return nullptr;
-    if (cursorPrevious_) {
-        cursorPrevious_->next = item->next;
-    } else {
-        heads_[cursorBucket_] = item->next;
-    }
-    item->next = nullptr;
-    cursorPrevious_ = nullptr;
-    return item;
+bool HashTable::find(const uint8_t* key, uint32_t length, ValueRef& value) const {
+    const auto found = entries_.find(keyText(key, length));
+    if (found == entries_.end()) return false;
+    value = found->second.value;
+    return true;
 }
 
 }  // namespace quarn_private

@@ -1,14 +1,16 @@
-// The dictionary's in-memory hash table: items chained in 1021 buckets, keyed
-// by runs of 8-bit bytes, and the entries (a key and its UTF-16 value) that
-// it holds for text dictionaries and old binary ones. The entries can write
-// themselves back in the text form of a dictionary.
+// The dictionary's in-memory table of text dictionaries and old binary
+// ones: UTF-16 values keyed by runs of 8-bit bytes. Also the key hash that
+// the binary formats file their keys under, and the entries (a key and its
+// value) that write themselves back in the text form of a dictionary.
 //
 // Thread safety: one thread at a time (the dictionary locks around it).
 #ifndef JRX_UI_DICTIONARY_HASHTABLE_H
 #define JRX_UI_DICTIONARY_HASHTABLE_H
 
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "ui/dictionary/TextConverter.h"
 #include "ui/dictionary/ValueRef.h"
@@ -26,7 +28,7 @@ uint32_t hashKeyBytes(const uint8_t* bytes, uint32_t length, uint32_t modulus);
 
 class HashItem {
 public:
-    HashItem() : next(nullptr) {}
+    HashItem() {}
     virtual ~HashItem() {}
     HashItem(const HashItem&) = delete;
     HashItem& operator=(const HashItem&) = delete;
@@ -43,9 +45,6 @@ public:
     }
     virtual uint32_t hash(uint32_t modulus) const = 0;
     virtual bool equals(const HashItem& other) const = 0;
-
-    // The next item of the same bucket.
-    HashItem* next;
 };
 
 // A key of 8-bit bytes: a view of bytes it does not own (lookups) or an owned
@@ -92,31 +91,48 @@ private:
     ValueRef value_;
 };
 
+// The keys and values of text dictionaries and of binary dictionaries of
+// versions 1.0 and 1.5. Held in an ordered map, so that no set of keys, such
+// as many that share a bucket of the files' own hash, makes loading or a
+// lookup slower than log n comparisons of keys; lookups answer what the
+// files' 1021 hash buckets answer.
 class HashTable {
 public:
+    // The buckets the old binary files list their entries under.
     static constexpr uint32_t kBuckets = 1021;
 
     HashTable();
-    ~HashTable();
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;
 
-    // Takes `item` and makes it the head of its bucket.
-    void insert(HashItem* item);
-    // Takes `item` and chains it into bucket `bucket` (below kBuckets) after
-    // `after` (null: as the head); returns the item, to chain the next one.
-    HashItem* chainAfter(uint32_t bucket, HashItem* after, HashItem* item);
-    // The first item equal to `key`, or null; remembered for remove().
-    HashItem* find(const HashItem& key);
-    // Unlinks the first item equal to `key` and hands it over (null: none).
-    HashItem* remove(const HashItem& key);
+    // Stores `value` for the key of `length` bytes at `key`, in place of the
+    // value it had.
+    void insert(const uint8_t* key, uint32_t length, const ValueRef& value);
+
+    // Old binary files list their entries bucket by bucket, one record per
+    // bucket. A lookup there finds the first entry with its key in the
+    // bucket the key hashes to, and a record's entries come before the ones
+    // its bucket held: so an entry replaces an earlier value of its key
+    // unless it comes from the same record. startRecord() begins a record;
+    // addToRecord() takes one entry the file lists under `bucket`. An entry
+    // under a bucket its key does not hash to could never be found and is
+    // dropped.
+    void startRecord();
+    void addToRecord(uint32_t bucket, const uint8_t* key, uint32_t length, const ValueRef& value);
+
+    // `value` := the value of the key; false (value untouched) when the
+    // table holds none.
+    bool find(const uint8_t* key, uint32_t length, ValueRef& value) const;
+    // How many keys the table holds.
+    size_t size() const { return entries_.size(); }
 
 private:
-    HashItem* heads_[kBuckets];
-    // The find cursor: the bucket of the last find and the predecessor of
-    // the item it found (null for a bucket head).
-    uint32_t cursorBucket_;
-    HashItem* cursorPrevious_;
+    struct Entry {
+        ValueRef value;
+        uint64_t record;  // the record it came from; 0 for insert()
+    };
+    std::map<std::string, Entry> entries_;
+    uint64_t record_;
 };
 
 }  // namespace quarn_private

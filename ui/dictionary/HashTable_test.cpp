@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ui/dictionary/DictionaryFixtures.h"
 
@@ -42,29 +43,76 @@ TEST(HashTableTest, KeysSharingABucketAreToldApart) {
     static const std::string kFirst = "abcdefghij", kSecond = "aXcXeXgXiX", kNeither = "aYcYeYgYiY";
     HashTable table;
     ASSERT_EQ(hashOf("abcdefghij", 1021), hashOf("aXcXeXgXiX", 1021));
-    table.insert(new DictionaryEntry(bytes(kFirst), 10, value(u"first")));
-    table.insert(new DictionaryEntry(bytes(kSecond), 10, value(u"second")));
-    ByteRunKey first(bytes(kFirst), 10), second(bytes(kSecond), 10), neither(bytes(kNeither), 10);
-    auto text = [](quarn_private::HashItem* item) {
-        const ValueRef& v = static_cast<DictionaryEntry*>(item)->value();
+    table.insert(bytes(kFirst), 10, value(u"first"));
+    table.insert(bytes(kSecond), 10, value(u"second"));
+    auto text = [&](const std::string& key) {
+        ValueRef v = value(u"none");
+        table.find(bytes(key), static_cast<uint32_t>(key.size()), v);
         return std::u16string(reinterpret_cast<const char16_t*>(v.units()), v.unitLength());
     };
-    ASSERT_NE(table.find(first), nullptr);
-    EXPECT_EQ(text(table.find(first)), u"first");
-    EXPECT_EQ(text(table.find(second)), u"second");
-    EXPECT_EQ(table.find(neither), nullptr);
+    EXPECT_EQ(text(kFirst), u"first");
+    EXPECT_EQ(text(kSecond), u"second");
+    EXPECT_EQ(text(kNeither), u"none");
 
-    // Removing the head and a later item of the chain.
-    delete table.remove(second);
-    EXPECT_EQ(table.find(second), nullptr);
-    EXPECT_EQ(text(table.find(first)), u"first");
-    delete table.remove(first);
-    EXPECT_EQ(table.find(first), nullptr);
-    EXPECT_EQ(table.remove(first), nullptr);
+    // A key stored again takes the later value.
+    table.insert(bytes(kSecond), 10, value(u"later"));
+    EXPECT_EQ(text(kSecond), u"later");
+    EXPECT_EQ(text(kFirst), u"first");
+    EXPECT_EQ(table.size(), 2u);
+    table.insert(nullptr, 0, value(u"empty key"));
+    EXPECT_EQ(text(""), u"empty key");
 
     ByteRunKey empty(nullptr, 0), alsoEmpty(bytes(kFirst), 0);
     EXPECT_TRUE(empty.equals(alsoEmpty));
     EXPECT_EQ(empty.hash(1021), 0u);
+}
+
+// Many keys in one bucket of the files' hash: every one keeps its own value,
+// and records of the old binary files keep their order rules.
+TEST(HashTableTest, CollidingKeysAndRecords) {
+    HashTable table;
+    // Keys of 10 bytes that differ only in the bytes the hash skips (1, 3,
+    // 5, 7 and 9) share one bucket.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 5000; ++i) {
+        std::string key = "a?c?e?g?i?";
+        for (int pos = 1, n = i; pos < 10; pos += 2, n /= 26) key[pos] = static_cast<char>('A' + n % 26);
+        keys.push_back(key);
+    }
+    const uint32_t bucket = hashOf(keys[0], 1021);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(hashOf(keys[i], 1021), bucket);
+        table.insert(bytes(keys[i]), 10, value(std::u16string(u"v") + char16_t(u'0' + i % 10)));
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ValueRef v;
+        ASSERT_TRUE(table.find(bytes(keys[i]), 10, v)) << keys[i];
+        EXPECT_EQ(v.units()[1], u'0' + i % 10) << keys[i];
+    }
+
+    // Within a record the first entry of a key wins; a later record wins
+    // over an earlier one; an entry under a bucket its key does not hash to
+    // is never found.
+    HashTable records;
+    const std::string k = "key";
+    const uint32_t kb = hashOf(k, 1021);
+    records.startRecord();
+    records.addToRecord(kb, bytes(k), 3, value(u"first of record 1"));
+    records.addToRecord(kb, bytes(k), 3, value(u"second of record 1"));
+    ValueRef v;
+    ASSERT_TRUE(records.find(bytes(k), 3, v));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.units()), v.unitLength()), u"first of record 1");
+    records.startRecord();
+    records.addToRecord(kb, bytes(k), 3, value(u"record 2"));
+    const uint32_t wrong = (hashOf("other", 1021) + 1) % 1021;
+    records.addToRecord(wrong, bytes("other"), 5, value(u"misfiled"));
+    ASSERT_TRUE(records.find(bytes(k), 3, v));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.units()), v.unitLength()), u"record 2");
+    EXPECT_FALSE(records.find(bytes("other"), 5, v));
+    // A text line after them replaces the value.
+    records.insert(bytes(k), 3, value(u"text"));
+    ASSERT_TRUE(records.find(bytes(k), 3, v));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.units()), v.unitLength()), u"text");
 }
 
 // A ByteRunKey copied from bytes owns them; one made as a view does not.

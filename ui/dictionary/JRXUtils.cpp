@@ -1,11 +1,9 @@
 #include "ui/dictionary/JRXUtils.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
-#include <stdexcept>
 
 #include "platform/Bundle.h"
 #include "platform/RegularFile.h"
@@ -19,17 +17,13 @@ namespace {
 
 const char* const kDictionaryFile = "stringTable.zdct";
 const char* const kFallbackLocale = "en_US";
-// Far above any real dictionary; a larger file is not read into memory.
-const size_t kMaxDictionaryBytes = 16 * 1024 * 1024;
+// The bundle's dictionaries hold about 10 KB; one many times larger is no
+// dictionary of the program's and is refused before it is read.
+const size_t kMaxDictionaryBytes = 256 * 1024;
 
 quil::Logger& utilityLogger() {
     static quil::Logger logger("JRX", "", "Download", "JRX", "JRXUtils");
     return logger;
-}
-
-bool somethingAt(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -74,8 +68,16 @@ std::string JRXUtils::dictionaryPath(const std::string& locale) const {
     return dictionaryFolder_ + "/" + locale + "/" + kDictionaryFile;
 }
 
+bool JRXUtils::readDictionaryFile(const std::string& path, std::string& content, std::string& why) const {
+    why.clear();
+    if (path.empty()) return false;
+    // Not following a link: the bundle may lie in a folder its user can write.
+    return platform::readRegularFile(AT_FDCWD, path, kMaxDictionaryBytes, content, &why);
+}
+
 bool JRXUtils::loadDictionary() {
     quil::Logger& log = logger_ ? *logger_ : utilityLogger();
+    loadFailure_.clear();
     std::vector<std::string> locales = supportedDictionaryLocales();
     // The console user's settings are read as they are, without taking on
     // the user's identity, also when the installer runs as root.
@@ -83,31 +85,43 @@ bool JRXUtils::loadDictionary() {
     const int placed = getBestMatchingLocales(locales, languages);
     std::string locale = placed > 0 ? locales.front() : kFallbackLocale;
     std::string path = dictionaryPath(locale);
-    if (!somethingAt(path)) {
+    std::string content;
+    std::string why;
+    // A file that is refused (a link, a FIFO, a folder, one over the bound)
+    // counts as missing.
+    if (!readDictionaryFile(path, content, why)) {
+        if (!why.empty()) log.warn("JRXUtils", "Dictionary file %s refused: %s", path.c_str(), why.c_str());
         log.warn("JRXUtils", "Error finding locale language dictionary file. Defaulting to english.");
         log.warn("JRXUtils", "Searching for en_US locale dictionary.");
         locale = kFallbackLocale;
         path = dictionaryPath(locale);
-        if (!somethingAt(path)) {
+        if (!readDictionaryFile(path, content, why)) {
+            if (!why.empty()) log.warn("JRXUtils", "Dictionary file %s refused: %s", path.c_str(), why.c_str());
             log.error("JRXUtils", "Error finding english dictionary file.");
+            if (path.empty()) {
+                loadFailure_ = "the program's bundle, which holds its dictionaries, cannot be found";
+            } else {
+                loadFailure_ = why.empty() ? "the English dictionary " + path + " is missing"
+                                           : "the English dictionary " + path + " cannot be used: " + why;
+            }
             return false;
         }
     }
     try {
-        // Not following a link: the bundle may lie in a folder its user can write.
-        std::string content;
-        if (!platform::readRegularFile(AT_FDCWD, path, kMaxDictionaryBytes, content)) {
-            throw std::runtime_error("cannot read " + path);
-        }
         std::istringstream in(content);
         dictionary->load(in);
     } catch (...) {
         log.error("JRXUtils", "Error opening locale language dictionary file.");
+        loadFailure_ = "the dictionary " + path + " cannot be read";
         return false;
     }
     log.debug("Dictionary reading successful.");
     loadedLocale_ = locale;
     return true;
+}
+
+std::string JRXUtils::loadFailure() const {
+    return loadFailure_;
 }
 
 void JRXUtils::getLocalizedString(const std::string& key, std::string& out) {

@@ -36,10 +36,17 @@ public:
     JRXUtils& operator=(const JRXUtils&) = delete;
 
     // Chooses the user-interface language and loads its dictionary, or the
-    // en_US one when there is none for the language. True when a dictionary
-    // file was read; false when there is none (not even en_US) or it could
-    // not be read. Lookups work either way (at least the default texts).
+    // en_US one when there is none for the language. A dictionary file that
+    // is a link, not a regular file (a folder, a FIFO) or larger than 256 KiB
+    // counts as missing. True when a dictionary file was read; false when
+    // there is none (not even en_US) or it could not be read, and
+    // loadFailure() says why. Lookups work either way (at least the default
+    // texts).
     bool loadDictionary();
+    // Why the last loadDictionary() failed, in plain words ("the English
+    // dictionary <path> is missing"); empty after success. For after
+    // loadDictionary().
+    std::string loadFailure() const;
 
     // `out` := the text for the literal `key` in UTF-8; never fails. A literal
     // without "=" and without an entry gives the empty text.
@@ -67,7 +74,9 @@ public:
 
 private:
     std::string dictionaryPath(const std::string& locale) const;
-    bool readDictionaryFile(const std::string& path);
+    // The content of the dictionary file at `path`; false when it cannot be
+    // used, with the reason in `why` (empty when nothing is there).
+    bool readDictionaryFile(const std::string& path, std::string& content, std::string& why) const;
 
     [[maybe_unused]] char buffer[1025];
     quarn::Dictionary* dictionary;
@@ -75,6 +84,7 @@ private:
     const platform::UserLanguages* languages_;
     quil::Logger* logger_;
     std::string loadedLocale_;
+    std::string loadFailure_;
 };
 
 #endif

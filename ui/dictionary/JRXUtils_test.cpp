@@ -128,37 +128,65 @@ TEST(JRXUtilsTest, WithoutAnEnglishDictionaryEveryTextIsItsDefault) {
     EXPECT_EQ(utils.loadedLocale(), "");
     EXPECT_TRUE(log.has(std::string("40||") + kDefaultingWarning)) << log.all();
     EXPECT_TRUE(log.has("50||Error finding english dictionary file.")) << log.all();
+    EXPECT_EQ(utils.loadFailure(), "the English dictionary " + folder.file("en_US/stringTable.zdct") + " is missing");
     EXPECT_EQ(text(utils, "$$$/JRX/Where=the default"), "the default");
     EXPECT_EQ(text(utils, "$$$/JRX/Eq=a=b"), "a=b");
     EXPECT_EQ(text(utils, "$$$/JRX/NoDefault"), "");
 }
 
-TEST(JRXUtilsTest, AnUnreadableDictionaryIsAFailure) {
+// A dictionary file that is refused (a link, a FIFO, a folder, one over the
+// bound) counts as missing: the German user gets English with the two
+// warnings; without a usable English one the load fails and says why.
+TEST(JRXUtilsTest, ARefusedDictionaryCountsAsMissing) {
     testsupport::TempFolder other("jrx-dictionary-target");
     const std::string target = other.write("real.zdct", dictfixture::utf16(u"$$$/JRX/Where=linked\n", false));
     struct Case {
         const char* what;
+        const char* reason;
         std::function<void(const std::string&)> make;
     } cases[] = {
-        {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
-        {"a link", [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
-        {"too large",
+        {"a folder", "it is a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+        {"a link", "it is a symbolic link",
+         [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+        {"a FIFO", "it is not a regular file",
+         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+        {"over the bound", "it is larger than 262144 bytes",
          [](const std::string& path) {
-             std::ofstream(path).close();
-             ASSERT_EQ(truncate(path.c_str(), 17 * 1024 * 1024), 0);
+             std::ofstream(path) << dictfixture::utf16(u"$$$/JRX/Where=large\n", false);
+             ASSERT_EQ(truncate(path.c_str(), 256 * 1024 + 1), 0);
          }},
     };
     for (const Case& c : cases) {
-        testsupport::TempFolder folder("jrx-dictionaries");
-        ASSERT_EQ(mkdir(folder.file("en_US").c_str(), 0755), 0);
-        c.make(folder.file("en_US/stringTable.zdct"));
+        // The German dictionary refused: English, with the two warnings.
+        DictionaryFolder folder({"en_US"});
+        ASSERT_EQ(mkdir(folder.file("de_DE").c_str(), 0755), 0);
+        const std::string german = folder.file("de_DE/stringTable.zdct");
+        c.make(german);
         RecordingLogger log;
-        FakeUserLanguages languages("", {"en"});
+        FakeUserLanguages languages("de_DE", {"de"});
         JRXUtils utils;
         prepare(utils, folder.path(), languages, log);
-        EXPECT_FALSE(utils.loadDictionary()) << c.what;
-        EXPECT_TRUE(log.has("50||Error opening locale language dictionary file.")) << c.what << log.all();
-        EXPECT_EQ(text(utils, "$$$/JRX/Where=default"), "default") << c.what;
+        EXPECT_TRUE(utils.loadDictionary()) << c.what << log.all();
+        EXPECT_EQ(utils.loadedLocale(), "en_US") << c.what;
+        EXPECT_EQ(text(utils, "$$$/JRX/Where=none"), "en_US") << c.what;
+        EXPECT_TRUE(log.has("40||Dictionary file " + german + " refused: " + c.reason)) << c.what << log.all();
+        EXPECT_TRUE(log.has(std::string("40||") + kDefaultingWarning)) << c.what << log.all();
+        EXPECT_TRUE(log.has(std::string("40||") + kSearchingWarning)) << c.what << log.all();
+        EXPECT_EQ(utils.loadFailure(), "") << c.what;
+
+        // The English one refused as well: a failure that says why.
+        testsupport::TempFolder bare("jrx-dictionaries");
+        ASSERT_EQ(mkdir(bare.file("en_US").c_str(), 0755), 0);
+        const std::string english = bare.file("en_US/stringTable.zdct");
+        c.make(english);
+        RecordingLogger englishLog;
+        FakeUserLanguages englishLanguages("", {"en"});
+        JRXUtils alone;
+        prepare(alone, bare.path(), englishLanguages, englishLog);
+        EXPECT_FALSE(alone.loadDictionary()) << c.what;
+        EXPECT_TRUE(englishLog.has("50||Error finding english dictionary file.")) << c.what << englishLog.all();
+        EXPECT_EQ(alone.loadFailure(), "the English dictionary " + english + " cannot be used: " + c.reason) << c.what;
+        EXPECT_EQ(text(alone, "$$$/JRX/Where=default"), "default") << c.what;
     }
 }
 
