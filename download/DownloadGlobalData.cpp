@@ -16,6 +16,7 @@
 #include "download/VizFileUtils.h"
 #include "download/VizLogger.h"
 #include "platform/FileRename.h"
+#include "platform/Settings.h"
 
 namespace {
 const int kSizeAttempts = 5;
@@ -33,10 +34,21 @@ bool parseU64(const std::map<std::string, std::string>& h, const char* key, uint
     if (it == h.end()) return false;
     return vizParseUInt64(it->second.c_str(), static_cast<uint32_t>(it->second.size()), out);
 }
+
+uint32_t settingMinBytesPerSecond() {
+    const int64_t v = platform::Settings::instance().getInt("download.min_bytes_per_second",
+                                                            DownloadGlobalData::kDefaultMinBytesPerSecond);
+    if (v < 0) return 0;
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
 }  // namespace
 
 DownloadGlobalData::DownloadGlobalData(Clock& clock)
-    : outputFile(clock), prvd(clock), clock_(clock), activity_(new DLEActivityRecord[kMaxThreads]) {
+    : outputFile(clock),
+      prvd(clock),
+      minBytesPerSecond(settingMinBytesPerSecond()),
+      clock_(clock),
+      activity_(new DLEActivityRecord[kMaxThreads]) {
     errorLock_.init();
     interceptLock_.init();
     infoLock_.init();
@@ -492,8 +504,11 @@ DLEActivityRecord* DownloadGlobalData::activity(int32_t threadIndex) {
 
 void DownloadGlobalData::jobStarted(int32_t threadIndex) {
     if (DLEActivityRecord* a = activity(threadIndex)) {
-        a->jobStartTime = nowSeconds();
+        const uint32_t now = nowSeconds();
+        a->jobStartTime = now;
         a->lastDataTime = 0;
+        a->windowStart = now;
+        a->windowBytes = 0;
         a->busy = true;
     }
 }
@@ -506,7 +521,39 @@ void DownloadGlobalData::jobEnded(int32_t threadIndex) {
 }
 
 void DownloadGlobalData::touchThread(int32_t threadIndex) {
-    if (DLEActivityRecord* a = activity(threadIndex)) a->lastDataTime = nowSeconds();
+    if (DLEActivityRecord* a = activity(threadIndex)) {
+        const uint32_t now = nowSeconds();
+        a->lastDataTime = now;
+        a->windowStart = now;
+        a->windowBytes = 0;
+    }
+}
+
+void DownloadGlobalData::dataArrived(int32_t threadIndex, uint32_t count) {
+    DLEActivityRecord* a = activity(threadIndex);
+    if (!a) return;
+    const uint32_t now = nowSeconds();
+    const uint64_t bytes = a->windowBytes.load() + count;
+    const int64_t elapsedMs = (static_cast<int64_t>(now) - static_cast<int64_t>(a->windowStart.load())) * 1000;
+    // A connection that trickles (a byte now and then) never reaches the
+    // floor, so its thread stays as idle as a silent one and is cancelled
+    // after the same window.
+    if (reachesThroughputFloor(bytes, elapsedMs, minBytesPerSecond)) {
+        a->lastDataTime = now;
+        a->windowStart = now;
+        a->windowBytes = 0;
+    } else {
+        a->windowBytes = bytes;
+    }
+}
+
+bool DownloadGlobalData::reachesThroughputFloor(uint64_t bytes, int64_t elapsedMs, uint32_t floor) {
+    if (floor == 0) return true;
+    const uint64_t ms = elapsedMs < 1000 ? 1000 : static_cast<uint64_t>(elapsedMs);
+    // bytes / seconds >= floor, without a division or an overflow.
+    if (bytes >= UINT64_MAX / 1000) return true;
+    if (ms > UINT64_MAX / floor) return false;
+    return bytes * 1000 >= static_cast<uint64_t>(floor) * ms;
 }
 
 void DownloadGlobalData::addReceivedBytes(int32_t threadIndex, uint32_t count) {

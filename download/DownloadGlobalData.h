@@ -44,7 +44,14 @@ class HttpCommunicator;
 // download thread.
 struct DLEActivityRecord {
     std::atomic<uint32_t> jobStartTime{0};
+    // When the connection last showed it is alive: data at the throughput
+    // floor at least (0: not since the job started).
     std::atomic<uint32_t> lastDataTime{0};
+    // The bytes received since `windowStart`, the moment from which the
+    // connection has yet to reach the throughput floor again (used by the
+    // record's own thread only).
+    std::atomic<uint32_t> windowStart{0};
+    std::atomic<uint64_t> windowBytes{0};
     std::atomic<uint32_t> jobEndTime{0};
     uint32_t reserved = 0;
     std::atomic<bool> busy{false};
@@ -98,7 +105,16 @@ public:
 
     void jobStarted(int32_t threadIndex);
     void jobEnded(int32_t threadIndex);
+    // The thread is active now (a wait that is not its connection's doing,
+    // or a new request), whatever it has received.
     void touchThread(int32_t threadIndex);
+    // The thread's connection received `count` bytes. The thread counts as
+    // active only while its connection keeps to the throughput floor: each
+    // time the bytes since it last did reach the floor over the time since.
+    void dataArrived(int32_t threadIndex, uint32_t count);
+    // Whether `bytes` received over `elapsedMs` (less than a second counts
+    // as one) reach `floor` bytes a second (always, for a floor of 0).
+    static bool reachesThroughputFloor(uint64_t bytes, int64_t elapsedMs, uint32_t floor);
     // Counts bytes a thread handed on to the serializer.
     void addReceivedBytes(int32_t threadIndex, uint32_t count);
     // A segment is complete on disk: the error counts of the intermittent
@@ -157,14 +173,19 @@ public:
     std::atomic<uint32_t> progressState{3};
     PRVDFileManager prvd;
     SegmentPool segmentPool;
+    // The throughput below which a connection is as good as dead once it
+    // stays there for the whole dead-connection window, in bytes a second
+    // (setting "download.min_bytes_per_second"; 0: any byte keeps it alive).
+    uint32_t minBytesPerSecond;
+    static constexpr uint32_t kDefaultMinBytesPerSecond = 256;
     uint64_t remoteFileSize = 0;
     uint64_t partStart = 0;
     uint64_t bytesToDownload = 0;
     bool clientSingleStream = false;
     std::atomic<uint32_t> remainingSegments{0};
     // Ranged GETs answered with anything but the range asked (another
-    // status, or a Content-Range that starts elsewhere or names another
-    // size) since one was last answered right. At kRangeRefusalLimit the
+    // status, a Content-Range or Content-Length of other bytes than asked or
+    // of another size, or an encoded body) since one was last answered right. At kRangeRefusalLimit the
     // download falls back to a single stream, as when the range probe fails.
     std::atomic<uint32_t> rangeRefusals{0};
     static constexpr uint32_t kRangeRefusalLimit = 5;

@@ -44,6 +44,23 @@ bool parseContentRange(const std::string& text, uint64_t* first, uint64_t* last,
     return *p == '\0' && *first <= *last && *last < *total;
 }
 
+// A whole unsigned decimal number and nothing else.
+bool parseDecimal(const std::string& text, uint64_t* value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// No content coding at all: none named, or only "identity".
+bool isIdentityEncoding(const std::string& encoding) {
+    return encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0;
+}
+
 // ETags marked weak must not be sent as If-Range.
 bool isStrongEtag(const std::string& etag) {
     return !etag.empty() && etag.compare(0, 2, "W/") != 0;
@@ -268,11 +285,15 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
     return JOB_RESULT_FAILED;
 }
 
-bool DownloadJob::rangeAnswerIsRight(uint64_t firstAsked) {
+bool DownloadJob::rangeAnswerIsRight(uint64_t firstAsked, uint64_t lastAsked) {
     std::string etag;
     std::string range;
+    std::string encoding;
+    std::string length;
     communicator_->getResponseHeader("ETag", &etag);
     communicator_->getResponseHeader("Content-Range", &range);
+    communicator_->getResponseHeader("Content-Encoding", &encoding);
+    communicator_->getResponseHeader("Content-Length", &length);
     const std::string expected = data_->getResponseHeader("ETag");
     const int32_t status = communicator_->getStatusCode();
     if (!expected.empty() && !etag.empty() && etag != expected) {
@@ -290,17 +311,22 @@ bool DownloadJob::rangeAnswerIsRight(uint64_t firstAsked) {
     uint64_t first = 0;
     uint64_t last = 0;
     uint64_t total = 0;
-    if (status == 206 && parseContentRange(range, &first, &last, &total) && first == firstAsked &&
-        total == data_->remoteFileSize) {
+    // The body is stored as it comes: an encoded one (gzip of the range)
+    // or one of another length would put other bytes in the file.
+    uint64_t bodyLength = 0;
+    if (status == 206 && parseContentRange(range, &first, &last, &total) && first == firstAsked && last == lastAsked &&
+        total == data_->remoteFileSize && isIdentityEncoding(encoding) && parseDecimal(length, &bodyLength) &&
+        bodyLength == lastAsked - firstAsked + 1) {
         data_->rangeRefusals.store(0);
         return true;
     }
     const uint32_t refusals = data_->rangeRefusals.fetch_add(1) + 1;
     vizGetLogger()->error(nullptr,
-                          "the server answered the range of the download job (%d) from byte %llu with status %d and "
-                          "Content-Range \"%s\" (refusal %u)",
+                          "the server answered the range of the download job (%d) of bytes %llu-%llu with status %d, "
+                          "Content-Range \"%s\", Content-Length \"%s\" and Content-Encoding \"%s\" (refusal %u)",
                           static_cast<int>(jobNumber_), static_cast<unsigned long long>(firstAsked),
-                          static_cast<int>(status), range.c_str(), refusals);
+                          static_cast<unsigned long long>(lastAsked), static_cast<int>(status), range.c_str(),
+                          length.c_str(), encoding.c_str(), refusals);
     return false;
 }
 
@@ -394,7 +420,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         // As much as the stream has brought in, up to the rest of the
         // segment: on a fast link one read step takes many socket reads.
         const int rc = communicator_->readStep(seg->buffer.get() + bytesPresent_, &n, bytesPresent_, pending);
-        if (n > 0) data_->touchThread(threadIndex_);
+        if (n > 0) data_->dataArrived(threadIndex_, n);
         if (rc == HTTP_READ_ERROR || rc == HTTP_NOT_INITIALISED) {
             const int32_t now = state_.load();
             if (!forceTerminated_ && now != JOB_PAUSED && now != JOB_READY) {
@@ -407,7 +433,7 @@ bool DownloadJob::downloadAllPendingBytesForOneSegment() {
         // The bytes count only when they are the range asked of this file.
         if (!answerChecked && communicator_->getStatusCode() != 0) {
             answerChecked = true;
-            if (!rangeAnswerIsRight(firstAsked)) {
+            if (!rangeAnswerIsRight(firstAsked, seg->end)) {
                 failed = true;
                 break;
             }
@@ -530,7 +556,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
     };
 
     uint32_t inChunk = 0;
-    int64_t lastData = data_->clock().nowMs();
+    // The stream is alive while it keeps to the throughput floor: since
+    // `aliveAt` it has received `sinceAlive` bytes, too few so far.
+    Clock& clock = data_->clock();
+    int64_t aliveAt = clock.nowMs();
+    uint64_t sinceAlive = 0;
     bool done = false;
     // The size the stream must have, once its answer is in: the remote size
     // when it is known (not for a stream the client asked for, nor for an
@@ -549,7 +579,11 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
         const int32_t s = state_.load();
         if (s == JOB_STOPPING || s == JOB_STOPPED || s < JOB_STOPPING) break;
         if (!chunk) {
+            // A wait for a buffer is not the stream's doing: it does not
+            // count against the stream's throughput.
+            const int64_t before = clock.nowMs();
             if (!nextChunk()) break;
+            aliveAt += clock.nowMs() - before;
             inChunk = 0;
         }
         uint32_t n = 0;
@@ -564,8 +598,13 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
         }
         if (n > chunkSize - inChunk) n = chunkSize - inChunk;
         if (n > 0) {
-            lastData = data_->clock().nowMs();
-            data_->touchThread(threadIndex_);
+            data_->dataArrived(threadIndex_, n);
+            sinceAlive += n;
+            const int64_t now = clock.nowMs();
+            if (DownloadGlobalData::reachesThroughputFloor(sinceAlive, now - aliveAt, data_->minBytesPerSecond)) {
+                aliveAt = now;
+                sinceAlive = 0;
+            }
         }
         inChunk += n;
         if (!sizeKnown && communicator_->getStatusCode() != 0) {
@@ -580,7 +619,8 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
             break;
         }
         if (rc == HTTP_MORE_DATA_AVAILABLE) {
-            if (n == 0 && data_->clock().nowMs() - lastData >= kSingleStreamTimeoutMs) {
+            // Silent, or trickling below the floor, for the whole window.
+            if (clock.nowMs() - aliveAt >= kSingleStreamTimeoutMs) {
                 vizGetLogger()->error(nullptr,
                                       "Inside downloadAllPendingBytesForWholeFile. Single stream call timed-out.");
                 DLEErrorReport report;

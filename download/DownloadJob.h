@@ -21,7 +21,9 @@ class HttpCommunicator;
 class DownloadJob : public BaseJob {
 public:
     static constexpr uint32_t kChunkSize = 262144;
-    // Without data for this long a single-stream download gives up.
+    // Without data, or with data below the throughput floor
+    // (DownloadGlobalData::minBytesPerSecond), for this long a single-stream
+    // download gives up.
     static constexpr int64_t kSingleStreamTimeoutMs = 60000;
 
     explicit DownloadJob(uint32_t jobNumber);
@@ -43,12 +45,14 @@ private:
     bool downloadAllPendingBytesForOneSegment();
     bool downloadAllPendingBytesForWholeFile();
     bool validateSegment(Segment* segment);
-    // Whether the answer to the ranged GET from `firstAsked` is that range of
-    // the download's file: status 206, a Content-Range from that byte with
-    // the remote size as total, and no other ETag than the file's. A changed
-    // ETag is recorded as a file-changed error; any other wrong answer counts
-    // as a refusal of ranges (see DownloadGlobalData::rangeRefusals).
-    bool rangeAnswerIsRight(uint64_t firstAsked);
+    // Whether the answer to the ranged GET of bytes firstAsked..lastAsked is
+    // that range of the download's file as it is stored: status 206, a
+    // Content-Range of exactly those bytes with the remote size as total, a
+    // Content-Length of the range's length, no content coding (or
+    // "identity"), and no other ETag than the file's. A changed ETag is
+    // recorded as a file-changed error; any other wrong answer counts as a
+    // refusal of ranges (see DownloadGlobalData::rangeRefusals).
+    bool rangeAnswerIsRight(uint64_t firstAsked, uint64_t lastAsked);
     void recordCommunicatorError();
     void closeCommunicator();
     // Waits (while the job may run) until no queued write of `index` (or of

@@ -86,6 +86,10 @@ public:
     // Used by the download thread and tests.
     bool fetchServerETag(std::string* etag);
     bool hasETagChanged();
+    // Cancels (to be fetched again) the job of every busy thread whose
+    // connection has been silent, or below the throughput floor, for
+    // kDeadConnectionSeconds; more than kDeadConnectionLimit such in a row
+    // record error type 16.
     void checkDeadConnections();
     int32_t getDeadConnectionCount() const { return deadConnectionCount_.load(); }
 

@@ -84,6 +84,33 @@ TEST_F(DeadConnectionsTest, AConnectionThatReceivesDataStartsTheCountAgain) {
     EXPECT_EQ(0, type);
 }
 
+// Bytes count as activity only at the throughput floor: a connection that
+// trickles below it for the whole window is cancelled like a silent one,
+// however often its bytes come, while one at twice the floor is not; a
+// burst does not keep a connection alive for longer than the window after
+// it. A floor of 0 lets any byte keep a connection alive.
+TEST_F(DeadConnectionsTest, BytesBelowTheThroughputFloorDoNotKeepAConnectionAlive) {
+    const uint32_t floor = data().minBytesPerSecond;
+    ASSERT_EQ(DownloadGlobalData::kDefaultMinBytesPerSecond, floor);
+    for (uint32_t setting : {floor, 0u}) {
+        SCOPED_TRACE(setting);
+        data().minBytesPerSecond = setting;
+        for (int i = 0; i < kConnections; ++i) data().jobStarted(i);
+        data().dataArrived(2, 1 << 20);  // a burst, then a trickle
+        for (int second = 0; second < 101; ++second) {
+            clock.offsetMs += 1000;
+            data().dataArrived(0, 2 * floor);
+            data().dataArrived(1, floor / 2);
+            data().dataArrived(2, floor / 4);
+            // connection 3 stays silent
+        }
+        manager.checkDeadConnections();
+        // Connection 0 starts the count again; with a floor, 1, 2 and 3 are
+        // dead, without one only the silent one is.
+        EXPECT_EQ(setting != 0 ? 3 : 1, manager.getDeadConnectionCount());
+    }
+}
+
 // A download stopped for the client's decision (here: a full disk) tells the
 // client why before it reads as paused, so a client polling the state never
 // finds it paused without the error.

@@ -476,6 +476,46 @@ TEST_F(HttpCommunicatorTest, ProxyBasicAuthentication) {
     EXPECT_EQ("basic user=alice bad", log[2].auth);
 }
 
+// Saved credentials reach the proxy exactly as saved: escapes ("%41",
+// "%25") and colons are not decoded or split on the way, however long the
+// password; an NTLM domain is still split off at the backslash.
+TEST_F(HttpCommunicatorTest, SavedProxyCredentialsArriveAsSaved) {
+    proxy.http.host = "127.0.0.1";
+    proxy.http.port = server.proxyPort();
+    std::string longPassword;
+    while (longPassword.size() < 10000) longPassword += "%41:%25";
+    longPassword.resize(10000);
+    struct Case {
+        const char* scheme;
+        std::string saved, user, domain, password, seen;
+    };
+    const Case cases[] = {
+        {"basic", "pct%41user", "pct%41user", "", "p%25ss:w%41rd", "basic user=pct%41user ok"},
+        {"basic", "pct%25user", "pct%25user", "", longPassword, "basic user=pct%25user ok"},
+        {"ntlm", "CO%41RP\\pct%41:user", "pct%41:user", "CO%41RP", "p%25:%41",
+         "ntlm user=pct%41:user domain=CO%41RP ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        ASSERT_TRUE(server.setProxyAuth({c.scheme}, c.user, c.password, c.domain));
+        ASSERT_TRUE(server.clearLog());
+        DLEPrefStruct p;
+        p.proxyUserName = c.saved;
+        p.proxyPassword = c.password;
+        prefs.setPreference(p);
+        prepare(server.url("/dir/file.bin"));
+        auto comm = make();
+        ASSERT_TRUE(comm->initRangedGet(0, 99));
+        std::string body;
+        EXPECT_EQ(HTTP_READ_COMPLETE, readAll(*comm, &body));
+        EXPECT_EQ(content.substr(0, 100), body);
+        std::vector<std::string> seen;
+        for (const FixtureRequest& r : requestsTo("proxy"))
+            if (!r.auth.empty() && r.auth != "ntlm-negotiate") seen.push_back(r.auth);
+        EXPECT_EQ(std::vector<std::string>{c.seen}, seen);
+    }
+}
+
 TEST_F(HttpCommunicatorTest, ProxyNtlmAuthenticationWithDomain) {
     proxy.http.host = "127.0.0.1";
     proxy.http.port = server.proxyPort();
@@ -553,6 +593,17 @@ TEST_F(HttpCommunicatorTest, TlsIsVerified) {
     EXPECT_FALSE(d->getRemoteFileSize(&size));
     EXPECT_EQ(DLE_ERR_HTTP_GENERAL, reportOf(*d).errorType);
     EXPECT_TRUE(requestsTo("https").size() <= 1u);
+
+    // A certificate for another host: the host-name error.
+    FixtureServer otherName;
+    options.certificate = "othername";
+    ASSERT_TRUE(otherName.start(options));
+    ASSERT_TRUE(otherName.addFile("f", "x"));
+    ASSERT_TRUE(prefs.splitUrl(otherName.tlsUrl("/f")));
+    auto e = make();
+    EXPECT_FALSE(e->getRemoteFileSize(&size));
+    EXPECT_EQ(DLE_ERR_HTTP_GENERAL, reportOf(*e).errorType);
+    EXPECT_EQ(-9843, reportOf(*e).code);
 }
 
 TEST_F(HttpCommunicatorTest, CancelFromAnotherThread) {

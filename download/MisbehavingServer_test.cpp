@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "download/DLEErrorCodes.h"
@@ -128,21 +129,37 @@ TEST_F(MisbehavingServerTest, ResumeFileWithALongTailIsNotRead) {
     EXPECT_GE(segmentRanges("/tail.bin", content.size()).size(), 4u);
 }
 
-// A ranged GET counts only when its answer is that range of the file. A
-// server that answers the probe right but the segments with the whole file
-// (200), or with another part of it (206 from another byte), is asked a few
-// times more and then read as one stream, as when the probe fails; the file
-// is never put together from the wrong bytes.
+// A ranged GET counts only when its answer is that range of the file as it
+// is stored. A server that answers the probe right but the segments with
+// the whole file (200), with another part of it (206 from another byte),
+// with fewer bytes than asked, with a body longer or shorter than its
+// Content-Range, or with the gzip of the range, is asked a few times more
+// and then read as one stream, as when the probe fails; the file is never
+// put together from the wrong bytes. "identity" is no encoding.
 TEST_F(MisbehavingServerTest, RangesAnsweredWronglyFallBackToOneStream) {
     struct Case {
         const char* name;
-        bool ignore;
-        long long offset;
+        std::function<void(FixtureReply&)> fault;
+        bool refused;
     };
-    for (const Case& c : {Case{"whole file", true, -1}, Case{"from another byte", false, 0}}) {
+    const Case cases[] = {
+        {"whole file", [](FixtureReply& r) { r.ignoreRange = true; }, true},
+        {"from another byte", [](FixtureReply& r) { r.rangeOffset = 0; }, true},
+        {"ends before the last byte asked", [](FixtureReply& r) { r.rangeEndShift = -100; }, true},
+        {"body longer than the range", [](FixtureReply& r) { r.rangeBodyExtra = 100; }, true},
+        {"body shorter than the range", [](FixtureReply& r) { r.rangeBodyExtra = -100; }, true},
+        {"gzip of the range", [](FixtureReply& r) { r.gzip = true; }, true},
+        {"identity encoding",
+         [](FixtureReply& r) {
+             r.headers = {{"Content-Encoding", "identity"}};
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string content = patternBytes(6 * kSeg + 1234, 34);
-        const std::string name = std::string(c.ignore ? "ignore" : "shift") + ".bin";
+        const std::string name = "wrong" + std::to_string(n++) + ".bin";
         ASSERT_TRUE(server.addFile(name, content));
         DLEInputStruct in = input(server.url("/" + name), name);
         probe(in);
@@ -151,21 +168,25 @@ TEST_F(MisbehavingServerTest, RangesAnsweredWronglyFallBackToOneStream) {
         wrong.path = "/" + name;
         wrong.file = name;
         wrong.times = 0;
-        wrong.ignoreRange = c.ignore;
-        wrong.rangeOffset = c.offset;
+        c.fault(wrong);
         ASSERT_TRUE(server.script(wrong));
         server.clearLog();
         ASSERT_EQ(0, dl->start());
         ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(60000));
         EXPECT_TRUE(holds(out(name), content));
         const std::vector<std::string> ranges = segmentRanges("/" + name, content.size());
-        // A handful of refused ranges, then the stream. On a busy machine a
-        // thread may ask once more before it sees the fall-back, so the
-        // bound allows two per thread beyond the limit; without the
-        // fall-back the refusals never end.
         ASSERT_FALSE(ranges.empty());
-        EXPECT_LE(ranges.size(), DownloadGlobalData::kRangeRefusalLimit + 2 * in.preferences.threadCount + 1);
-        EXPECT_EQ("", ranges.back());
+        if (c.refused) {
+            // A handful of refused ranges, then the stream. On a busy
+            // machine a thread may ask once more before it sees the
+            // fall-back, so the bound allows two per thread beyond the
+            // limit; without the fall-back the refusals never end.
+            EXPECT_LE(ranges.size(), DownloadGlobalData::kRangeRefusalLimit + 2 * in.preferences.threadCount + 1);
+            EXPECT_EQ("", ranges.back());
+        } else {
+            EXPECT_GE(ranges.size(), 7u);
+            for (const std::string& r : ranges) EXPECT_NE("", r);
+        }
         EXPECT_FALSE(exists(meta(name)));
         closeFileDownloader(&dl);
         server.clearScripts();
@@ -324,6 +345,53 @@ TEST_F(MisbehavingServerTest, RetryAfterOfASegmentIsWaitedFor) {
             EXPECT_FALSE(err.retryable);
             EXPECT_LT(clock.longestWaitMs.load(), 1000);
             EXPECT_LE(countRequests("GET", "/" + name), 1 + 4);
+        }
+        closeFileDownloader(&dl);
+    }
+}
+
+// A connection that trickles (ten bytes a second, far below the throughput
+// floor) is as good as dead: once the dead-connection window has passed, a
+// segment's connection is cancelled and the segment asked again from the
+// bytes it holds, as for a silent connection, and a single stream ends with
+// the time-out a silent one gets and is asked again. The test moves the
+// clock on a few seconds at a time while the trickle goes on, so that the
+// window passes in about a second.
+TEST_F(MisbehavingServerTest, TricklingConnectionsCountAsDead) {
+    for (bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single stream" : "segments");
+        const std::string name = single ? "trickle-one.bin" : "trickle.bin";
+        const std::string content = patternBytes(3 * kSeg + 77, 40);
+        ASSERT_TRUE(server.addFile(name, content));
+        DLEInputStruct in = input(server.url("/" + name), name);
+        in.adaptiveThreadCount = false;
+        in.preferences.singleStreamDownload = single;
+        jrxtest::FixtureReply trickle = slowReply("/" + name, 1, 100);
+        trickle.times = 1;
+        if (single) {
+            ASSERT_TRUE(server.script(trickle));
+            ASSERT_EQ(0, begin(in));
+        } else {
+            probe(in);
+            ASSERT_TRUE(server.script(trickle));
+            server.clearLog();
+            ASSERT_EQ(0, dl->start());
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int32_t state = dl->manager()->getState();
+        while (state != DLE_STATE_COMPLETED && state != DLE_STATE_FATAL && state != DLE_STATE_PAUSED &&
+               std::chrono::steady_clock::now() < until) {
+            clock.offsetMs += 2000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            state = dl->manager()->getState();
+        }
+        ASSERT_EQ(DLE_STATE_COMPLETED, state);
+        EXPECT_TRUE(holds(out(name), content));
+        if (single) {
+            EXPECT_EQ(2, countRequests("GET", "/" + name));
+        } else {
+            // Four segments, the trickling one asked twice.
+            EXPECT_GE(segmentRanges("/" + name, content.size()).size(), 5u);
         }
         closeFileDownloader(&dl);
     }

@@ -81,6 +81,16 @@ void leaveLookupBehindOnEnd(CURL* e) {
 #endif
 }
 
+// Every byte but letters, digits and "-._~" as "%XX".
+std::string curlEscape(CURL* easy, const std::string& text) {
+    if (text.empty()) return text;
+    char* escaped = curl_easy_escape(easy, text.data(), static_cast<int>(text.size()));
+    if (!escaped) return std::string();
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
 class CurlHttpStream final : public HttpStream {
 public:
     explicit CurlHttpStream(std::shared_ptr<HttpConnectionShare> share) : share_(std::move(share)) {
@@ -139,19 +149,23 @@ public:
         if (request_.proxy.host.empty()) {
             curl_easy_setopt(e, CURLOPT_PROXY, "");
         } else {
-            proxyUrl_ = "http://" + request_.proxy.host + ":" + std::to_string(request_.proxy.port);
+            // Credentials travel in the proxy URL, escaped: every libcurl
+            // release decodes a proxy URL's user and password exactly once.
+            // Through the proxy options they arrive changed on some releases
+            // (decoded where they should not be, or decoded again for each
+            // request of an NTLM or Digest exchange), so that "%41" became "A".
+            if (proxyAuth_) {
+                proxyUserInfo_ = curlEscape(e, curlUser(request_.proxyCredentials)) + ":" +
+                                 curlEscape(e, request_.proxyCredentials.password) + "@";
+            }
+            proxyUrl_ = "http://" + proxyUserInfo_ + request_.proxy.host + ":" + std::to_string(request_.proxy.port);
             curl_easy_setopt(e, CURLOPT_PROXY, proxyUrl_.c_str());
             curl_easy_setopt(e, CURLOPT_NOPROXY, "");
             // Answers to CONNECT come first through the header callback; they are
             // the response only when the proxy refuses the tunnel.
             connectPhase_ = request_.url.compare(0, 8, "https://") == 0;
         }
-        if (proxyAuth_) {
-            proxyUser_ = curlUser(request_.proxyCredentials);
-            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, request_.proxyCredentials.password.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYAUTH, curlAuthMask(request_.proxyCredentials.schemes));
-        }
+        if (proxyAuth_) curl_easy_setopt(e, CURLOPT_PROXYAUTH, curlAuthMask(request_.proxyCredentials.schemes));
         if (serverAuth_) {
             serverUser_ = curlUser(request_.serverCredentials);
             curl_easy_setopt(e, CURLOPT_USERNAME, serverUser_.c_str());
@@ -423,7 +437,7 @@ private:
     void mapError(CURLcode rc) {
         long osErrno = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
-        std::string text = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
+        std::string text = withoutProxyCredentials(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
         switch (rc) {
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
@@ -477,6 +491,15 @@ private:
         }
     }
 
+    // `text` with the proxy URL's credentials cut out (libcurl quotes the
+    // proxy URL in some of its messages).
+    std::string withoutProxyCredentials(std::string text) const {
+        if (proxyUserInfo_.empty()) return text;
+        for (size_t at = text.find(proxyUserInfo_); at != std::string::npos; at = text.find(proxyUserInfo_, at))
+            text.erase(at, proxyUserInfo_.size());
+        return text;
+    }
+
     static long sslCode(long verify, const std::string& text) {
         switch (verify) {
             case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -492,15 +515,16 @@ private:
             case X509_V_ERR_HOSTNAME_MISMATCH:
             case X509_V_ERR_IP_ADDRESS_MISMATCH:
                 return kSslErrorHostMismatch;
-            case X509_V_OK:
-                // libcurl checks the name itself and leaves the chain result at OK.
-                if (text.find("subject name") != std::string::npos ||
-                    text.find("no alternative certificate subject name") != std::string::npos)
-                    return kSslErrorHostMismatch;
-                return kSslErrorBadCert;
             default:
-                return kSslErrorBadCert;
+                // libcurl checks the name itself and then leaves the chain
+                // result at OK or at a general failure: only its text names
+                // the cause.
+                return namesHostMismatch(text) ? kSslErrorHostMismatch : kSslErrorBadCert;
         }
+    }
+
+    static bool namesHostMismatch(const std::string& text) {
+        return text.find("subject name") != std::string::npos || text.find("target host name") != std::string::npos;
     }
 
     void markHeadersReady() {
@@ -583,7 +607,10 @@ private:
     bool added_ = false;
     bool paused_ = false;
     HttpRequest request_;
-    std::string proxyUrl_, proxyUser_, serverUser_;
+    std::string proxyUrl_, serverUser_;
+    // The proxy credentials as the proxy URL carries them, "user:password@"
+    // escaped (empty: none).
+    std::string proxyUserInfo_;
     bool proxyAuth_ = false, serverAuth_ = false;
     bool connectPhase_ = false;
     std::atomic<bool> cancelled_{false};

@@ -13,7 +13,8 @@
 // one request: NTLM's three-message exchange runs on one kept-alive connection,
 // Basic is sent with the first request, Digest answers the challenge once. A
 // challenge that is still refused ends the request with that 407 or 401 as its
-// response.
+// response. Proxy credentials reach the proxy exactly as given (escapes such
+// as "%41" and colons included).
 //
 // Threads: a stream is driven by one thread at a time (start, waits, reads,
 // accessors). cancel() alone may be called from any thread while another

@@ -270,6 +270,8 @@ TEST(HttpStreamTls, ClassifiesCertificateFailures) {
     } cases[] = {
         {"expired", "/testing/ca/ca.pem", platform::kSslErrorCertExpired},
         {"chain", "/testing/ca/signer-selfsigned.pem", platform::kSslErrorUnknownRootCert},
+        // A trusted chain for another name: the host-name error, not the general one.
+        {"othername", "/testing/ca/ca.pem", platform::kSslErrorHostMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.certificate);
@@ -320,6 +322,55 @@ TEST_F(HttpStreamTest, AnswersProxyChallenges) {
     EXPECT_EQ(auths,
               (std::vector<std::string>{"", "ntlm-negotiate", "ntlm user=bob domain=CORP ok", "basic user=bob ok",
                                         "ntlm-negotiate", "ntlm user=bob domain=CORP bad"}));
+}
+
+// Saved credentials reach the proxy exactly as saved, whatever they hold:
+// escapes ("%41", "%25"), colons, a backslash in the password, a long
+// password; NTLM's exchange of two requests included. Basic carries no colon
+// in its user name, so the colon goes in the password there.
+TEST_F(HttpStreamTest, ProxyCredentialsArriveExactlyAsGiven) {
+    struct Case {
+        const char* name;
+        int scheme;
+        std::string user, password, domain;
+        bool tunnel = false;  // https through a CONNECT tunnel
+    };
+    const std::string longPassword = [] {
+        std::string p;
+        while (p.size() < 10000) p += "%41%25:%zz\\x";
+        return p.substr(0, 10000);
+    }();
+    const Case cases[] = {
+        {"basic", platform::kHttpAuthBasic, "pct%41user", "pass%25:w%41rd\\", ""},
+        {"basic, long password", platform::kHttpAuthBasic, "pct%25user", longPassword, ""},
+        {"ntlm", platform::kHttpAuthNtlm, "pct%41:user", "p%25:ss%41", "CO%41RP"},
+        {"ntlm, long password", platform::kHttpAuthNtlm, "pct%41user", longPassword, "CORP"},
+        {"ntlm, tunnel", platform::kHttpAuthNtlm, "pct%41:user", "p%25:ss%41", "CORP", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* scheme = c.scheme == platform::kHttpAuthBasic ? "basic" : "ntlm";
+        ASSERT_TRUE(server.setProxyAuth({scheme}, c.user, c.password, c.domain));
+        ASSERT_TRUE(server.clearLog());
+        HttpRequest r = get("/file.bin");
+        if (c.tunnel) {
+            r.url = server.tlsUrl("/file.bin");
+            r.caFile = FixtureServer::caFile();
+        }
+        r.proxy.host = "127.0.0.1";
+        r.proxy.port = server.proxyPort();
+        r.proxyCredentials = {c.user, c.password, c.domain, c.scheme};
+        Response got = fetch(r);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, content);
+        std::string auth;
+        for (const auto& e : server.requests())
+            if (e.listener == "proxy" && e.auth != "ntlm-negotiate") auth = e.auth;
+        if (c.scheme == platform::kHttpAuthBasic)
+            EXPECT_EQ(auth, "basic user=" + c.user + " ok");
+        else
+            EXPECT_EQ(auth, "ntlm user=" + c.user + " domain=" + c.domain + " ok");
+    }
 }
 
 TEST_F(HttpStreamTest, TunnelsTlsThroughAnNtlmProxy) {

@@ -30,6 +30,10 @@
 //   assets.max_extracted_bytes  cap on the bytes a ZIP or disk-image asset
 //                        of a package unpacks to (default: 8 times the
 //                        asset's declared size)
+//   download.min_bytes_per_second  throughput floor of the download engine:
+//                        a connection below it for the whole dead-connection
+//                        window counts as dead (default 256; 0: any byte
+//                        keeps a connection alive)
 //
 // Keys of the preference store (prefs/StoreConstants.h); a change makes the
 // values stored before unreadable:

@@ -16,6 +16,8 @@
 #                                   validity long past
 #   server-chain.pem                server.pem followed by ca.pem (key:
 #                                   server.key)
+#   server-othername.pem / .key     TLS server for another host name only
+#                                   (other.invalid), not localhost
 # Everything is made afresh each run; nothing here is a real secret.
 set -euo pipefail
 out=${1:?usage: make-test-ca.sh OUTDIR}
@@ -54,6 +56,8 @@ issue_by() { # issuer name subject extfile [extra x509 args]
 }
 issue() { issue_by ca "$@"; }
 issue server "/O=JRX Test/CN=localhost" "$work/server.ext" -days 3650
+sed 's/^subjectAltName=.*/subjectAltName=DNS:other.invalid/' "$work/server.ext" > "$work/othername.ext"
+issue server-othername "/O=JRX Test/CN=other.invalid" "$work/othername.ext" -days 3650
 issue signer-maker "$subj_maker" "$work/signer.ext" -days 3650
 issue signer-other "$subj_other" "$work/signer.ext" -days 3650
 issue signer-lookalike "$subj_lookalike" "$work/signer.ext" -days 3650

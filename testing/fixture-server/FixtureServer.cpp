@@ -175,6 +175,9 @@ bool FixtureServer::start(const Options& options) {
         key = variants + "/server-expired.key";
     } else if (options.certificate == "chain") {
         cert = variants + "/server-chain.pem";
+    } else if (options.certificate == "othername") {
+        cert = variants + "/server-othername.pem";
+        key = variants + "/server-othername.key";
     }
 
     const std::string program = options.script.empty() ? std::string(JRX_FIXTURE_SERVER_SCRIPT) : options.script;
@@ -346,6 +349,8 @@ bool FixtureServer::script(const FixtureReply& r) {
     if (r.chunked) j += ",\"chunked\":true";
     if (r.ignoreRange) j += ",\"ignore_range\":true";
     if (r.rangeOffset >= 0) j += ",\"range_offset\":" + std::to_string(r.rangeOffset);
+    if (r.rangeEndShift != 0) j += ",\"range_end_shift\":" + std::to_string(r.rangeEndShift);
+    if (r.rangeBodyExtra != 0) j += ",\"range_body_extra\":" + std::to_string(r.rangeBodyExtra);
     if (r.close) j += ",\"close\":true";
     switch (r.drop) {
         case FixtureReply::Drop::kNone:

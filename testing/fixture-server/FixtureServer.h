@@ -47,6 +47,13 @@ struct FixtureReply {
     // Content-Range saying so).
     bool ignoreRange = false;
     long long rangeOffset = -1;
+    // With `file`, a range answer of another length than asked: its last
+    // byte moved by `rangeEndShift` (kept within the range's first byte and
+    // the file; the Content-Range saying so), or a body (and Content-Length)
+    // `rangeBodyExtra` bytes longer (negative: shorter) than the
+    // Content-Range says.
+    long long rangeEndShift = 0;
+    long long rangeBodyExtra = 0;
 
     enum class Drop { kNone, kBeforeReply, kAfterHeaders, kAfterBytes };
     Drop drop = Drop::kNone;
@@ -89,7 +96,8 @@ public:
         bool tls = true;  // also listen with TLS
         // Certificate the TLS listener presents: "server" (the test CA's, for
         // localhost and 127.0.0.1), "expired" (same names, validity past),
-        // "chain" (server plus the CA certificate in the chain it sends).
+        // "chain" (server plus the CA certificate in the chain it sends),
+        // "othername" (issued by the test CA for another host name only).
         std::string certificate = "server";
         bool proxy = true;  // also run the forward proxy
         std::string root;   // folder of the served files; empty: a fresh temporary folder

@@ -181,6 +181,37 @@ TEST_F(FixtureServerTest, IfRangeAndMisbehavingRanges) {
     EXPECT_EQ(elsewhere.status, 206);
     EXPECT_EQ(elsewhere.body, "012");
     EXPECT_EQ(elsewhere.header("Content-Range"), "bytes 0-2/10");
+
+    // Ranges answered with another length than asked.
+    FixtureReply shorter;
+    shorter.path = "/dir/data.bin";
+    shorter.file = "dir/data.bin";
+    shorter.rangeEndShift = -2;
+    ASSERT_TRUE(server.script(shorter));
+    Got cut = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=2-6"}});
+    EXPECT_EQ(cut.status, 206);
+    EXPECT_EQ(cut.body, "234");
+    EXPECT_EQ(cut.header("Content-Range"), "bytes 2-4/10");
+
+    FixtureReply longer = shorter;
+    longer.rangeEndShift = 0;
+    longer.rangeBodyExtra = 3;
+    ASSERT_TRUE(server.script(longer));
+    Got more = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=6-8"}});
+    EXPECT_EQ(more.body, std::string("6789\0\0", 6));
+    EXPECT_EQ(more.header("Content-Range"), "bytes 6-8/10");
+    EXPECT_EQ(more.header("Content-Length"), "6");
+
+    // A gzip script sends the gzip of the range, with the range's Content-Range.
+    FixtureReply packed = shorter;
+    packed.rangeEndShift = 0;
+    packed.gzip = true;
+    ASSERT_TRUE(server.script(packed));
+    Got gz = fetch(server.url("/dir/data.bin"), {{"Range", "bytes=2-6"}});
+    EXPECT_EQ(gz.status, 206);
+    EXPECT_EQ(gz.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(gz.header("Content-Range"), "bytes 2-6/10");
+    EXPECT_EQ(gz.body.compare(0, 2, "\x1f\x8b"), 0);
 }
 
 TEST_F(FixtureServerTest, LogsRequestsAsReceived) {

@@ -374,7 +374,11 @@ def file_response(state, req, full, url_path, extra, opts=None):
     own ETag counts) gets the whole file. `opts` may ask for a misbehaving
     server: "ignore_range" answers every Range with the whole file and 200;
     "range_offset" answers a Range from that byte instead of the one asked
-    (same length, the Content-Range saying so)."""
+    (same length, the Content-Range saying so); "range_end_shift" moves the
+    answer's last byte by that many bytes (never before its first nor past
+    the file's end; the Content-Range saying so); "range_body_extra" sends
+    that many bytes more (the file's next bytes, then zeros) or, negative,
+    fewer than the Content-Range says."""
     opts = opts or {}
     with open(full, "rb") as f:
         data = f.read()
@@ -411,9 +415,18 @@ def file_response(state, req, full, url_path, extra, opts=None):
             if shift is not None and shift >= 0:
                 end = min(size - 1, shift + (end - start))
                 start = min(shift, end)
+            end_shift = int(opts.get("range_end_shift", 0))
+            if end_shift:
+                end = max(start, min(size - 1, end + end_shift))
             status = 206
             body = data[start:end + 1]
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
+            extra = int(opts.get("range_body_extra", 0))
+            if extra > 0:
+                more = data[end + 1:end + 1 + extra]
+                body += more + b"\0" * (extra - len(more))
+            elif extra < 0:
+                body = body[:max(0, len(body) + extra)]
         except ValueError:
             pass
     return status, headers, body
