@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libcurl4-openssl-dev libarchive-dev libminizip-dev zlib1g-dev
   libssl-dev openssl libsqlite3-dev libcrypto++-dev libgtk-3-dev
-  xvfb python3 nginx aria2 curl unzip libarchive-tools xorriso attr procps bc time
+  xvfb xauth python3 nginx aria2 curl unzip libarchive-tools xorriso attr procps bc time
   clang-format libsystemd-dev lld
 )
 missing=()

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "core/ApplicationFacade.h"
+#include "core/EntryPoint.h"
 #include "core/JRXErrorCode.h"
 #include "core/session/JRXSessionProxy.h"
 #include "core/WorkflowManager.h"
 #include "platform/Bundle.h"
+#include "platform/DisplayAccess.h"
 #include "platform/Elevation.h"
 #include "telemetry/EtsReporter.h"
 #include "util/Logger.h"
@@ -21,6 +23,14 @@ quil::Logger& utilsLogger() {
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool isDisplayOption(const std::string& arg) {
+    for (const char* key : {kDisplayOption, kDisplayAuthorityOption}) {
+        const std::string prefix = std::string("--") + key + "=";
+        if (arg.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -44,6 +54,8 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
             const std::string path = arg.substr(21);
             if (!path.empty() && workflow.parseApplicationsXml(path)) workflow.readSldVersions();
         }
+        // The display is handed over below, as this process sees it.
+        if (isDisplayOption(arg)) continue;
         if (!startsWith(arg, "-psn_")) childArgs.push_back(arg);
     }
 
@@ -57,6 +69,16 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         workflow.downloadApplicationXml();
         if (workflow.parseApplicationsXml(session.applicationXmlPath)) workflow.readSldVersions();
         childArgs.push_back("--applicationXmlPath=" + session.applicationXmlPath);
+    }
+
+    // The elevation command gives the child none of this environment: the
+    // display and the file with its cookie are handed over as options, and
+    // nothing else of it.
+    std::string display;
+    std::string authority;
+    if (platform::DisplayAccess::current(display, authority)) {
+        childArgs.push_back(std::string("--") + kDisplayOption + "=" + display);
+        childArgs.push_back(std::string("--") + kDisplayAuthorityOption + "=" + authority);
     }
 
     std::string executable;

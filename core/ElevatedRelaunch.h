@@ -1,8 +1,9 @@
 // The relaunch of the installer with administrator rights: a process started
 // without them runs its own executable again through the platform's
 // elevation layer, with its arguments (and the path of an application XML it
-// fetched itself when none was given), waits for that child and returns its
-// exit status.
+// fetched itself when none was given, and the display it would show windows
+// on with the file that holds its cookie), waits for that child and returns
+// its exit status.
 //
 // Thread safety: runs on the main thread of the parent process.
 #pragma once

@@ -3,6 +3,8 @@
 // event, through a recording elevation command.
 #include "core/ElevatedRelaunch.h"
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -22,9 +24,20 @@ namespace {
 const std::string kRecorder = std::string(JRX_BINARY_DIR) + "/testing/record-args/jrx_test_record_args";
 
 struct Relaunch {
-    explicit Relaunch(const std::string& status) : rig(false) {
+    // `display` and `authority`: the display this process would use and the
+    // file named for its cookie (XAUTHORITY), when set.
+    explicit Relaunch(const std::string& status, const std::string& display = "", const std::string& authority = "")
+        : rig(false) {
         out = rig.dir.path() + "/child-args.txt";
         platform::Settings::useValues({{platform::Elevation::kCommandKey, kRecorder + " " + out + " " + status}});
+        setOrUnset("DISPLAY", display);
+        setOrUnset("XAUTHORITY", authority);
+    }
+    static void setOrUnset(const char* name, const std::string& value) {
+        if (value.empty())
+            unsetenv(name);
+        else
+            setenv(name, value.c_str(), 1);
     }
     int run(std::vector<const char*> args) {
         return relaunchElevated(rig.workflow, rig.session, static_cast<int>(args.size()), args.data());
@@ -57,6 +70,22 @@ TEST(ElevatedRelaunchTest, WithoutAnApplicationXmlTheParentFetchesOneAndPassesIt
         (std::vector<std::string>{"--applicationXmlPath=" + relaunch.rig.session.tempWorkFolder + "/applications.xml"}),
         relaunch.childArgs());
     EXPECT_EQ(1, relaunch.rig.workflow.downloadsCreated.load());
+}
+
+// The elevation command clears the environment: the display, and the file
+// with its cookie, are handed over as options, replacing any the caller
+// gave; nothing else of the environment is passed.
+TEST(ElevatedRelaunchTest, TheDisplayAndItsAuthorityFileAreHandedOver) {
+    Relaunch relaunch("0", ":5", "/run/user/1000/gdm/Xauthority");
+    EXPECT_EQ(0, relaunch.run({"/path/jrx", "--display=:9", "--mode=silent", "--displayAuthority=/tmp/x",
+                               "--applicationXmlPath=/x"}));
+    EXPECT_EQ((std::vector<std::string>{"--mode=silent", "--applicationXmlPath=/x", "--display=:5",
+                                        "--displayAuthority=/run/user/1000/gdm/Xauthority"}),
+              relaunch.childArgs());
+    // Without a display none is handed over, and the caller's are dropped.
+    Relaunch without("0");
+    EXPECT_EQ(0, without.run({"/path/jrx", "--display=:9", "--applicationXmlPath=/x"}));
+    EXPECT_EQ((std::vector<std::string>{"--applicationXmlPath=/x"}), without.childArgs());
 }
 
 TEST(ElevatedRelaunchTest, ADismissedPasswordPromptIsTheUsersCancel) {

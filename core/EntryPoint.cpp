@@ -3,6 +3,7 @@
 #include "core/JRXErrorCode.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <string>
@@ -19,8 +20,11 @@
 #include "ui/AppController.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
+#include "util/Logger.h"
 
 const char* const kInstallLibraryName = "TarvoDXL.dylib";
+const char* const kDisplayOption = "display";
+const char* const kDisplayAuthorityOption = "displayAuthority";
 
 namespace {
 
@@ -33,9 +37,35 @@ bool effectiveUserIsRoot() {
     return platform::ProcessInfo::effectiveUserId() == 0;
 }
 
+// Set for a run started with "--mode=update" (main thread).
+bool updateRun = false;
+
 void updateCleanup() {
     std::string bundle;
     if (FileUtils::getSpecialFolderPath(kProgramLocation, bundle)) removeUpdatedBundle(bundle);
+}
+
+// What every role does last: the facade (and with it the log and the work
+// folder) goes, then the update clean-up; the exit status for `result`.
+int finishRun(int result) {
+    ApplicationFacade::destroyInstance();
+    if (updateRun) updateCleanup();
+    return exitStatusForResult(result);
+}
+
+// The window's display went away: the workflow was told and has ended the
+// run as a quit. What is left of it ends here, as after the window's last
+// step; the process then ends (the window's thread cannot go back to the
+// toolkit).
+[[noreturn]] void endAfterLostDisplay(ApplicationFacade* facade) {
+    facade->getWorkflowManager()->stopThreads();
+    JRXSessionProxy* session = facade->getSessionProxy();
+    // Lost before the workflow could end the run itself: a quit all the same.
+    if (session->exitCode == 0 && session->workflowState != WorkflowState::TERMINATE)
+        session->exitCode = JRX_ERROR_CANCELLED;
+    const int result = session->exitCode;
+    std::fprintf(stderr, "The installer window's display was lost; the installer stopped with code %d.\n", result);
+    std::exit(finishRun(result));
 }
 
 // The window run: the window's controller starts the workflow thread once
@@ -45,13 +75,28 @@ void updateCleanup() {
 int windowRun(ApplicationFacade* facade) {
     JRXSessionProxy* session = facade->getSessionProxy();
     platform::ViewBackendGtk backend;
+    // The display handed over by the copy that relaunched this one (whose
+    // environment the elevation command cleared): the window is the console
+    // user's, so the cookie must come from that user's own file.
+    std::string display;
+    if (session->commandLine.getValue(kDisplayOption, display)) {
+        std::string authority;
+        session->commandLine.getValue(kDisplayAuthorityOption, authority);
+        const OwnedFile::Owner user = OwnedFile::consoleUser();
+        // No user known: an owner that no file has.
+        backend.useDisplay(display, authority, user.valid ? user.uid : static_cast<uid_t>(-1));
+    }
+    quil::Logger log("JRX", "", "SLD", "JRX", "EntryPoint");
     if (!backend.open()) {
+        const std::string why = backend.openFailure();
+        if (!why.empty()) log.error("EntryPoint", "The installer window cannot be shown: %s", why.c_str());
         std::fputs(
             "The installer window cannot be shown: no display is available. Run with --mode=silent to install "
             "without it.\n",
             stderr);
         return kNoWindowExitCode;
     }
+    backend.setLostDisplayEnd([facade] { endAfterLostDisplay(facade); });
     AppController controller(backend, facade->getViewMediator(), session, [facade] { facade->startWorkflow(); });
     controller.run();
     facade->getWorkflowManager()->stopThreads();
@@ -140,10 +185,10 @@ int jrxMain(int argc, char** argv) {
         return launched ? 1 : 0;
     }
 
-    bool update = false;
+    updateRun = false;
     for (int i = 0; i < argc; ++i) {
         if (argv[i] && std::strcmp(argv[i], "--mode=update") == 0) {
-            update = true;
+            updateRun = true;
             break;
         }
     }
@@ -158,7 +203,5 @@ int jrxMain(int argc, char** argv) {
     } else {
         result = parentRole(argc, argv);
     }
-    ApplicationFacade::destroyInstance();
-    if (update) updateCleanup();
-    return exitStatusForResult(result);
+    return finishRun(result);
 }

@@ -29,6 +29,12 @@ int exitStatusForResult(int result);
 // The name of the install library kept beside the bundle.
 extern const char* const kInstallLibraryName;  // "TarvoDXL.dylib"
 
+// Options with which a copy that relaunches itself elevated hands its
+// display over: the display's name ("--display=:0") and the file that holds
+// its authority cookie ("--displayAuthority=/home/u/.Xauthority").
+extern const char* const kDisplayOption;           // "display"
+extern const char* const kDisplayAuthorityOption;  // "displayAuthority"
+
 // The update clean-up: removes the bundle at `bundlePath` and the install
 // library beside it, then the folder that held them only when that folder is
 // now empty (other files in it, such as a user's downloads, stay). Links are

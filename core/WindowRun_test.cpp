@@ -43,6 +43,19 @@ std::shared_ptr<DownloadScript> failingDownload(int pdmCode) {
     return script;
 }
 
+// A download that keeps running until it is cancelled (a server that
+// stalls).
+std::shared_ptr<DownloadScript> stalledDownload() {
+    auto script = std::make_shared<DownloadScript>();
+    script->steps = {{PDM_STATE_RUNNING, 0, true}};
+    return script;
+}
+
+int cancelsOf(DownloadScript& script) {
+    std::lock_guard<std::mutex> lock(script.mutex);
+    return script.cancels;
+}
+
 std::shared_ptr<DownloadScript> applicationsDownload() {
     auto script = std::make_shared<DownloadScript>();
     const std::string xml = applicationsXml();
@@ -181,6 +194,35 @@ TEST_F(WindowRunTest, QuitDeclinedThenConfirmed) {
     });
     EXPECT_TRUE(session.quitConfirmed);
     EXPECT_EQ(session.exitCode, 207);
+    EXPECT_EQ(session.workflowState, WorkflowState::TERMINATE);
+}
+
+// After Retry the download runs again and stalls. The close box is
+// answered while it runs: the quit confirmation comes up with the download
+// still running; No lets it go on, Yes cancels it and ends the run with the
+// quit code, not with the error of the attempt before Retry.
+TEST_F(WindowRunTest, CloseBoxDuringADownloadAfterRetryIsAnsweredWhileItRuns) {
+    std::shared_ptr<DownloadScript> stalled = stalledDownload();
+    workflow.scripts = {failingDownload(PDM_STATUS_SERVER_UNRESPONSIVE), stalled};
+    runWindow([&] {
+        ASSERT_TRUE(waitText("messageLabel", "(Error code: 207)"));
+        ASSERT_TRUE(driver.click("retryButton"));
+        ASSERT_TRUE(driver.waitUntil([&] { return workflow.downloadsCreated.load() >= 2; }));
+        ASSERT_TRUE(driver.click("closeBox"));
+        ASSERT_TRUE(driver.waitMapped("alert")) << "no quit confirmation while the download runs";
+        EXPECT_EQ(driver.text("alertText"), "Are you sure you want to cancel?");
+        EXPECT_EQ(cancelsOf(*stalled), 0);
+        ASSERT_TRUE(driver.click("alertAlternateButton"));
+        // Declined: the same download goes on, and the close box still asks.
+        ASSERT_TRUE(driver.click("closeBox"));
+        ASSERT_TRUE(driver.waitMapped("alert"));
+        EXPECT_EQ(cancelsOf(*stalled), 0);
+        ASSERT_TRUE(driver.click("alertDefaultButton"));
+    });
+    EXPECT_EQ(workflow.downloadsCreated.load(), 2);
+    EXPECT_EQ(cancelsOf(*stalled), 1);
+    EXPECT_TRUE(session.quitConfirmed);
+    EXPECT_EQ(session.exitCode, 215);
     EXPECT_EQ(session.workflowState, WorkflowState::TERMINATE);
 }
 

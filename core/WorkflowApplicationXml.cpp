@@ -107,6 +107,7 @@ bool WorkflowManager::downloadApplicationXml() {
     // it would never end.
     bool started = download->init(&info) == 0 && download->run() == 0;
     int endState = PDM_STATE_IDLE;
+    bool quit = false;
     if (started) {
         bool seenActive = false;
         for (;;) {
@@ -121,10 +122,18 @@ bool WorkflowManager::downloadApplicationXml() {
             // Back in the idle state after it ran: cancelled.
             if (endState == PDM_STATE_IDLE && seenActive) break;
             if (endState != PDM_STATE_IDLE) seenActive = true;
+            // The window's close box and Quit are answered while the
+            // download runs, not once it has ended.
+            if (quitRequestedDuringDownload()) {
+                download->cancel();
+                quit = true;
+                break;
+            }
             pause(kPollMicros);
         }
         pause(kPollMicros);
     }
+    if (quit) return false;
     PDMStatus status(0, true, "");
     download->getStatus(&status);
     download.reset();

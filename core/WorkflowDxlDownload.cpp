@@ -179,6 +179,13 @@ bool WorkflowManager::compareAndDownloadDXL(int& errorCode) {
             done = true;
         }
         if (state != PDM_STATE_IDLE) seenActive = true;
+        // The window's close box and Quit are answered while the download
+        // runs, not once it has ended.
+        if (!done && quitRequestedDuringDownload()) {
+            download->cancel();
+            errorCode = JRX_ERROR_CANCELLED;
+            return false;
+        }
         pause(kPollMicros);
         if (done) break;
     }

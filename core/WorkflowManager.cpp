@@ -261,6 +261,9 @@ bool WorkflowManager::stopThreads() {
 bool WorkflowManager::handleUserAction() {
     JRXSessionProxy* session = sessionProxy;
     if (!session) return false;
+    // Checked before any pending action: nobody can answer a question or an
+    // error screen any more.
+    if (session->displayLost) return endRunForLostDisplay();
     // Take the action atomically, so one the window writes meanwhile is kept
     // for the next pass instead of being wiped out.
     int action = session->pendingUserAction.load();
@@ -303,6 +306,73 @@ bool WorkflowManager::handleUserAction() {
         default:
             return true;
     }
+}
+
+bool WorkflowManager::endRunForLostDisplay() {
+    JRXSessionProxy* session = sessionProxy;
+    if (!displayLossLogged) {
+        displayLossLogged = true;
+        logAt(quil::LEVEL_ERROR, "The installer window's display is gone; the run ends as if the user had quit");
+        session->quitConfirmed = true;
+    }
+    const int state = session->workflowState.load();
+    if (state == WorkflowState::INSTALLING) {
+        // The install library takes the quit at its next callback; asked
+        // again on every pass, since the install thread clears the decision
+        // when it starts.
+        session->userDecision = UserDecision::Quit;
+        return true;
+    }
+    if (state != WorkflowState::TERMINATE) {
+        session->userDecision = UserDecision::Quit;
+        if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
+        session->workflowState = WorkflowState::TERMINATE;
+    }
+    return true;
+}
+
+bool WorkflowManager::quitRequestedDuringDownload() {
+    JRXSessionProxy* session = sessionProxy;
+    if (!session) return false;
+    // The stepping loop is being stopped: the download must not hold it.
+    if (stopWakeup.isWoken()) return true;
+    if (session->silent) return false;
+    bool quit = session->displayLost;
+    if (quit) {
+        endRunForLostDisplay();
+    } else {
+        int action = session->pendingUserAction.load();
+        if (action == UserAction::CloseRequested) {
+            if (!session->pendingUserAction.compare_exchange_strong(action, UserAction::None)) return false;
+            if (!session->lastErrorRecoverable) {
+                quit = true;
+            } else {
+                // Only when nothing else arrived meanwhile, so no answer is
+                // overwritten by the wait for this one.
+                int none = UserAction::None;
+                if (!session->pendingUserAction.compare_exchange_strong(none, UserAction::AwaitingUser)) return false;
+                session->userDecision = UserDecision::Pending;
+                // Blocks this thread until the user answers; the download
+                // goes on meanwhile on its own threads.
+                getViewMediator()->showConfirmatinoDialogForQuit();
+                action = session->pendingUserAction.load();
+            }
+        }
+        if (!quit && (action == UserAction::QuitConfirmed || action == UserAction::QuitDeclined)) {
+            if (!session->pendingUserAction.compare_exchange_strong(action, UserAction::None)) return false;
+            quit = action == UserAction::QuitConfirmed;
+            if (!quit) session->userDecision = UserDecision::QuitDeclined;
+        }
+        if (quit) {
+            logAt(quil::LEVEL_INFO, "The user quit while a download was running");
+            session->userDecision = UserDecision::Quit;
+            getViewMediator()->enableQuitButton(false);
+        }
+    }
+    if (!quit) return false;
+    session->exitCode = JRX_ERROR_CANCELLED;
+    session->workflowState = WorkflowState::TERMINATE;
+    return true;
 }
 
 void WorkflowManager::handleRetryOrLink() {

@@ -145,7 +145,20 @@ public:
     // ---- User actions (window runs) ----
 
     // Takes the pending user action; true when a step may run this pass.
+    // Once the window's display is gone, every pass ends the run instead
+    // (see endRunForLostDisplay).
     bool handleUserAction();
+    // Window runs, while a download's step holds the stepping thread: takes
+    // a close request (asking for confirmation as between steps) or a quit
+    // answer that the window posted meanwhile, and notices a lost display.
+    // True when the run is to end: the caller cancels the download; the
+    // session then holds the terminate state and the quit code 215 (the
+    // user stopped a download that was running, whatever error an earlier
+    // attempt left behind). True also, changing nothing, when the stepping
+    // loop is being stopped.
+    bool quitRequestedDuringDownload();
+    // Whether the stepping loop is being stopped (stopThreads).
+    bool isStopping() const { return stopWakeup.isWoken(); }
     // The Retry button: in state 14 continue the install, else the failed
     // state runs again.
     void handleRetryOrLink();
@@ -356,6 +369,8 @@ protected:
     // itself, so a failure repeated on every pass is logged once.
     int repeatedFailureState = 0;
     int repeatedFailureCode = 0;
+    // Set once the lost display has been logged (stepping thread only).
+    bool displayLossLogged = false;
     LockIds lockIds;
 
     // The session's localised text of a "$$$/JRX/<key>=<default>" literal.
@@ -363,6 +378,10 @@ protected:
     // Whether a failure of the step of state differs from the one logged
     // last (remembers it).
     bool isNewFailure(int state);
+    // The window's display is gone: logs it once, has a running install
+    // quit and, outside the install, ends the run with 215 unless an error
+    // already set its result. True (the terminate step may run).
+    bool endRunForLostDisplay();
     // Logs through the class logger with the class tag; nothing before init.
     void logAt(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -224,6 +224,8 @@ void WorkflowManager::stepDownloadApplicationXml() {
         updateProgress(3.0f, false, false);
         return;
     }
+    // Stopped, or in a window run quit, during the download: not a failure.
+    if (isStopping() || (!session->silent && session->workflowState == WorkflowState::TERMINATE)) return;
     if (isNewFailure(WorkflowState::DOWNLOAD_APPLICATION_XML))
         logAt(quil::LEVEL_ERROR, "Failed in  downloading application xml at path %s",
               session->applicationXmlPath.c_str());
@@ -270,6 +272,8 @@ void WorkflowManager::stepDownloadDxl() {
         updateProgress(5.0f, false, false);
         return;
     }
+    // Stopped, or in a window run quit, during the download: not a failure.
+    if (isStopping() || (!session->silent && session->workflowState == WorkflowState::TERMINATE)) return;
     EtsReporter::getInstance()->sendDXLDownloadErrorEvent(session, getErrorName(errorCode));
     if (isNewFailure(WorkflowState::DOWNLOAD_DXL)) logAt(quil::LEVEL_ERROR, "Failed in DOWNLOAD DXL ");
     if (reportCount.load() == reportsBefore && session->workflowState == WorkflowState::DOWNLOAD_DXL)

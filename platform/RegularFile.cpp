@@ -17,6 +17,30 @@ void setWhy(std::string* why, const char* text) {
     if (why) *why = text;
 }
 
+// Reads the `size` bytes of the open descriptor into `content` (untouched
+// on failure) and closes it.
+bool readAndClose(int fd, size_t size, std::string& content, std::string* why) {
+    std::string text(size, '\0');
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, &text[done], text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            setWhy(why, std::strerror(errno));
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) return false;
+    text.resize(done);
+    content.swap(text);
+    return true;
+}
+
 }  // namespace
 
 bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& content, std::string* why) {
@@ -42,26 +66,11 @@ bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::
         ok = false;
         if (why) *why = "it is larger than " + std::to_string(maxBytes) + " bytes";
     }
-    std::string text;
-    if (ok) {
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::read(fd, &text[done], text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                setWhy(why, std::strerror(errno));
-                break;
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        text.resize(done);
+    if (!ok) {
+        ::close(fd);
+        return false;
     }
-    ::close(fd);
-    if (ok) content.swap(text);
-    return ok;
+    return readAndClose(fd, static_cast<size_t>(st.st_size), content, why);
 }
 
 bool isUsableRegularFile(int fd, std::string* why) {
@@ -137,6 +146,35 @@ bool removeRegularFile(int folder, const std::string& name, std::string* why) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     setWhy(why, std::strerror(errno));
     return false;
+}
+
+bool readOwnedRegularFile(int folder, const std::string& name, uid_t owner, size_t maxBytes, std::string& content,
+                          std::string* why) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setWhy(why, errno == ELOOP    ? "it is a symbolic link"
+                    : errno == ENOENT ? "it does not exist"
+                                      : "it cannot be opened");
+        return false;
+    }
+    struct stat st;
+    const char* refusal = nullptr;
+    if (::fstat(fd, &st) != 0)
+        refusal = "it cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        refusal = "it is not a regular file";
+    else if (st.st_uid != owner)
+        refusal = "it belongs to another user";
+    else if (st.st_nlink != 1)
+        refusal = "it has more than one name";
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        refusal = "it is too large";
+    if (refusal) {
+        setWhy(why, refusal);
+        ::close(fd);
+        return false;
+    }
+    return readAndClose(fd, static_cast<size_t>(st.st_size), content, why);
 }
 
 }  // namespace platform

@@ -15,9 +15,10 @@
 #ifndef JRX_PLATFORM_REGULARFILE_H
 #define JRX_PLATFORM_REGULARFILE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -52,6 +53,13 @@ int openRegularFile(int folder, const std::string& name, int flags, mode_t mode,
 // of a file stays). True when it was removed or nothing was there; false
 // with the reason in *why otherwise.
 bool removeRegularFile(int folder, const std::string& name, std::string* why);
+
+// readRegularFile, for a file that must also belong to `owner` and have one
+// name only (no hard link elsewhere), as a file of a user's folders that a
+// root process may read on that user's behalf. False, with `content`
+// untouched and the reason in `why` (when given), otherwise.
+bool readOwnedRegularFile(int folder, const std::string& name, uid_t owner, size_t maxBytes, std::string& content,
+                          std::string* why = nullptr);
 
 }  // namespace platform
 

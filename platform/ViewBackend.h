@@ -8,9 +8,10 @@
 // operation that touches a control runs on the main thread only; other
 // threads hand their work over with performOnMainThread(). quitMainLoop(),
 // performOnMainThread(), runSheet() and runAlert() may be called from any
-// thread. Once the main loop has ended (closed() is true), work handed over
-// is dropped and every caller waiting for the main thread or for a modal
-// answer is released, so no thread stays blocked at shutdown.
+// thread. Once the main loop has ended or the display is lost (closed() is
+// true), work handed over is dropped and every caller waiting for the main
+// thread or for a modal answer is released, so no thread stays blocked at
+// shutdown.
 #ifndef JRX_PLATFORM_VIEWBACKEND_H
 #define JRX_PLATFORM_VIEWBACKEND_H
 
@@ -73,6 +74,12 @@ public:
         virtual void closeBoxPressed() = 0;
         // The support link was clicked.
         virtual void linkActivated(const std::string& url) = 0;
+        // The connection to the display has broken: the window can no longer
+        // be seen or answered, and the main loop will not go on (what
+        // follows is the backend's to say). Told once; by then closed() is
+        // true: work handed over is dropped, waiting callers and modal
+        // questions are released.
+        virtual void displayLost() = 0;
     };
 
     virtual ~ViewBackend() {}

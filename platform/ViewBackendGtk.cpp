@@ -3,13 +3,24 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "platform/DisplayAccess.h"
+
+// Last: the X headers define macros (None, Status...) that other headers use
+// as names.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 #if defined(JRX_ADDRESS_SANITIZER)
 // The toolkit's font cache lives as long as the process and is never freed;
@@ -48,6 +59,47 @@ const char kCss[] =
 const char kControlKey[] = "jrx-control";
 const char kAnswerKey[] = "jrx-answer";
 
+// The toolkit's settings that name code or files to load, which the
+// display's settings manager (a program of the display's user) may set. The
+// toolkit looks a plain name up in the system's folders, but takes a path as
+// it is, so a path would make this (possibly root) process load the user's
+// files: a module is code run at once.
+const char* const kSettingsNamingFiles[] = {"gtk-modules", "gtk-theme-name", "gtk-key-theme-name",
+                                            "gtk-icon-theme-name", "gtk-cursor-theme-name"};
+
+// Main thread, during open(): the first of those settings that held a path.
+std::string refusedSetting;
+
+// Runs before the toolkit's own handlers of a newly opened display, while
+// the display's settings are read but nothing has used them yet: a display
+// whose settings name a file by its path goes no further.
+void checkDisplaySettings(GdkDisplayManager* manager, GdkDisplay* display, gpointer) {
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    for (const char* name : kSettingsNamingFiles) {
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, G_TYPE_STRING);
+        if (screen && gdk_screen_get_setting(screen, name, &value)) {
+            const char* text = g_value_get_string(&value);
+            if (text && std::strchr(text, '/') && refusedSetting.empty()) refusedSetting = name;
+        }
+        g_value_unset(&value);
+    }
+    if (!refusedSetting.empty()) g_signal_stop_emission_by_name(manager, "display-opened");
+}
+
+// Keeps those settings as they are now: a value the application sets wins
+// over whatever the display's settings manager says later.
+void keepSettingsNamingFiles() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    for (const char* name : kSettingsNamingFiles) {
+        gchar* text = nullptr;
+        g_object_get(settings, name, &text, nullptr);
+        g_object_set(settings, name, text, nullptr);
+        g_free(text);
+    }
+}
+
 }  // namespace
 
 struct ViewBackendGtk::Impl {
@@ -68,6 +120,12 @@ struct ViewBackendGtk::Impl {
 
     std::string resources;
     std::thread::id mainThread;
+    // A display handed over (useDisplay); empty: the platform's default.
+    std::string display;
+    std::string authorityFile;
+    uid_t authorityOwner = 0;
+    std::string openFailure;
+    std::function<void()> lostDisplayEnd;
     Listener* listener = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* header = nullptr;
@@ -92,6 +150,39 @@ struct ViewBackendGtk::Impl {
     bool quitRequested() {
         std::lock_guard<std::mutex> lock(mutex);
         return quitFlag || closedFlag;
+    }
+
+    // Drops the work not yet run and releases everyone waiting.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        closedFlag = true;
+        queue.clear();
+        changed.notify_all();
+    }
+
+    // The connection to the display broke; this (main) thread is inside the
+    // toolkit, which cannot go on, and never goes back to it.
+    void displayLost() {
+        if (!lostDisplayEnd) _exit(1);
+        close();
+        if (listener) listener->displayLost();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return quitFlag; });
+        }
+        lostDisplayEnd();
+        _exit(1);
+    }
+
+    // The backend whose display the X library's handler reports on.
+    static std::atomic<Impl*> watching;
+
+    // The X library's handler of a broken connection (the toolkit's own ends
+    // the process at once, with nothing cleaned up).
+    static int onConnectionBroken(Display*) {
+        Impl* impl = watching;
+        if (impl) impl->displayLost();
+        _exit(1);
     }
 
     // Runs the main context until `done` holds or the loop is told to end.
@@ -492,6 +583,8 @@ struct ViewBackendGtk::Impl {
     }
 };
 
+std::atomic<ViewBackendGtk::Impl*> ViewBackendGtk::Impl::watching{nullptr};
+
 const char* ViewBackendGtk::widgetName(Control control) {
     return control >= 0 && control < kControlCount ? kWidgetNames[control] : "";
 }
@@ -502,15 +595,74 @@ ViewBackendGtk::ViewBackendGtk(const std::string& resourcesFolder) : impl(new Im
 }
 
 ViewBackendGtk::~ViewBackendGtk() {
+    Impl* self = impl.get();
+    Impl::watching.compare_exchange_strong(self, nullptr);
     if (impl->onMainThread()) impl->destroyWidgets();
     // Idle callbacks still queued for this object must not run after it.
     while (g_idle_remove_by_data(impl.get())) {
     }
 }
 
+void ViewBackendGtk::useDisplay(const std::string& display, const std::string& authorityFile, uid_t owner) {
+    impl->display = display;
+    impl->authorityFile = authorityFile;
+    impl->authorityOwner = owner;
+}
+
+std::string ViewBackendGtk::openFailure() const {
+    return impl->openFailure;
+}
+
+void ViewBackendGtk::setLostDisplayEnd(std::function<void()> end) {
+    impl->lostDisplayEnd = std::move(end);
+}
+
 bool ViewBackendGtk::open() {
     impl->mainThread = std::this_thread::get_id();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    impl->openFailure.clear();
+    // The toolkit's own arguments: the display handed over, if any.
+    std::string displayArgument = "--display=" + impl->display;
+    char program[] = "jrx";
+    char* arguments[] = {program, &displayArgument[0], nullptr};
+    char** argv = arguments;
+    int argc = impl->display.empty() ? 1 : 2;
+    if (!impl->display.empty()) {
+        std::string cookie;
+        if (!DisplayAccess::readCookie(impl->display, impl->authorityFile, impl->authorityOwner, cookie,
+                                       &impl->openFailure))
+            return false;
+        // Only this cookie is offered to the display; no authority file is
+        // read by the X library on this process's behalf.
+        XSetAuthorization(const_cast<char*>(DisplayAccess::kCookieName),
+                          static_cast<int>(std::strlen(DisplayAccess::kCookieName)), &cookie[0],
+                          static_cast<int>(cookie.size()));
+        std::fill(cookie.begin(), cookie.end(), '\0');
+        gdk_set_allowed_backends("x11");
+        // The accessibility bridge would look for the session's
+        // accessibility bus, which this process (given none of the
+        // session's environment) cannot reach, or find it named by the
+        // display's user; it is not loaded.
+        setenv("NO_AT_BRIDGE", "1", 1);
+    }
+    static const gulong settingsCheck =
+        g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(checkDisplaySettings), nullptr);
+    (void)settingsCheck;
+    refusedSetting.clear();
+    const bool opened = gtk_init_check(&argc, &argv);
+    if (!refusedSetting.empty()) {
+        impl->openFailure = "the display's settings name a file to load by its path (" + refusedSetting + ")";
+        return false;
+    }
+    if (!opened) {
+        if (!impl->display.empty()) impl->openFailure = "the display " + impl->display + " refused the connection";
+        return false;
+    }
+    keepSettingsNamingFiles();
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        Impl::watching = impl.get();
+        XSetIOErrorHandler(&Impl::onConnectionBroken);
+    }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -650,13 +802,8 @@ void ViewBackendGtk::performOnMainThread(std::function<void()> work, bool wait) 
 
 void ViewBackendGtk::runMainLoop() {
     impl->iterateUntil([] { return false; });
-    {
-        std::lock_guard<std::mutex> lock(impl->mutex);
-        // Work not yet run is dropped; its waiters are released by the flag.
-        impl->closedFlag = true;
-        impl->queue.clear();
-        impl->changed.notify_all();
-    }
+    // Work not yet run is dropped; its waiters are released by the flag.
+    impl->close();
     impl->destroyWidgets();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

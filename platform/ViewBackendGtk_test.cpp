@@ -2,12 +2,22 @@
 // The GTK window backend on a private X server: work handed over from other
 // threads runs on the main thread in order, the end of the main loop
 // releases every waiting caller, modal questions work from the main thread
-// too, and the controls report only what the user does.
+// too, and the controls report only what the user does. A display that goes
+// away ends nothing by itself. A display handed over with its authority file
+// is opened with that file's cookie only when the file is the user's own,
+// and a display whose settings name a toolkit module by its path (a file
+// the display's user chose) is refused, at the start and later.
 #include "platform/ViewBackendGtk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +26,9 @@
 #include "testing/support/GtkTestDriver.h"
 #include "testing/support/TempFolder.h"
 #include "testing/support/XvfbServer.h"
+// Last: the X headers define macros (None, Status...) that other headers use
+// as names.
+#include "testing/support/XSettingsOwner.h"
 
 namespace {
 
@@ -41,6 +54,10 @@ struct Recorder : ViewBackend::Listener {
     void linkActivated(const std::string& url) override {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back("link " + url);
+    }
+    void displayLost() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back("displayLost");
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,6 +225,222 @@ TEST_F(ViewBackendGtkTest, ControlsReportOnlyTheUser) {
         EXPECT_FALSE(driver.onMain(
             [] { return gtk_entry_get_visibility(GTK_ENTRY(GtkTestDriver::find("sheetPasswordEntry"))) == TRUE; }));
     });
+}
+
+// The X server goes away under a running window (in a child process of the
+// test, which this ends): the process does not end at once; waiting callers
+// and questions are released, the listener is told, and once the loop is
+// ended the end function given ends the process. Exit status 0 when all of
+// that held.
+void runUntilTheDisplayIsLost() {
+    testsupport::XvfbServer server;
+    ViewBackendGtk backend{JRX_TEST_TMP};
+    Recorder recorder;
+    if (!server.ok() || !backend.open()) std::_Exit(10);
+    backend.buildWindow(&recorder);
+    backend.showWindow();
+    std::atomic<int> failures{0};
+    auto check = [&](bool held, const char* what) {
+        if (held) return;
+        std::fprintf(stderr, "not so: %s\n", what);
+        ++failures;
+    };
+    std::thread owner([&] {
+        backend.performOnMainThread([] {}, true);
+        server.stop();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (recorder.size() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        check(recorder.size() == 1, "the listener was told");
+        check(backend.closed(), "closed");
+        bool ran = false;
+        backend.performOnMainThread([&] { ran = true; }, true);
+        check(!ran, "work handed over is dropped");
+        check(backend.runAlert({"Question", "Really?", "Yes", "No", ""}) == ViewBackend::kNoAnswer,
+              "a question is not answered");
+        check(backend.runSheet() == ViewBackend::kNoAnswer, "the sheet is not answered");
+        backend.quitMainLoop();
+    });
+    backend.setLostDisplayEnd([&] {
+        owner.join();
+        check(recorder.take() == std::vector<std::string>{"displayLost"}, "told once, of the lost display");
+        std::_Exit(failures == 0 ? 0 : 20);
+    });
+    backend.runMainLoop();
+    std::fprintf(stderr, "the main loop returned\n");
+    std::_Exit(30);
+}
+
+TEST(ViewBackendGtkLostDisplayTest, ALostDisplayReleasesEveryoneAndEndsThroughTheEndFunction) {
+    if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runUntilTheDisplayIsLost(), ::testing::ExitedWithCode(0), "");
+}
+
+// A display handed over to the installer with the user's authority file, on
+// a server that lets in only clients with its cookie.
+class HandedOverDisplayTest : public ::testing::Test {
+protected:
+    static testsupport::XvfbServer& server() {
+        static testsupport::XvfbServer s(testsupport::XvfbServer::kCookie);
+        return s;
+    }
+
+    void SetUp() override {
+        if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
+        if (!testsupport::XvfbServer::xauthInstalled()) GTEST_SKIP() << "no xauth on this machine (package xauth)";
+        ASSERT_TRUE(server().ok()) << server().error();
+        authority = folder.path() + "/Xauthority";
+        std::filesystem::copy_file(server().authorityFile(), authority);
+        ASSERT_EQ(chmod(authority.c_str(), 0600), 0);
+    }
+
+    // A copy of the test module, which marks itself when loaded.
+    std::string plantModule() {
+        const std::string module = folder.path() + "/libplanted.so";
+        std::filesystem::copy_file(std::string(JRX_BINARY_DIR) + "/testing/gtk-module/libjrx_test_gtk_module.so",
+                                   module);
+        return module;
+    }
+
+    testsupport::TempFolder folder{"handover"};
+    std::string authority;
+    ViewBackendGtk backend{folder.path()};
+    Recorder recorder;
+};
+
+TEST_F(HandedOverDisplayTest, TheDisplayIsOpenedWithTheCookieOfTheUsersFile) {
+    backend.useDisplay(server().display(), authority, getuid());
+    ASSERT_TRUE(backend.open()) << backend.openFailure();
+    EXPECT_EQ(std::string(gdk_display_get_name(gdk_display_get_default())), server().display());
+    backend.buildWindow(&recorder);
+    backend.showWindow();
+    GtkTestDriver driver{[this](std::function<void()> work) { backend.performOnMainThread(work, true); }};
+    std::thread t([&] {
+        EXPECT_TRUE(driver.waitMapped("installerWindow"));
+        backend.quitMainLoop();
+    });
+    backend.runMainLoop();
+    t.join();
+}
+
+// What is refused, and why: the display's name, the authority file (which
+// must be a regular file with one name of the user's own, not reached
+// through a link) and the cookie in it.
+struct RefusedCase {
+    const char* name;
+    const char* why;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedHandOverTest : public HandedOverDisplayTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedHandOverTest, OpenFailsWithTheReason) {
+    const std::string c = GetParam().name;
+    std::string display = server().display();
+    std::string file = authority;
+    uid_t owner = getuid();
+    if (c == "RemoteDisplay") {
+        display = "localhost" + display;
+    } else if (c == "DisplayWithAPath") {
+        display += "/../0";
+    } else if (c == "RelativeFile") {
+        file = "Xauthority";
+    } else if (c == "MissingFile") {
+        file += ".missing";
+    } else if (c == "Link") {
+        file = folder.path() + "/link";
+        ASSERT_EQ(symlink(authority.c_str(), file.c_str()), 0);
+    } else if (c == "SecondName") {
+        ASSERT_EQ(link(authority.c_str(), (folder.path() + "/second").c_str()), 0);
+    } else if (c == "OtherUsersFile") {
+        owner = getuid() + 1;
+    } else if (c == "Folder") {
+        file = folder.path();
+    } else if (c == "NoCookieForTheDisplay") {
+        ASSERT_TRUE(testsupport::writeFile(authority, "", 0600));
+    } else if (c == "WrongCookie") {
+        // An entry for any host and display, with a cookie the server does
+        // not know.
+        const std::string entry = std::string(
+                                      "\xff\xff\0\0\0\0\0\x12"
+                                      "MIT-MAGIC-COOKIE-1"
+                                      "\0\x10",
+                                      28) +
+                                  std::string(16, 'x');
+        ASSERT_TRUE(testsupport::writeFile(authority, entry, 0600));
+    }
+    backend.useDisplay(display, file, owner);
+    EXPECT_FALSE(backend.open());
+    EXPECT_NE(backend.openFailure().find(GetParam().why), std::string::npos) << backend.openFailure();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedHandOverTest,
+                         ::testing::Values(RefusedCase{"RemoteDisplay", "is not the name of a local display"},
+                                           RefusedCase{"DisplayWithAPath", "is not the name of a local display"},
+                                           RefusedCase{"RelativeFile", "no authority file is named"},
+                                           RefusedCase{"MissingFile", "it does not exist"},
+                                           RefusedCase{"Link", "it is a symbolic link"},
+                                           RefusedCase{"SecondName", "it has more than one name"},
+                                           RefusedCase{"OtherUsersFile", "it belongs to another user"},
+                                           RefusedCase{"Folder", "it is not a regular file"},
+                                           RefusedCase{"NoCookieForTheDisplay", "holds no cookie for display"},
+                                           RefusedCase{"WrongCookie", "refused the connection"}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The display's settings manager names a module by its path when the window
+// opens: the display is refused and the module never loaded.
+TEST_F(HandedOverDisplayTest, ADisplayWhoseSettingsNameAModuleByItsPathIsRefused) {
+    const std::string module = plantModule();
+    testsupport::XSettingsOwner settings(server().display(), {{"Gtk/Modules", module}});
+    ASSERT_TRUE(settings.ok());
+    backend.useDisplay(server().display(), authority, getuid());
+    EXPECT_FALSE(backend.open());
+    EXPECT_NE(backend.openFailure().find("gtk-modules"), std::string::npos) << backend.openFailure();
+    EXPECT_FALSE(testsupport::pathExists(module + ".loaded")) << "the planted module was loaded";
+}
+
+// Named later, while the window runs: the setting keeps the value it had.
+TEST_F(HandedOverDisplayTest, ALaterSettingThatNamesAModuleByItsPathIsNotTaken) {
+    const std::string module = plantModule();
+    testsupport::XSettingsOwner settings(server().display(), {{"Gtk/FontName", "Sans 10"}});
+    ASSERT_TRUE(settings.ok());
+    backend.useDisplay(server().display(), authority, getuid());
+    ASSERT_TRUE(backend.open()) << backend.openFailure();
+    backend.buildWindow(&recorder);
+    backend.showWindow();
+    GtkTestDriver driver{[this](std::function<void()> work) { backend.performOnMainThread(work, true); }};
+    auto setting = [&](const char* name) {
+        return driver.onMain([&] {
+            gchar* text = nullptr;
+            g_object_get(gtk_settings_get_default(), name, &text, nullptr);
+            std::string value = text ? text : "";
+            g_free(text);
+            return value;
+        });
+    };
+    std::thread t([&] {
+        EXPECT_EQ(setting("gtk-font-name"), "Sans 10");
+        settings.publish({{"Gtk/FontName", "Sans 11"}, {"Gtk/Modules", module}});
+        // The window has taken the new settings.
+        EXPECT_TRUE(driver.waitUntil([&] {
+            gchar* text = nullptr;
+            g_object_get(gtk_settings_get_default(), "gtk-font-name", &text, nullptr);
+            const bool taken = text && std::string(text) == "Sans 11";
+            g_free(text);
+            return taken;
+        }));
+        EXPECT_EQ(setting("gtk-modules"), "");
+        backend.quitMainLoop();
+    });
+    backend.runMainLoop();
+    t.join();
+    EXPECT_FALSE(testsupport::pathExists(module + ".loaded")) << "the planted module was loaded";
 }
 
 }  // namespace

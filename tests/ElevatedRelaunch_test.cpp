@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "testing/package-service/PackageService.h"
@@ -25,25 +26,14 @@ protected:
 
     void TearDown() override {
         // The setuid tool goes first, whatever happened.
-        if (!tool_.empty()) unlink(tool_.c_str());
+        tool_.reset();
         RootRunTest::TearDown();
     }
 
     // Installs the elevation tool setuid root, allowed to run `program` only.
-    bool installTool(const std::string& program) {
-        const std::string folder = dir_ + "/elevate";
-        if (mkdir(folder.c_str(), 0755) != 0) return false;
-        tool_ = folder + "/jrx_test_elevate";
-        if (std::system(("cp '" JRX_BINARY_DIR "/testing/elevate/jrx_test_elevate' '" + tool_ + "'").c_str()) != 0)
-            return false;
-        std::ofstream allow(folder + "/elevate.allow");
-        allow << program << "\n";
-        allow.close();
-        return chown(tool_.c_str(), 0, 0) == 0 && chmod(tool_.c_str(), 04755) == 0 &&
-               chmod((folder + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
-    }
+    bool installTool(const std::string& program) { return tool_->install(dir_, program); }
 
-    std::string tool_;
+    std::unique_ptr<jrxtest::ElevationTool> tool_ = std::make_unique<jrxtest::ElevationTool>();
 };
 
 TEST_F(ElevatedRelaunchTest, OrdinaryUserRelaunchesThroughTheElevationCommand) {

@@ -220,6 +220,41 @@ private:
     bool ok_ = false;
 };
 
+// The elevation tool of testing/ (standing in for the desktop's password
+// prompt, and clearing the environment as it does) installed setuid root in
+// <folder>/elevate, allowed to run one program only; it records each start
+// in elevate.log there. Needs root. The setuid copy goes with the object.
+class ElevationTool {
+public:
+    ElevationTool() = default;
+    ~ElevationTool() {
+        if (!tool_.empty()) unlink(tool_.c_str());
+    }
+    ElevationTool(const ElevationTool&) = delete;
+    ElevationTool& operator=(const ElevationTool&) = delete;
+
+    bool install(const std::string& folder, const std::string& program) {
+        folder_ = folder + "/elevate";
+        if (mkdir(folder_.c_str(), 0755) != 0) return false;
+        tool_ = folder_ + "/jrx_test_elevate";
+        if (std::system(("cp '" JRX_BINARY_DIR "/testing/elevate/jrx_test_elevate' '" + tool_ + "'").c_str()) != 0)
+            return false;
+        std::ofstream allow(folder_ + "/elevate.allow");
+        allow << program << "\n";
+        allow.close();
+        return chown(tool_.c_str(), 0, 0) == 0 && chmod(tool_.c_str(), 04755) == 0 &&
+               chmod((folder_ + "/elevate.allow").c_str(), 0644) == 0 && static_cast<bool>(allow);
+    }
+
+    // The path to name as the settings' elevation command.
+    const std::string& path() const { return tool_; }
+    // The starts recorded: "caller=<uid>", the arguments, "end", one a line.
+    std::string log() const { return readWhole(folder_ + "/elevate.log"); }
+
+private:
+    std::string folder_, tool_;
+};
+
 // A test made of runs of jrx as root: each test gets a fresh folder (dir_)
 // for its bundle, removed afterwards; the test is skipped for other users.
 // A subclass that adds to SetUp calls this one first and stops when it

@@ -7,8 +7,14 @@
 // offers Retry, and Retry once it is up again completes the install (in
 // English and for a console user whose language is German); a proxy that asks
 // for credentials gets the ones typed into the proxy sheet, and no credential
-// reaches a log. Each run saves a screenshot of every screen it passed under
-// build/<folder>/screens/<test>/ and prints the files' names.
+// reaches a log. When the X server goes away during the download, the run
+// ends as a quit: the reason in the log and on standard error, its work
+// folder removed, the quit code as exit status. An ordinary user's run,
+// relaunched through the elevation command (which clears the environment),
+// shows the window on that user's display, which lets in only clients with
+// the cookie of the user's authority file; without the cookie it stops with
+// the no-display message. Each run saves a screenshot of every screen it
+// passed under build/<folder>/screens/<test>/ and prints the files' names.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,7 +55,9 @@ protected:
         RootRunTest::SetUp();
         if (setUpStopped()) return;
         if (!testsupport::XvfbServer::installed()) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
-        xserver_ = std::make_unique<testsupport::XvfbServer>();
+        if (access_ == testsupport::XvfbServer::kCookie && !testsupport::XvfbServer::xauthInstalled())
+            GTEST_SKIP() << "no xauth on this machine (package xauth)";
+        xserver_ = std::make_unique<testsupport::XvfbServer>(access_);
         ASSERT_TRUE(xserver_->ok()) << xserver_->error();
         app_ = dir_ + "/root/Applications/Utilities/Tarvo Skyloom/SLD/Skyloom.app/Contents/MacOS";
         ASSERT_TRUE(
@@ -94,12 +102,13 @@ protected:
         return ok ? std::move(run) : nullptr;
     }
 
-    // Starts the window run (no silent mode) and the screenshots.
-    void start(jrxtest::JrxBundle& run) {
+    // Starts the window run (no silent mode), as the user `asUser` when it
+    // is not root, and the screenshots.
+    void start(jrxtest::JrxBundle& run, uid_t asUser = 0) {
         const std::string folder = screensFolder();
         std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
         recorder_ = std::make_unique<testsupport::ScreenRecorder>(xserver_->display(), folder);
-        const pid_t pid = run.start({}, "window");
+        const pid_t pid = run.start({}, "window", asUser);
         waiter_ = std::thread([this, &run, pid] {
             result_ = run.wait(pid, kLimit);
             done_ = true;
@@ -131,6 +140,7 @@ protected:
         EXPECT_EQ(launches.rfind("launch uid=", 0), 0u) << launches;
     }
 
+    testsupport::XvfbServer::Access access_ = testsupport::XvfbServer::kAnyClient;
     std::unique_ptr<testsupport::XvfbServer> xserver_;
     Display* display_ = nullptr;
     std::string app_;
@@ -164,6 +174,61 @@ TEST_F(WindowInstallTest, WindowRunGoesFromTheInitialScreenToTheLaunch) {
     // The initial screen and the progress screen as it moved.
     EXPECT_GE(recorder_->files().size(), 2u);
     EXPECT_TRUE(recorder_->saw("Tarvo_Installer"));
+}
+
+// The X server goes away while the run downloads the install library: the
+// run ends as a quit, with the reason in its log and on standard error, its
+// work folder (with the partial download) removed, and the quit code.
+TEST_F(WindowInstallTest, ALostDisplayEndsTheRunAsAQuitAndCleansUp) {
+    // The archive trickles out, so the run is still downloading it.
+    jrxtest::FixtureReply slow;
+    slow.method = "GET";
+    slow.path = "/dxl/TarvoDXL.zip";
+    slow.file = "dxl/TarvoDXL.zip";
+    slow.times = 0;
+    slow.chunkBytes = 512;
+    slow.chunkDelayMs = 200;
+    ASSERT_TRUE(service_.server().script(slow));
+    auto run = bundle("en_US.UTF-8");
+    ASSERT_TRUE(run);
+    start(*run);
+
+    // The work folder, once the run has named it, and the partial download
+    // in it.
+    const std::string named = "Successfully downloaded application xml at path ";
+    std::string work;
+    bool partial = false;
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (!done_ && !partial && std::chrono::steady_clock::now() < end) {
+        const std::string logs = run->logs();
+        const size_t at = logs.find(named);
+        if (at != std::string::npos && work.empty()) {
+            const size_t from = at + named.size();
+            work = logs.substr(from, logs.find("/applications.xml", from) - from);
+        }
+        std::vector<std::string> files;
+        if (!work.empty()) jrxtest::listFiles(work + "/DADAR", files);
+        partial = !files.empty();
+        if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(partial) << "no partial download in \"" << work << "\"\n" << run->logs();
+    EXPECT_TRUE(testsupport::findWindow(display_, kTitle));
+    // Our own connections go first, then the server.
+    recorder_->stop();
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    xserver_->stop();
+
+    const jrxtest::JrxResult r = finish();
+    ASSERT_TRUE(r.exited) << r.err << "\n" << run->logs();
+    const std::string logs = run->logs();
+    EXPECT_EQ(r.exitCode, 215) << r.err << "\n" << logs;
+    EXPECT_NE(r.err.find("The installer window's display was lost"), std::string::npos) << r.err;
+    EXPECT_NE(logs.find("The installer window's display is gone; the run ends as if the user had quit"),
+              std::string::npos)
+        << logs;
+    EXPECT_FALSE(jrxtest::pathExists(work)) << work << " was left behind";
+    EXPECT_FALSE(jrxtest::pathExists(installedLibrary()));
 }
 
 // The package service is down (every request for the application
@@ -284,5 +349,147 @@ TEST_F(WindowInstallTest, ProxySheetCarriesTypedCredentialsThroughTheProxy) {
     }
     EXPECT_TRUE(recorder_->saw("Tarvo_Installer+"));  // a picture with the sheet over the window
 }
+
+// An ordinary user in a desktop session starts jrx (no silent mode). It
+// relaunches itself through the elevation command, which gives the elevated
+// copy none of the user's environment; the user's display lets in only
+// clients with the cookie of the user's authority file.
+class ElevatedWindowTest : public WindowInstallTest {
+protected:
+    ElevatedWindowTest() { access_ = testsupport::XvfbServer::kCookie; }
+
+    void SetUp() override {
+        WindowInstallTest::SetUp();
+        if (setUpStopped()) return;
+        tool_ = std::make_unique<jrxtest::ElevationTool>();
+    }
+
+    void TearDown() override {
+        // The setuid tool goes first, whatever happened.
+        tool_.reset();
+        WindowInstallTest::TearDown();
+    }
+
+    // A bundle whose console user is the ordinary user, who starts it; the
+    // elevation tool may run its jrx.
+    std::unique_ptr<jrxtest::JrxBundle> userBundle() {
+        auto run = bundle("en_US.UTF-8", {{"elevation.command", dir_ + "/elevate/jrx_test_elevate"},
+                                          {"users.console_user", "nobody"}});
+        if (!run || !tool_->install(dir_, run->executable())) return nullptr;
+        // The parent, still the ordinary user, launches the desktop
+        // application, which records its launches beside itself.
+        if (chmod(app_.c_str(), 0777) != 0) return nullptr;
+        return run;
+    }
+
+    // The user's authority file, as XAUTHORITY names it: a copy of the
+    // server's, or `content` when given; the user's own unless `owner` says
+    // otherwise.
+    std::string userAuthority(jrxtest::JrxBundle& run, const std::string* content = nullptr, uid_t owner = kUser) {
+        const std::string file = run.home() + "/.Xauthority";
+        const std::string text = content ? *content : jrxtest::readWhole(xserver_->authorityFile());
+        std::ofstream(file, std::ios::binary) << text;
+        if (chown(file.c_str(), owner, owner == 0 ? 0 : 65534) != 0 || chmod(file.c_str(), 0600) != 0) return "";
+        setenv("XAUTHORITY", file.c_str(), 1);
+        return file;
+    }
+
+    static const uid_t kUser = 65534;  // nobody
+    std::unique_ptr<jrxtest::ElevationTool> tool_;
+};
+
+TEST_F(ElevatedWindowTest, TheWindowShowsOnTheUsersDisplayAndTheInstallCompletes) {
+    auto run = userBundle();
+    ASSERT_TRUE(run);
+    const std::string authority = userAuthority(*run);
+    ASSERT_FALSE(authority.empty());
+    start(*run, kUser);
+    const bool windowSeen = waitWindows([](const std::vector<TopWindow>& windows) {
+        for (const TopWindow& w : windows)
+            if (w.name == kTitle) return true;
+        return false;
+    });
+    const jrxtest::JrxResult r = finish();
+    recorder_->stop();
+
+    ASSERT_TRUE(r.exited) << r.err << "\n" << run->logs();
+    EXPECT_TRUE(windowSeen) << "no window titled \"" << kTitle << "\" appeared\n" << r.err;
+    // The tool ran the bundle's jrx for the ordinary user, with the display
+    // and the user's authority file handed over.
+    const std::string log = tool_->log();
+    EXPECT_EQ(log.rfind("caller=65534\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\n--display=" + xserver_->display() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n--displayAuthority=" + authority + "\n"), std::string::npos) << log;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << run->logs();
+    EXPECT_EQ(r.err, "Starting Installer...\n");
+    // The elevated copy installed, as root; then the parent, still the
+    // ordinary user, launched the desktop application.
+    struct stat st;
+    ASSERT_EQ(stat(installedLibrary().c_str(), &st), 0) << run->logs();
+    EXPECT_EQ(st.st_uid, 0u);
+    std::string launches;
+    for (int i = 0; i < 100 && launches.empty(); ++i) {
+        launches = jrxtest::readWhole(app_ + "/launches.log");
+        if (launches.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(launches.rfind("launch uid=65534\n", 0), 0u) << launches;
+    // The initial screen and the progress screen as it moved.
+    EXPECT_GE(recorder_->files().size(), 2u);
+    EXPECT_TRUE(recorder_->saw("Tarvo_Installer"));
+}
+
+// Without the user's cookie the elevated copy shows nothing and stops with
+// the no-display message, the reason in its log: the file lacks the cookie,
+// is missing, or is not the user's own.
+struct NoCookieCase {
+    const char* name;
+    const char* why;
+};
+
+void PrintTo(const NoCookieCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ElevatedWindowWithoutCookieTest : public ElevatedWindowTest,
+                                        public ::testing::WithParamInterface<NoCookieCase> {};
+
+TEST_P(ElevatedWindowWithoutCookieTest, TheRunStopsWithTheNoDisplayMessage) {
+    const std::string c = GetParam().name;
+    auto run = userBundle();
+    ASSERT_TRUE(run);
+    std::string authority;
+    if (c == "FileWithoutTheCookie") {
+        const std::string empty;
+        authority = userAuthority(*run, &empty);
+    } else if (c == "NoFile") {
+        authority = run->home() + "/.Xauthority";
+        setenv("XAUTHORITY", authority.c_str(), 1);
+    } else {
+        authority = userAuthority(*run, nullptr, 0);
+    }
+    ASSERT_FALSE(authority.empty());
+    start(*run, kUser);
+    const bool windowSeen = waitWindows([](const std::vector<TopWindow>& windows) { return !windows.empty(); });
+    const jrxtest::JrxResult r = finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_FALSE(windowSeen);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("The installer window cannot be shown: no display is available."), std::string::npos) << r.err;
+    // The display was handed over, and refused for this reason.
+    const std::string log = tool_->log();
+    EXPECT_NE(log.find("\n--display=" + xserver_->display() + "\n"), std::string::npos) << log;
+    EXPECT_NE(run->logs().find(std::string("The installer window cannot be shown: ") + "the authority file " +
+                               authority + GetParam().why),
+              std::string::npos)
+        << run->logs();
+    EXPECT_FALSE(jrxtest::pathExists(installedLibrary()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElevatedWindowWithoutCookieTest,
+    ::testing::Values(NoCookieCase{"FileWithoutTheCookie", " holds no cookie for display"},
+                      NoCookieCase{"NoFile", " is refused: it does not exist"},
+                      NoCookieCase{"FileOfAnotherUser", " is refused: it belongs to another user"}),
+    [](const ::testing::TestParamInfo<NoCookieCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

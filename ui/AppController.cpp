@@ -79,6 +79,7 @@ void AppController::awakeFromNib() {
     initJrxUI();
     if (currSessProxy) currSessProxy->viewHandles.appController = this;
     if (startWorkflow) startWorkflow();
+    workflowStarted = true;
 }
 
 void AppController::initJrxUI() {
@@ -331,6 +332,11 @@ void AppController::controlActivated(ViewBackend::Control control) {
 
 void AppController::closeBoxPressed() {
     windowShouldClose();
+}
+
+void AppController::displayLost() {
+    if (currViewMediator) currViewMediator->onDisplayLost();
+    if (!workflowStarted) backend.quitMainLoop();
 }
 
 void AppController::linkActivated(const std::string& url) {

@@ -121,6 +121,10 @@ public:
     void controlActivated(platform::ViewBackend::Control control) override;
     void closeBoxPressed() override;
     void linkActivated(const std::string& url) override;
+    // The window's display is gone: the workflow is told, as it is told of
+    // the user's actions, and ends the run (closeUI); before the workflow
+    // has started, the window ends at once.
+    void displayLost() override;
 
 private:
     // Takes the controller out of the session's view handles.
@@ -140,6 +144,8 @@ private:
     // Default texts while no session's dictionary is at hand.
     JRXUtils defaultTexts;
     int ownLastPercent = 0;
+    // Set once startWorkflow has been called (main thread).
+    bool workflowStarted = false;
 };
 
 #endif

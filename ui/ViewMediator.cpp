@@ -99,6 +99,10 @@ void ViewMediator::onQuitConfirmed() {
     session->pendingUserAction = UserAction::QuitConfirmed;
 }
 
+void ViewMediator::onDisplayLost() {
+    if (session) session->displayLost = true;
+}
+
 void ViewMediator::onQuitDeclined() {
     if (session) session->pendingUserAction = UserAction::QuitDeclined;
 }

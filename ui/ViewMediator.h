@@ -66,6 +66,9 @@ public:
     virtual void onRetry();
     virtual void onQuitConfirmed();
     virtual void onQuitDeclined();
+    // The window's display has gone (not a user's action, but answered the
+    // same way: the run ends as after a confirmed quit).
+    virtual void onDisplayLost();
     virtual void onUpdateAccepted();
     virtual void onUpdateDeferred();
     virtual void setRememberCredentials(bool remember);

@@ -103,6 +103,9 @@ public:
     std::atomic<bool> ignoreJrxLock{false};
     std::atomic<bool> shouldLaunchSld{true};
     std::atomic<bool> quitConfirmed{false};
+    // Set once the window's display has gone: nobody can answer the window
+    // any more, and the run ends as if the user had quit.
+    std::atomic<bool> displayLost{false};
     // The install-library holder (a process-wide object, not owned).
     std::atomic<DXLHelperInterface*> dxlHelper{nullptr};
     std::atomic<int> exitCode{0};

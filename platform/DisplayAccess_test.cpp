@@ -1,0 +1,171 @@
+// ctest-labels: unit
+// The display handed from the installer's unprivileged copy to its elevated
+// copy: what the unprivileged copy finds (as the X library would), which
+// display names the elevated copy takes, which cookie it takes from an
+// authority file, and which files it refuses to read.
+#include "platform/DisplayAccess.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/ProcessInfo.h"
+#include "testing/support/TempFolder.h"
+
+namespace {
+
+using platform::DisplayAccess;
+
+// One entry of an authority file.
+std::string entry(unsigned family, const std::string& address, const std::string& number, const std::string& name,
+                  const std::string& data) {
+    std::string out;
+    auto put16 = [&](size_t n) {
+        out += static_cast<char>((n >> 8) & 0xff);
+        out += static_cast<char>(n & 0xff);
+    };
+    put16(family);
+    for (const std::string* field : {&address, &number, &name, &data}) {
+        put16(field->size());
+        out += *field;
+    }
+    return out;
+}
+
+const unsigned kLocal = 256, kWild = 65535, kInternet = 0;
+const std::string kMit = "MIT-MAGIC-COOKIE-1";
+
+TEST(DisplayAccessTest, OnlyLocalDisplayNamesAreTaken) {
+    for (const char* name : {":0", ":1", ":100", ":12.0", ":99999.3"}) {
+        std::string number;
+        EXPECT_TRUE(DisplayAccess::isLocalDisplay(name, &number)) << name;
+        EXPECT_EQ(number, std::string(name).substr(1, std::string(name).find('.') - 1)) << name;
+    }
+    for (const char* name : {"",          ":",       "0",
+                             "::0",       "host:0",  "localhost:10.0",
+                             "unix:0",    ":0.",     ":.0",
+                             ":a",        ":0x1",    ":-1",
+                             ":+1",       ":0 ",     " :0",
+                             ":0\n",      ":1/../0", ":123456",
+                             ":0.123456", ":0.0.0",  "/tmp/.X11-unix/X0",
+                             ":0/"}) {
+        EXPECT_FALSE(DisplayAccess::isLocalDisplay(name)) << "\"" << name << "\"";
+    }
+}
+
+TEST(DisplayAccessTest, TheCookieForThisHostAndDisplayIsTaken) {
+    const std::string host = "desk";
+    const std::string file =
+        entry(kLocal, "other", "5", kMit, "cookie-of-other-host") + entry(kLocal, host, "4", kMit, "cookie-of-4") +
+        entry(kInternet, host, "5", kMit, "cookie-over-tcp") + entry(kLocal, host, "5", "XDM-AUTHORIZATION-1", "xdm") +
+        entry(kLocal, host, "5", kMit, "") + entry(kLocal, host, "5", kMit, "the-cookie") +
+        entry(kLocal, host, "5", kMit, "a-later-cookie");
+    std::string cookie;
+    ASSERT_TRUE(DisplayAccess::findCookie(file, host, "5", cookie));
+    EXPECT_EQ(cookie, "the-cookie");
+    ASSERT_TRUE(DisplayAccess::findCookie(file, host, "4", cookie));
+    EXPECT_EQ(cookie, "cookie-of-4");
+    EXPECT_FALSE(DisplayAccess::findCookie(file, host, "6", cookie));
+    EXPECT_FALSE(DisplayAccess::findCookie(file, "third", "5", cookie));
+
+    // An entry for any host, and one for any display.
+    ASSERT_TRUE(DisplayAccess::findCookie(entry(kWild, "", "7", kMit, "wild"), host, "7", cookie));
+    EXPECT_EQ(cookie, "wild");
+    ASSERT_TRUE(DisplayAccess::findCookie(entry(kLocal, host, "", kMit, "any-display"), host, "3", cookie));
+    EXPECT_EQ(cookie, "any-display");
+}
+
+TEST(DisplayAccessTest, AMalformedEntryEndsTheSearch) {
+    const std::string good = entry(kLocal, "desk", "5", kMit, "the-cookie");
+    std::string cookie = "unchanged";
+    for (size_t cut = 1; cut < good.size(); ++cut)
+        EXPECT_FALSE(DisplayAccess::findCookie(good.substr(0, cut), "desk", "5", cookie)) << cut;
+    // A length that runs past the end.
+    EXPECT_FALSE(DisplayAccess::findCookie(std::string("\x01\x00\xff\xff", 4) + "desk", "desk", "5", cookie));
+    // Entries before the broken one still count.
+    ASSERT_TRUE(DisplayAccess::findCookie(good + "\x01", "desk", "5", cookie));
+    EXPECT_EQ(cookie, "the-cookie");
+    EXPECT_FALSE(DisplayAccess::findCookie("", "desk", "5", cookie));
+}
+
+class DisplayAccessFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char host[256] = {0};
+        ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+        file = folder.path() + "/Xauthority";
+        ASSERT_TRUE(testsupport::writeFile(file, entry(kLocal, host, "42", kMit, "sixteen-bytes-42"), 0600));
+    }
+    std::string read(const std::string& display, const std::string& path, uid_t owner, std::string* why = nullptr) {
+        std::string cookie;
+        std::string reason;
+        const bool ok = DisplayAccess::readCookie(display, path, owner, cookie, &reason);
+        if (why) *why = reason;
+        return ok ? cookie : "refused: " + reason;
+    }
+    testsupport::TempFolder folder{"displayaccess"};
+    std::string file;
+};
+
+TEST_F(DisplayAccessFileTest, TheUsersOwnFileIsRead) {
+    EXPECT_EQ(read(":42", file, getuid()), "sixteen-bytes-42");
+    EXPECT_EQ(read(":42.0", file, getuid()), "sixteen-bytes-42");
+    EXPECT_EQ(read(":43", file, getuid()), "refused: the authority file " + file + " holds no cookie for display :43");
+}
+
+TEST_F(DisplayAccessFileTest, FilesThatAreNotTheUsersOwnAreRefused) {
+    EXPECT_EQ(read(":42", file, getuid() + 1), "refused: the authority file " + file +
+                                                   " is refused: it belongs to "
+                                                   "another user");
+    const std::string link = folder.path() + "/link";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(read(":42", link, getuid()),
+              "refused: the authority file " + link + " is refused: it is a symbolic link");
+    ASSERT_EQ(::link(file.c_str(), (folder.path() + "/second").c_str()), 0);
+    EXPECT_EQ(read(":42", file, getuid()), "refused: the authority file " + file +
+                                               " is refused: it has more than one "
+                                               "name");
+    unlink((folder.path() + "/second").c_str());
+    const std::string fifo = folder.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read(":42", fifo, getuid()), "refused: the authority file " + fifo +
+                                               " is refused: it is not a regular "
+                                               "file");
+    EXPECT_EQ(read(":42", folder.path() + "/none", getuid()),
+              "refused: the authority file " + folder.path() + "/none is refused: it does not exist");
+    const std::string large = folder.path() + "/large";
+    ASSERT_TRUE(testsupport::writeFile(large, std::string(DisplayAccess::kMaxAuthorityBytes + 1, 'x'), 0600));
+    EXPECT_EQ(read(":42", large, getuid()), "refused: the authority file " + large + " is refused: it is too large");
+    EXPECT_EQ(read(":42", "Xauthority", getuid()), "refused: no authority file is named for display :42");
+    EXPECT_EQ(read("desk:42", file, getuid()), "refused: \"desk:42\" is not the name of a local display");
+}
+
+TEST(DisplayAccessCurrentTest, TheDisplayAndAuthorityFileAreFoundAsTheXLibraryFindsThem) {
+    const char* display = getenv("DISPLAY");
+    const char* authority = getenv("XAUTHORITY");
+    const std::string savedDisplay = display ? display : "", savedAuthority = authority ? authority : "";
+    std::string name, file;
+
+    setenv("DISPLAY", ":7", 1);
+    setenv("XAUTHORITY", "/run/user/1000/xauth", 1);
+    ASSERT_TRUE(DisplayAccess::current(name, file));
+    EXPECT_EQ(name, ":7");
+    EXPECT_EQ(file, "/run/user/1000/xauth");
+
+    unsetenv("XAUTHORITY");
+    std::string home;
+    ASSERT_TRUE(platform::ProcessInfo::homeFolder(home));
+    ASSERT_TRUE(DisplayAccess::current(name, file));
+    EXPECT_EQ(file, home + "/.Xauthority");
+
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(DisplayAccess::current(name, file));
+
+    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+    if (authority) setenv("XAUTHORITY", savedAuthority.c_str(), 1);
+}
+
+}  // namespace
