@@ -49,6 +49,8 @@ const int kIconSize = 48;
 const int kAlertIconSize = 64;
 const int kMargin = 12;
 const int kSpacing = 6;
+// The widest the title bar's title grows, in characters, before it is cut.
+const int kTitleWidthChars = 30;
 
 const char kCss[] =
     "window.jrx-popup { border: 1px solid alpha(black, 0.4); }\n"
@@ -129,6 +131,7 @@ struct ViewBackendGtk::Impl {
     Listener* listener = nullptr;
     GtkWidget* window = nullptr;
     GtkWidget* header = nullptr;
+    GtkWidget* headerTitle = nullptr;  // the title shown in the header bar
     GtkWidget* content = nullptr;
     GtkWidget* sheet = nullptr;
     GtkWidget* widgets[kControlCount] = {};
@@ -431,6 +434,15 @@ struct ViewBackendGtk::Impl {
         name(close, kCloseBox);
         g_signal_connect(close, "clicked", G_CALLBACK(onClicked), this);
         gtk_header_bar_pack_end(GTK_HEADER_BAR(header), close);
+        // The header bar's own title label is as wide as its text, and the
+        // text comes from the bundle's dictionaries: a label of our own, cut
+        // with an ellipsis, keeps a long title from widening the window.
+        headerTitle = gtk_label_new("");
+        gtk_label_set_ellipsize(GTK_LABEL(headerTitle), PANGO_ELLIPSIZE_END);
+        gtk_label_set_single_line_mode(GTK_LABEL(headerTitle), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(headerTitle), kTitleWidthChars);
+        gtk_style_context_add_class(gtk_widget_get_style_context(headerTitle), "title");
+        gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), headerTitle);
         gtk_widget_show_all(header);
         gtk_window_set_titlebar(GTK_WINDOW(window), header);
 
@@ -577,6 +589,7 @@ struct ViewBackendGtk::Impl {
         sheet = nullptr;
         window = nullptr;
         header = nullptr;
+        headerTitle = nullptr;
         content = nullptr;
         std::fill(std::begin(widgets), std::end(widgets), nullptr);
         listener = nullptr;
@@ -681,7 +694,7 @@ void ViewBackendGtk::buildWindow(Listener* listener) {
 void ViewBackendGtk::setWindowTitle(const std::string& text) {
     if (!impl->window) return;
     gtk_window_set_title(GTK_WINDOW(impl->window), text.c_str());
-    gtk_header_bar_set_title(GTK_HEADER_BAR(impl->header), text.c_str());
+    gtk_label_set_text(GTK_LABEL(impl->headerTitle), text.c_str());
 }
 
 void ViewBackendGtk::setContentSize(int width, int height) {

@@ -227,6 +227,38 @@ TEST_F(ViewBackendGtkTest, ControlsReportOnlyTheUser) {
     });
 }
 
+// A title of any length keeps the window as wide as a short one: it is cut
+// with an ellipsis in the title bar instead of pushing the close box and the
+// buttons off the screen.
+TEST_F(ViewBackendGtkTest, ALongTitleDoesNotWidenTheWindow) {
+    runLoop([&] {
+        const auto width = [&] {
+            driver.settle();
+            int w = 0;
+            driver.onMain([&] {
+                GtkWidget* window = GtkTestDriver::find("installerWindow");
+                GtkRequisition natural;
+                gtk_widget_get_preferred_size(window, nullptr, &natural);
+                w = natural.width;
+                return true;
+            });
+            return w;
+        };
+        // The installer's narrowest screen.
+        driver.onMain([&] {
+            backend.setContentSize(439, 150);
+            return true;
+        });
+        const int shortWidth = width();
+        ASSERT_GT(shortWidth, 0);
+        driver.onMain([&] {
+            backend.setWindowTitle(std::string(20000, 'W'));
+            return true;
+        });
+        EXPECT_EQ(width(), shortWidth);
+    });
+}
+
 // The X server goes away under a running window (in a child process of the
 // test, which this ends): the process does not end at once; waiting callers
 // and questions are released, the listener is told, and once the loop is
