@@ -8,10 +8,11 @@
 # out from the first argument: a string literal; a named constant (k...)
 # defined with a string literal somewhere in the tree; or a literal prefix
 # with something added ("telemetry.host." + name), which needs a pattern row
-# whose key goes on from that prefix with a <placeholder>. Any other key
-# (a parameter, a field, a computed suffix) is named by a comment
-# "// settings-keys: key1 key2" on the line of the read or on the comment
-# lines just above it; each key named there needs a row too.
+# whose key goes on from that prefix with a <placeholder> unless the keys are
+# named as below. Any other key (a parameter, a field, a computed suffix) is
+# named by a comment "// settings-keys: key1 key2" on the read's lines or
+# above it in the same paragraph (no blank line between); each key named
+# there needs a row too.
 #
 # A row is a line "//   key = default" followed by a line
 # "//       layer/File: what it sets", in the leading comment of
@@ -183,14 +184,14 @@ for f, code in sorted(codes.items()):
                     failures.append(f"{where}: reads the setting \"{key}\""
                                     + ("" if literal else f" (through {argument})")
                                     + f", which has no row in the table at the top of {TABLE}")
-        elif prefix:
+        elif prefix and not any(k.startswith(prefix.group(1)) for k in named):
             read_keys.add(prefix.group(1) + "<>")
             if not has_prefix_row(rows, prefix.group(1)):
                 failures.append(f"{where}: reads settings whose keys start with \"{prefix.group(1)}\" "
                                 f"({argument}), which have no pattern row (\"{prefix.group(1)}<name> = ...\") "
                                 f"in the table at the top of {TABLE}")
         elif named:
-            for key in named:
+            for key in [k for k in named if not prefix or k.startswith(prefix.group(1))]:
                 read_keys.add(key)
                 if not has_row(rows, key):
                     failures.append(f"{where}: reads the setting \"{key}\" (named in its settings-keys comment), "
