@@ -106,16 +106,27 @@ if [ -n "$window" ]; then
   mkdir -p "$app"
   cp "$build/testing/desktop-app/jrx_test_desktop_app" "$app/Skyloom"
   echo "== Starting a private X server (Xvfb)"
-  # Xvfb picks a free display number itself and writes it once it is ready.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 200); do
+  # A display number from 100 up, as the tests take: never :0 or a desktop's
+  # own. Runs started at the same time begin at different numbers; a server
+  # whose number is taken ends at once and the next is tried. Xvfb writes
+  # the number once it accepts clients.
+  first=$((100 + $$ % 400))
+  xvfb_pid=""
+  for number in $(seq "$first" $((first + 39))); do
+    : >"$work/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 300); do
+      [ -s "$work/display" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
     [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   done
   if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start (package xvfb)." >&2
+    echo "Xvfb did not start on any display from :$first to :$((first + 39)) (package xvfb)." >&2
     exit 1
   fi
   export DISPLAY=":$(head -n 1 "$work/display")"

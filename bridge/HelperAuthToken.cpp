@@ -23,6 +23,7 @@ bool isUpperLetters(const std::string& text, size_t length) {
     return true;
 }
 
+// settings-keys: helper.token_prefix helper.token_suffix
 std::string setting(const char* key, const char* defaultValue, size_t length) {
     const std::string value = platform::Settings::instance().getString(key, defaultValue);
     return isUpperLetters(value, length) ? value : std::string(defaultValue);

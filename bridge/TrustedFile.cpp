@@ -96,9 +96,14 @@ TrustedFile::Result TrustedFile::openProgram(const std::string& path, std::strin
             return kMissing;
         }
         const std::string shown = walked.empty() ? std::string("/") : walked;
-        const char* unsafe = !ownerTrusted(st)                         ? "is owned by another user"
-                             : (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? "is writable by group or others"
-                                                                       : nullptr;
+        // In a sticky folder (such as /tmp) nobody but an entry's owner and
+        // the folder's owner may remove or rename that entry: others may
+        // write there, yet cannot replace the next entry on the path, whose
+        // owner is checked like every other step's.
+        const bool othersCanReplace = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+        const char* unsafe = !ownerTrusted(st)  ? "is owned by another user"
+                             : othersCanReplace ? "is writable by group or others"
+                                                : nullptr;
         if (unsafe) {
             ::close(dir);
             if (why) *why = "the folder " + shown + " " + unsafe;

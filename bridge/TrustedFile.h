@@ -40,7 +40,10 @@ public:
     // folder from the root down to the program's must belong to root (or to
     // this process's user when it is not root) and be writable by nobody
     // else, so that nobody else can put another program in its place between
-    // the check and the start. Start the program at checkedPath().
+    // the check and the start. A folder others may write is accepted only
+    // with the sticky bit (as /tmp has), since then only the owner of the
+    // next entry on the path, itself held to the same owners, can replace
+    // it. Start the program at checkedPath().
     Result openProgram(const std::string& path, std::string* why);
 
     // The path, links resolved, of the program openProgram() checked; empty

@@ -411,14 +411,14 @@ void WorkflowManager::reportError(int code, bool recoverable, bool retry) {
         return;
     }
 
-    if (retry || !recoverable) {
-        session->pendingUserAction = UserAction::AwaitingUser;
-    } else if (session->exitCode == code) {
-        // The same warning is already on screen; the state retries itself.
-        return;
-    }
+    const bool awaitUser = retry || !recoverable;
+    // The same warning is already on screen; the state retries itself.
+    if (!awaitUser && session->exitCode == code) return;
+    // Recorded before the run is marked as waiting for the user, so whoever
+    // sees it waiting sees the error it waits on.
     session->exitCode = code;
     session->lastErrorRecoverable = recoverable;
+    if (awaitUser) session->pendingUserAction = UserAction::AwaitingUser;
     showErrorMessage(recoverable, retry);
 }
 

@@ -23,6 +23,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// settings-keys: proxy.<scheme>.enable proxy.<scheme>.host proxy.<scheme>.port
 void readEntry(const Settings& s, const std::string& prefix, ProxyEntry& e) {
     e.enabled = s.getBool(prefix + ".enable", false);
     e.host = trim(s.getString(prefix + ".host", ""));

@@ -9,50 +9,117 @@
 // without '=' is ignored and recorded in problems(). A key given twice keeps
 // its last value.
 //
-// Keys used by the platform layers themselves:
-//   users.console_user   user name of the console user where the login
-//                        manager reports no user session on seat0
-//                        (servers, CI)
-//   users.home           home folder of the console user (default: the one
-//                        the user database names)
-//   system.version       the emulated operating-system version, "10.6.8"
-//   diskimages.max_total_bytes  cap on the bytes one disk-image attach writes,
-//                        holes counted (default 16 GiB)
-//   diskimages.timeout_seconds  cap on the time one attach takes (600)
-//   launcher.url_opener  the program that opens a URL for the console user
-//                        (default /usr/bin/xdg-open)
+// Every key the program reads, with its built-in default and the layer that
+// reads it: "key = default", then "layer: what it sets". "(empty)" is an empty
+// default; a key part in angle brackets stands for each of the names given
+// below it. ./check-settings.sh (run by CI) fails when the code reads a key
+// that has no row here.
 //
-// Keys read by the other layers (those that bound outside input):
-//   unzip.max_total_bytes  cap on the bytes one ZIP extraction writes
-//                        (default 16 GiB)
-//   applicationxml.max_bytes  largest applications XML that is parsed
-//                        (default 4 MiB)
-//   assets.max_extracted_bytes  cap on the bytes a ZIP or disk-image asset
-//                        of a package unpacks to (default: 8 times the
-//                        asset's declared size)
-//   download.min_bytes_per_second  throughput floor of the download engine:
-//                        a connection below it for the whole dead-connection
-//                        window counts as dead (default 256; 0: any byte
-//                        keeps a connection alive)
+// Platform layers:
+//   users.console_user = (empty)
+//       platform/Users: user name of the console user where the login
+//       manager reports no user session on seat0 (servers, CI); empty or
+//       unknown: the real user of the process
+//   users.home = (empty)
+//       platform/Users: home folder of the console user; empty: the one the
+//       user database names
+//   system.version = 10.6.8
+//       platform/SystemVersion: the emulated operating-system version
+//   folders.root = /
+//       platform/Folders: root of the local domain (<root>/Library/...,
+//       <root>/Applications/Utilities, <root>/Users/Shared)
+//   volumes.case_sensitive = (empty)
+//       platform/Volumes: folder trees on case-sensitive volumes, separated
+//       by ':'; empty: none, as on a default volume
+//   diskimages.max_total_bytes = 17179869184 (16 GiB)
+//       platform/DiskImages: cap on the bytes one disk-image attach writes,
+//       holes counted
+//   diskimages.timeout_seconds = 600
+//       platform/DiskImages: cap on the time one attach takes
+//   launcher.url_opener = /usr/bin/xdg-open
+//       platform/Launcher: the program that opens a URL for the console user
+//   launchagents.loader = /bin/launchctl
+//       platform/LaunchAgents: the agent loader command, words separated by
+//       blanks (never a shell); the agent's property list is added
+//   elevation.command = pkexec
+//       platform/Elevation: the command that runs a program with
+//       administrator rights, words separated by blanks (never a shell); a
+//       first word without '/' is looked for in the system's program folders
+//   tls.ca_file = (empty)
+//       platform/HttpStream: PEM file of the certificate authorities TLS
+//       peers are verified against; empty: the system's own
+//   codesigning.trust_anchors = (empty)
+//       platform/CodeSigning: PEM file of the trust anchors of code
+//       signatures; empty: none, so no signature verifies
+//   proxy.<scheme>.enable = false
+//       platform/ProxySettings: whether requests of <scheme> (http, https)
+//       go through the proxy below
+//   proxy.<scheme>.host = (empty)
+//       platform/ProxySettings: host of the proxy for <scheme>
+//   proxy.<scheme>.port = 80
+//       platform/ProxySettings: port of the proxy for <scheme> (1-65535)
+//   proxy.exceptions = (empty)
+//       platform/ProxySettings: hosts reached without a proxy, separated by
+//       ','; "*.example.com" or ".example.com" also names every host below
+//   proxy.autodiscovery.enable = false
+//       platform/ProxySettings: proxy auto-discovery is on (recorded, not
+//       evaluated)
+//   proxy.autoconfig.enable = false
+//       platform/ProxySettings: a proxy auto-configuration script is on
+//       (recorded, not evaluated)
+//   proxy.autoconfig.url = (empty)
+//       platform/ProxySettings: the URL of that script
 //
-// Keys of the preference store (prefs/StoreConstants.h); a change makes the
+// The other layers (those that bound outside input, hold the maker's names,
+// hosts and secrets):
+//   codesigning.maker_name_long = tarvo systems incorporated
+//       util/SignatureVerifier: the maker's signer name, long form
+//   codesigning.maker_name_short = tarvo systems inc
+//       util/SignatureVerifier: the maker's signer name, short form
+//   unzip.max_total_bytes = 17179869184 (16 GiB)
+//       util/UnzipHandler: cap on the bytes one ZIP extraction writes
+//   productinfo.packageserviceurl = https://packages.skyloom.invalid/tarvo-ffc-external/core/v1/applications
+//       core/support/ProductInfo: the package service's URL where the
+//       bundle's product information names none
+//   packageservice.api_key = KWDTN_V7_1
+//       core/WorkflowApplicationXml: the key sent to the package service
+//   download.min_bytes_per_second = 256
+//       download/DownloadGlobalData: throughput floor: a connection below it
+//       for the whole dead-connection window counts as dead; 0: any byte
+//       keeps a connection alive
+//   applicationxml.max_bytes = 4194304 (4 MiB)
+//       core/WorkflowApplicationXml: largest applications XML that is parsed
+//   assets.max_extracted_bytes = (8 times the asset's declared size)
+//       pdm/assets/CompressedAssetBase: cap on the bytes a ZIP or disk-image
+//       asset of a package unpacks to
+//   helper.token_prefix = QVRXA
+//       bridge/HelperAuthToken: the five capital letters before the time in
+//       the helper's handshake token; any other value gives the default
+//   helper.token_suffix = KZM
+//       bridge/HelperAuthToken: the three capital letters after it, likewise
+//
+// The preference store's keys (prefs/StoreConstants.h); a change makes the
 // values stored before unreadable:
-//   prefs.derivation_key    key of the key derivation,
-//                           "MorrowKestrelLanternWays"
-//   prefs.iv_character      character of the default IV, "Q"
-//   prefs.default_key_seed  seed of the default key, 1418675309
+//   prefs.derivation_key = MorrowKestrelLanternWays
+//       prefs/StoreConstants: key of the key derivation
+//   prefs.iv_character = Q
+//       prefs/StoreConstants: character of the default IV
+//   prefs.default_key_seed = 1418675309
+//       prefs/StoreConstants: seed of the default key
 //
-// Keys read by the telemetry client (host, optionally ":port", of the event
-// service per environment; events go to "https://" + host):
-//   telemetry.host.development  default "events-dev.skyloom.invalid"
-//   telemetry.host.qa           default "events-qa.skyloom.invalid"
-//   telemetry.host.staging      default "events-stage.skyloom.invalid"
-//   telemetry.host.production   default "events.skyloom.invalid" (the
-//                               bootstrapper's events go here)
-// and by its sender (telemetry/ETSAsyncSender.h):
-//   telemetry.drain_limit_ms    the longest the end of a run waits for the
-//                               queued events to be posted before it drops
-//                               them (default 2000)
+// The event service's host, optionally ":port", per environment (events go
+// to "https://" + host; the bootstrapper's go to production):
+//   telemetry.host.development = events-dev.skyloom.invalid
+//       telemetry/ETSClient: host for the development environment
+//   telemetry.host.qa = events-qa.skyloom.invalid
+//       telemetry/ETSClient: host for the QA environments
+//   telemetry.host.staging = events-stage.skyloom.invalid
+//       telemetry/ETSClient: host for staging
+//   telemetry.host.production = events.skyloom.invalid
+//       telemetry/ETSClient: host for production
+//   telemetry.drain_limit_ms = 2000
+//       telemetry/ETSAsyncSender: the longest, in milliseconds, the end of a
+//       run waits for the queued events to be posted before it drops them
 //
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide

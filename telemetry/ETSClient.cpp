@@ -117,6 +117,7 @@ int ETSClient::initialize(quil::Logger* l, int environment, const char* user, co
     const EndpointHost& host = hostFor(environment);
     {
         std::lock_guard<std::mutex> lock(endpointMutex_);
+        // settings-keys: telemetry.host.development telemetry.host.qa telemetry.host.staging telemetry.host.production
         baseUrl = "https://" + platform::Settings::instance().getString(host.key, host.defaultHost);
         servicePath = endpointFor(environment).second;
     }

@@ -3,8 +3,10 @@
 // what the screen shows of them as PNG files (ScreenRecorder: one file each
 // time the picture changes, at most one every half second while the same
 // windows stay up and more than a few pixels changed, always the first and
-// the last picture of each set of windows), and gives a window the keyboard focus and types into it through
-// the XTEST extension. Header only; needs X11, Xtst and zlib.
+// the last picture of each set of windows; a window is saved only once it
+// has been drawn, or once it has stayed undrawn for kDrawWaitMs), and gives a
+// window the keyboard focus and types into it through the XTEST extension.
+// Header only; needs X11, Xtst and zlib.
 //
 // Threads: ScreenRecorder watches on its own thread with its own connection;
 // the free functions use the connection they are given.
@@ -184,6 +186,10 @@ inline std::vector<KeySym> textKeys(const std::string& text) {
 // names the windows (their names, or their sizes when unnamed).
 class ScreenRecorder {
 public:
+    // How long a set of windows may stay undrawn (black) before it is saved
+    // as it is.
+    static constexpr int kDrawWaitMs = 3000;
+
     ScreenRecorder(const std::string& display, const std::string& folder) : folder_(folder) {
         mkdir(folder.c_str(), 0755);
         tolerateXErrors();
@@ -219,6 +225,9 @@ public:
         return files_;
     }
 
+    // How many times the watch has looked at the screen so far.
+    int rounds() const { return rounds_.load(); }
+
     // Whether a picture of windows whose description holds `what` was saved.
     bool saw(const std::string& what) const {
         for (const std::string& f : files())
@@ -231,6 +240,7 @@ private:
         std::string what;
         int width = 0, height = 0;
         std::vector<unsigned char> rgb;
+        bool drawn = true;  // every window in it has been drawn
     };
 
     // Whether more than a few pixels differ: a text cursor blinking is no
@@ -279,6 +289,8 @@ private:
         left = std::max(left, 0);
         top = std::max(top, 0);
         frame.what = describe(windows);
+        frame.drawn = true;
+        for (const TopWindow& w : windows) frame.drawn = frame.drawn && drawn(display, w);
         frame.width = right - left;
         frame.height = bottom - top;
         return frame.width > 0 && frame.height > 0 && grab(display, left, top, frame.width, frame.height, frame.rgb);
@@ -287,8 +299,8 @@ private:
     void watch() {
         using Clock = std::chrono::steady_clock;
         Frame saved, pending;
-        bool hasPending = false;
-        Clock::time_point savedAt;
+        bool hasPending = false, waiting = false;
+        Clock::time_point savedAt, undrawnSince;
         auto flush = [&] {
             if (hasPending && (pending.what != saved.what || changed(pending, saved))) {
                 save(pending);
@@ -298,8 +310,19 @@ private:
         };
         while (!stopping_) {
             Frame frame;
-            if (!capture(connection_, frame)) {
+            const bool seen = capture(connection_, frame);
+            // A window just mapped or enlarged is black until it is drawn:
+            // that picture is not what the user sees a moment later.
+            if (seen && !frame.drawn) {
+                if (!waiting) undrawnSince = Clock::now();
+                waiting = true;
+            } else {
+                waiting = false;
+            }
+            if (!seen) {
                 flush();
+            } else if (waiting && Clock::now() - undrawnSince < std::chrono::milliseconds(kDrawWaitMs)) {
+                // Not yet drawn: looked at again next round.
             } else if (frame.what != saved.what) {
                 flush();
                 save(frame);
@@ -316,6 +339,7 @@ private:
                 pending = frame;
                 hasPending = true;
             }
+            ++rounds_;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
         flush();
@@ -325,6 +349,7 @@ private:
     Display* connection_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> rounds_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> files_;
     int count_ = 0;
