@@ -25,6 +25,8 @@
 // Keys read by the other layers (those that bound outside input):
 //   unzip.max_total_bytes  cap on the bytes one ZIP extraction writes
 //                        (default 16 GiB)
+//   unzip.max_entries    cap on the entries of one ZIP extraction, folders
+//                        and links included (default 50000)
 //   applicationxml.max_bytes  largest applications XML that is parsed
 //                        (default 4 MiB)
 //   assets.max_extracted_bytes  cap on the bytes a ZIP or disk-image asset
