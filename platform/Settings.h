@@ -17,7 +17,10 @@
 //                        the user database names)
 //   system.version       the emulated operating-system version, "10.6.8"
 //   diskimages.max_total_bytes  cap on the bytes one disk-image attach writes,
-//                        holes counted (default 16 GiB)
+//                        holes and every name of a hard-linked file counted
+//                        (default 16 GiB)
+//   diskimages.max_entries  cap on the entries of one disk-image attach,
+//                        folders and links included (default 50000)
 //   diskimages.timeout_seconds  cap on the time one attach takes (600)
 //   launcher.url_opener  the program that opens a URL for the console user
 //                        (default /usr/bin/xdg-open)
