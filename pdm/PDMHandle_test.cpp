@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "pdm/PDMTestSupport.h"
@@ -283,6 +284,67 @@ TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload) {
         EXPECT_EQ(PDM_STATE_RUNNING, progress.stateBits);
     }
     EXPECT_NE(content, readWhole(info.operationUrl + "/slow.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of every file below `folder`.
+uint64_t bytesBelow(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) total += it->file_size(error);
+    }
+    return total;
+}
+
+// A single file with a bound stops before the bytes beyond the bound are
+// written, whether it streams or comes in segments: an answer that claims
+// 1 GiB (and sends 5 MiB before it drops the connection) with a bound of
+// 3 MiB fails for good, with at most 3 MiB on disk.
+TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
+    jrxtest::FixtureReply huge;
+    huge.path = "/service/applications.xml";
+    huge.times = 0;
+    huge.headers = {{"Content-Length", std::to_string(1 << 30)}};
+    huge.body = patternBytes(5 << 20, 7);
+    huge.drop = jrxtest::FixtureReply::Drop::kAfterBytes;
+    huge.dropAfterBytes = huge.body.size();
+    ASSERT_TRUE(server.script(huge));
+    const uint64_t bound = 3 << 20;
+    for (bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "single stream" : "segments");
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile("/service/applications.xml");
+        info.operationUrl = folder + (stream ? "/stream" : "/segments");
+        info.preferences.singleStreamDownload = stream;
+        info.maxFileBytes = bound;
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        const PDMProgress end = waitStopped(handle, 60000);
+        EXPECT_EQ(PDM_STATE_FAILED, end.stateBits);
+        PDMStatus status;
+        handle.getStatus(&status);
+        EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code);
+        EXPECT_FALSE(status.retryable);
+        EXPECT_LE(bytesBelow(info.operationUrl), bound);
+        EXPECT_TRUE(logger.contains("has more than the 3145728 bytes it may have")) << logger.lines.size();
+    }
+    server.clearScripts();
+
+    // At the bound the file is whole.
+    const std::string content = patternBytes(100000, 3);
+    ASSERT_TRUE(server.addFile("service/small.xml", content));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/service/small.xml");
+    info.maxFileBytes = content.size();
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
+    EXPECT_EQ(content, readWhole(info.operationUrl + "/small.xml"));
 }
 
 }  // namespace

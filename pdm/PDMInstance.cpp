@@ -131,6 +131,7 @@ int PDMInstance::initLocked(const PDMInitiatorInfo* info) {
     data.initiatorData = info->initiatorData;
     data.operationUrl = info->operationUrl;
     data.fileName = info->fileName;
+    data.maxFileBytes = info->maxFileBytes;
     data.reserved = info->reserved;
     data.validateSignature = info->validateSignature;
     data.intercept = info->intercept;

@@ -30,8 +30,8 @@
 //                        (default 16 GiB)
 //   unzip.max_entries    cap on the entries of one ZIP extraction, folders
 //                        and links included (default 50000)
-//   applicationxml.max_bytes  largest applications XML that is parsed
-//                        (default 4 MiB)
+//   applicationxml.max_bytes  largest applications XML that is downloaded
+//                        and parsed (default 4 MiB)
 //   assets.max_extracted_bytes  cap on the bytes a ZIP or disk-image asset
 //                        of a package unpacks to (default: 8 times the
 //                        asset's declared size)
