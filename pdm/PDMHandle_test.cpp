@@ -231,10 +231,13 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
         const char* signer;  // null: unsigned
         bool tamper;
         int bits;
+        const char* reason;  // why no verified signer was found, when none was
     } table[] = {
-        {"signer-maker", false, PDM_STATE_COMPLETE}, {"signer-maker", true, PDM_STATE_FAILED},
-        {"signer-other", false, PDM_STATE_FAILED},   {"signer-expired", false, PDM_STATE_FAILED},
-        {nullptr, false, PDM_STATE_FAILED},
+        {"signer-maker", false, PDM_STATE_COMPLETE, nullptr},
+        {"signer-maker", true, PDM_STATE_FAILED, "signature does not match the content"},
+        {"signer-other", false, PDM_STATE_FAILED, nullptr},
+        {"signer-expired", false, PDM_STATE_FAILED, "signer not trusted: certificate has expired"},
+        {nullptr, false, PDM_STATE_FAILED, "not signed"},
     };
     int n = 0;
     for (const auto& row : table) {
@@ -263,6 +266,10 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
             EXPECT_EQ(PDM_STATUS_SIGNATURE_INVALID, status.code);
             EXPECT_FALSE(status.retryable);
             EXPECT_EQ("P:-220", status.codeList);
+        }
+        if (row.reason) {
+            EXPECT_TRUE(logger.contains("No verified signer found for ")) << logger.lines.size();
+            EXPECT_TRUE(logger.contains("/" + name + ": " + row.reason)) << logger.lines.size();
         }
     }
 }
