@@ -181,6 +181,8 @@ bool FileDownloader::start() {
         }
         totalSize = size;
         rangesSupported = ranges;
+        // Without ranges (or a size) the engine streams the file after all.
+        if (!ranges) streamed.store(true);
         const uint64_t bound = maxBytes.load();
         if (bound != 0 && size > bound) {
             refuseOversizedFile(size);

@@ -310,8 +310,9 @@ uint64_t bytesBelow(const std::string& folder) {
 
 // A single file with a bound stops before the bytes beyond the bound are
 // written, whether it streams or comes in segments: an answer that claims
-// 1 GiB (and sends 5 MiB before it drops the connection) with a bound of
-// 3 MiB fails for good, with at most 3 MiB on disk.
+// 1 GiB (and sends 5 MiB before it drops the connection), or one that gives
+// no size at all, with a bound of 3 MiB fails for good, with at most 3 MiB
+// on disk.
 TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
     jrxtest::FixtureReply huge;
     huge.path = "/service/applications.xml";
@@ -320,14 +321,37 @@ TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
     huge.body = patternBytes(5 << 20, 7);
     huge.drop = jrxtest::FixtureReply::Drop::kAfterBytes;
     huge.dropAfterBytes = huge.body.size();
+    // No size before the body, and a body without a length.
+    jrxtest::FixtureReply unsizedHead;
+    unsizedHead.method = "HEAD";
+    unsizedHead.path = "/service/unsized.xml";
+    unsizedHead.times = 0;
+    unsizedHead.noContentLength = true;
+    jrxtest::FixtureReply unsized = unsizedHead;
+    unsized.method = "GET";
+    unsized.body = huge.body;
+    unsized.noContentLength = false;
+    unsized.chunked = true;
     ASSERT_TRUE(server.script(huge));
+    ASSERT_TRUE(server.script(unsizedHead));
+    ASSERT_TRUE(server.script(unsized));
+    const struct {
+        const char* what;
+        const char* path;
+        bool stream;
+    } cases[] = {
+        {"single stream", "/service/applications.xml", true},
+        {"segments", "/service/applications.xml", false},
+        {"segments asked, no size given", "/service/unsized.xml", false},
+    };
     const uint64_t bound = 3 << 20;
-    for (bool stream : {true, false}) {
-        SCOPED_TRACE(stream ? "single stream" : "segments");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logger.lines.clear();
         PDMHandle handle(clock);
-        PDMInitiatorInfo info = singleFile("/service/applications.xml");
-        info.operationUrl = folder + (stream ? "/stream" : "/segments");
-        info.preferences.singleStreamDownload = stream;
+        PDMInitiatorInfo info = singleFile(c.path);
+        info.operationUrl = folder + "/case" + std::to_string(&c - cases);
+        info.preferences.singleStreamDownload = c.stream;
         info.maxFileBytes = bound;
         ASSERT_EQ(0, handle.init(&info));
         ASSERT_EQ(0, handle.run());
