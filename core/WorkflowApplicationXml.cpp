@@ -3,6 +3,7 @@
 // one for the desktop application ("Skyloom").
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ const char* const kApplicationsXmlName = "applications.xml";
 const char* const kApiKeySetting = "packageservice.api_key";
 const char* const kDefaultApiKey = "KWDTN_V7_1";
 // The applications XML is a few kilobytes; a document from the service far
-// beyond that is refused before it is parsed (a setting, default 4 MiB).
+// beyond that is neither downloaded whole nor parsed (a setting, default
+// 4 MiB).
 const char* const kMaxBytesSetting = "applicationxml.max_bytes";
 const int64_t kDefaultMaxBytes = int64_t(4) << 20;
 const unsigned kNetworkRetryPauseMicros = 1000000;
@@ -88,6 +90,9 @@ bool WorkflowManager::downloadApplicationXml() {
     resolvePackageServiceUrl(info.initiatorUrl, params);
     info.operationUrl = session->tempWorkFolder;
     info.fileName = kApplicationsXmlName;
+    // The download stops where the parse would refuse the document anyway
+    // (a bound of 0 would mean none).
+    info.maxFileBytes = std::max<uint64_t>(applicationXmlMaxBytes(), 1);
     info.validateSignature = false;
     info.intercept = this;
     const std::string proxyUser = session->proxyUserName.get();

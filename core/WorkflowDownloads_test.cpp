@@ -184,6 +184,26 @@ TEST(WorkflowDownloadsTest, ApplicationsXmlAboveTheLimitIsRefusedUnparsed) {
     EXPECT_TRUE(rig.workflow.parseApplicationsXml(path));
 }
 
+// The download itself stops where the parse would refuse the document: the
+// request carries the same bound.
+TEST(WorkflowDownloadsTest, ApplicationsXmlDownloadIsBoundedAsItsParse) {
+    const struct {
+        const char* setting;  // null: the default
+        uint64_t bound;
+    } rows[] = {{nullptr, uint64_t(4) << 20}, {"1000", 1000}, {"0", 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting ? row.setting : "default");
+        Rig rig(true);
+        if (row.setting) platform::Settings::useValues({{"applicationxml.max_bytes", row.setting}});
+        auto script = scripted({{PDM_STATE_COMPLETE, 0, true}});
+        rig.workflow.scripts = {script};
+        rig.session.workflowState = WorkflowState::DOWNLOAD_APPLICATION_XML;
+        EXPECT_TRUE(rig.workflow.downloadApplicationXml());
+        ASSERT_EQ(1u, script->requests.size());
+        EXPECT_EQ(row.bound, script->requests[0].maxFileBytes);
+    }
+}
+
 TEST(WorkflowDownloadsTest, InstalledDesktopVersionComesFromTheHsvPackage) {
     Rig rig(true);
     // The facade, which keeps the version, logs under the test's folder and

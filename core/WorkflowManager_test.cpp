@@ -403,6 +403,56 @@ TEST(WorkflowManagerTest, LibrarySignedByAnotherMakerFailsWith72) {
     platform::Settings::useValues({});
 }
 
+// A refused signature says why, not only that no signer chain was found.
+TEST(WorkflowManagerTest, RefusedSignatureLogsItsReason) {
+    platform::Settings::useValues(
+        {{platform::CodeSigning::kTrustAnchorsKey, std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"}});
+    struct Case {
+        const char* what;
+        std::function<std::string(TempDir&)> library;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"signer expired", [](TempDir& dir) { return signedLibrary(dir, "signer-expired"); },
+         "signer not trusted: certificate has expired"},
+        {"signer not yet valid", [](TempDir& dir) { return signedLibrary(dir, "signer-notyet"); },
+         "signer not trusted: certificate is not yet valid"},
+        {"chain longer than its issuer allows",
+         [](TempDir& dir) {
+             const std::string path = dir.write("TarvoDXL-deep.dylib", "library bytes");
+             EXPECT_EQ(0, testsupport::TestSigner::sign(path, "signer-maker-deep", "deep-chain.pem"));
+             return path;
+         },
+         "signer not trusted: path length constraint exceeded"},
+        {"bytes changed after the signing",
+         [](TempDir& dir) {
+             const std::string path = signedLibrary(dir, "signer-maker");
+             std::string bytes = wftest::readFile(path);
+             bytes[2] ^= 1;
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+             return path;
+         },
+         "signature does not match the content"},
+        {"unsigned", [](TempDir& dir) { return dir.write("TarvoDXL.dylib", "not signed"); }, "not signed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(true);
+        rig.workflow.realSigner = true;
+        CapturingLogger* log = rig.workflow.captureLog();
+        const std::string path = c.library(rig.dir);
+        rig.workflow.setDxlPath(path);
+        rig.session.workflowState = WorkflowState::VALIDATE_DXL;
+        rig.workflow.executeState();
+        EXPECT_EQ(42, rig.session.exitCode.load());
+        const std::vector<std::string> lines = log->levelled();
+        EXPECT_TRUE(wftest::contains(lines, "50 The signature of " + path + " is refused: " + c.reason))
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(wftest::contains(lines, "50 could not get the CANameChain of the library " + path));
+    }
+    platform::Settings::useValues({});
+}
+
 TEST(WorkflowManagerTest, FailedLaunchEndsSilentRunWith41) {
     Rig rig(true);
     rig.workflow.launchOk = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/session/JRXSessionProxy.h"
@@ -79,8 +80,15 @@ bool WorkflowManager::getSignerChain(const std::string& path, std::string& chain
     // Without blocking: a FIFO in the library's place (the media may be a
     // user's folder) must not hold the check.
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    if (SignatureVerifier::getCANameChain(fd, chain) != 0) {
+    if (fd < 0) {
+        logAt(quil::LEVEL_ERROR, "The signature of %s is not checked: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    std::string why;
+    if (SignatureVerifier::getCANameChain(fd, chain, &why) != 0) {
+        // Why it was refused: expired or not yet valid, changed bytes, an
+        // untrusted or too long chain.
+        logAt(quil::LEVEL_ERROR, "The signature of %s is refused: %s", path.c_str(), why.c_str());
         close(fd);
         return false;
     }

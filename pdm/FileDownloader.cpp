@@ -100,6 +100,20 @@ void FileDownloader::recordError(const FileDownloaderError& error) {
     lastError = error;
 }
 
+void FileDownloader::refuseOversizedFile(uint64_t bytes) {
+    if (!oversized.exchange(true)) {
+        PDM_ERROR(kTag, "The file at %s has more than the %llu bytes it may have (at least %llu): the download stops",
+                  input.serverFullPath.c_str(), static_cast<unsigned long long>(maxBytes.load()),
+                  static_cast<unsigned long long>(bytes));
+    }
+    FileDownloaderError error;
+    error.code = DLE_CODE_SEGMENT_VALIDATION;
+    error.type = 417;
+    error.retryable = false;
+    recordError(error);
+    state.store(FD_STATE_FATAL_ERROR);
+}
+
 void FileDownloader::recordEngineError(int32_t result) {
     if (result == 0) return;
     FileDownloaderError error;
@@ -132,6 +146,8 @@ bool FileDownloader::start() {
             std::lock_guard<std::mutex> guard(validatedLock);
             validated.clear();
         }
+        oversized.store(false);
+        streamedBytes.store(0);
         state.store(FD_STATE_CREATED);
     }
     if (state.load() >= FD_STATE_READY) {
@@ -139,6 +155,7 @@ bool FileDownloader::start() {
         return true;
     }
     if (state.load() <= FD_STATE_CREATED) {
+        streamed.store(preferences.singleStreamDownload);
         input.useResumeFile = true;
         input.preferences = preferences;
         if (!interceptRegistered) {
@@ -164,6 +181,13 @@ bool FileDownloader::start() {
         }
         totalSize = size;
         rangesSupported = ranges;
+        // Without ranges (or a size) the engine streams the file after all.
+        if (!ranges) streamed.store(true);
+        const uint64_t bound = maxBytes.load();
+        if (bound != 0 && size > bound) {
+            refuseOversizedFile(size);
+            return false;
+        }
     }
     state.store(FD_STATE_READY);
     setUp = true;
@@ -291,6 +315,18 @@ int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
     switch (id) {
         case DLE_EVENT_VALIDATE_SEGMENT: {
             const DLESegmentEvent* segment = static_cast<const DLESegmentEvent*>(payload);
+            // A chunk is checked before it is written: one that would take a
+            // single stream past the bound is never written. A stream starts
+            // again from chunk 0 after a retry.
+            const uint64_t bound = maxBytes.load();
+            if (bound != 0 && streamed.load()) {
+                if (segment->index == 0) streamedBytes.store(0);
+                const uint64_t total = streamedBytes.fetch_add(segment->size) + segment->size;
+                if (total > bound) {
+                    refuseOversizedFile(total);
+                    return DLE_INTERCEPT_REJECT;
+                }
+            }
             ValidatorBase* current = validator.load();
             if (current &&
                 !current->validateSegment(segment->buffer, segment->size, static_cast<int>(segment->index))) {
@@ -306,6 +342,8 @@ int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
             return 0;
         }
         case DLE_EVENT_ERROR: {
+            // The engine's own view of a refused chunk changes nothing.
+            if (oversized.load()) return 0;
             const DLEErrorInfo* info = static_cast<const DLEErrorInfo*>(payload);
             FileDownloaderError error;
             error.code = info->errorCode;
@@ -328,7 +366,7 @@ int32_t FileDownloader::onEvent(int32_t id, void* payload, int32_t size) {
         case DLE_EVENT_PROGRESS: {
             const DLEProgressEvent* progress = static_cast<const DLEProgressEvent*>(payload);
             downloadedBytes.store(progress->bytesDownloaded);
-            if (progress->state == 5 && state.load() != FD_STATE_COMPLETE) {
+            if (progress->state == 5 && state.load() != FD_STATE_COMPLETE && !oversized.load()) {
                 // Complete means every segment of the validation data checked.
                 state.store(incompletelyValidated() ? FD_STATE_FATAL_ERROR : FD_STATE_COMPLETE);
             }

@@ -67,6 +67,11 @@ public:
     bool init(const std::string& url, const std::string& folder, const std::string& fileName);
     // Copies every field (the header map replaced) for the next set-up.
     void setPreferences(const DLEPrefStruct& preferences);
+    // The most bytes the next download's file may have (0: no bound). A
+    // single-stream download stops before a chunk that would pass the bound
+    // is written; a segmented one is refused when the server's size passes
+    // it. Either way the error is code -60, not retryable.
+    void setMaxBytes(uint64_t bytes) { maxBytes.store(bytes); }
     // Stores the validator (not owned) that checks each segment and makes its
     // segment size the engine's. Returns the previous validator, or null
     // when the given one is already the current one.
@@ -123,6 +128,9 @@ private:
     // error recorded.
     bool incompletelyValidated();
     void recordError(const FileDownloaderError& error);
+    // Records the file as larger than maxBytes (logged once) and the
+    // download as failed for good.
+    void refuseOversizedFile(uint64_t bytes);
     void releaseLibRef();
 
     Clock& clock;
@@ -130,6 +138,12 @@ private:
     DLEInputStruct input;
     uint64_t totalSize = 0;
     std::atomic<uint64_t> downloadedBytes{0};
+    std::atomic<uint64_t> maxBytes{0};
+    // Single stream: the chunks arrive in order, from index 0 on each start.
+    std::atomic<bool> streamed{false};
+    std::atomic<uint64_t> streamedBytes{0};
+    // The file passed maxBytes: the download has failed for good.
+    std::atomic<bool> oversized{false};
     bool setUp = false;
     bool rangesSupported = false;
     std::atomic<int> state{FD_STATE_NEW};

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "pdm/PDMTestSupport.h"
@@ -230,10 +231,13 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
         const char* signer;  // null: unsigned
         bool tamper;
         int bits;
+        const char* reason;  // why no verified signer was found, when none was
     } table[] = {
-        {"signer-maker", false, PDM_STATE_COMPLETE}, {"signer-maker", true, PDM_STATE_FAILED},
-        {"signer-other", false, PDM_STATE_FAILED},   {"signer-expired", false, PDM_STATE_FAILED},
-        {nullptr, false, PDM_STATE_FAILED},
+        {"signer-maker", false, PDM_STATE_COMPLETE, nullptr},
+        {"signer-maker", true, PDM_STATE_FAILED, "signature does not match the content"},
+        {"signer-other", false, PDM_STATE_FAILED, nullptr},
+        {"signer-expired", false, PDM_STATE_FAILED, "signer not trusted: certificate has expired"},
+        {nullptr, false, PDM_STATE_FAILED, "not signed"},
     };
     int n = 0;
     for (const auto& row : table) {
@@ -263,6 +267,10 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
             EXPECT_FALSE(status.retryable);
             EXPECT_EQ("P:-220", status.codeList);
         }
+        if (row.reason) {
+            EXPECT_TRUE(logger.contains("No verified signer found for ")) << logger.lines.size();
+            EXPECT_TRUE(logger.contains("/" + name + ": " + row.reason)) << logger.lines.size();
+        }
     }
 }
 
@@ -283,6 +291,91 @@ TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload) {
         EXPECT_EQ(PDM_STATE_RUNNING, progress.stateBits);
     }
     EXPECT_NE(content, readWhole(info.operationUrl + "/slow.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of every file below `folder`.
+uint64_t bytesBelow(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) total += it->file_size(error);
+    }
+    return total;
+}
+
+// A single file with a bound stops before the bytes beyond the bound are
+// written, whether it streams or comes in segments: an answer that claims
+// 1 GiB (and sends 5 MiB before it drops the connection), or one that gives
+// no size at all, with a bound of 3 MiB fails for good, with at most 3 MiB
+// on disk.
+TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
+    jrxtest::FixtureReply huge;
+    huge.path = "/service/applications.xml";
+    huge.times = 0;
+    huge.headers = {{"Content-Length", std::to_string(1 << 30)}};
+    huge.body = patternBytes(5 << 20, 7);
+    huge.drop = jrxtest::FixtureReply::Drop::kAfterBytes;
+    huge.dropAfterBytes = huge.body.size();
+    // No size before the body, and a body without a length.
+    jrxtest::FixtureReply unsizedHead;
+    unsizedHead.method = "HEAD";
+    unsizedHead.path = "/service/unsized.xml";
+    unsizedHead.times = 0;
+    unsizedHead.noContentLength = true;
+    jrxtest::FixtureReply unsized = unsizedHead;
+    unsized.method = "GET";
+    unsized.body = huge.body;
+    unsized.noContentLength = false;
+    unsized.chunked = true;
+    ASSERT_TRUE(server.script(huge));
+    ASSERT_TRUE(server.script(unsizedHead));
+    ASSERT_TRUE(server.script(unsized));
+    const struct {
+        const char* what;
+        const char* path;
+        bool stream;
+    } cases[] = {
+        {"single stream", "/service/applications.xml", true},
+        {"segments", "/service/applications.xml", false},
+        {"segments asked, no size given", "/service/unsized.xml", false},
+    };
+    const uint64_t bound = 3 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logger.lines.clear();
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile(c.path);
+        info.operationUrl = folder + "/case" + std::to_string(&c - cases);
+        info.preferences.singleStreamDownload = c.stream;
+        info.maxFileBytes = bound;
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        const PDMProgress end = waitStopped(handle, 60000);
+        EXPECT_EQ(PDM_STATE_FAILED, end.stateBits);
+        PDMStatus status;
+        handle.getStatus(&status);
+        EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code);
+        EXPECT_FALSE(status.retryable);
+        EXPECT_LE(bytesBelow(info.operationUrl), bound);
+        EXPECT_TRUE(logger.contains("has more than the 3145728 bytes it may have")) << logger.lines.size();
+    }
+    server.clearScripts();
+
+    // At the bound the file is whole.
+    const std::string content = patternBytes(100000, 3);
+    ASSERT_TRUE(server.addFile("service/small.xml", content));
+    PDMHandle handle(clock);
+    PDMInitiatorInfo info = singleFile("/service/small.xml");
+    info.maxFileBytes = content.size();
+    ASSERT_EQ(0, handle.init(&info));
+    ASSERT_EQ(0, handle.run());
+    ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
+    EXPECT_EQ(content, readWhole(info.operationUrl + "/small.xml"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // its copy and of the intercept.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "download/DLEPrefStruct.h"
@@ -30,6 +31,10 @@ struct PDMInitiatorInfo {
     // Type 1: the stored file's name; empty means the last path component of
     // initiatorUrl.
     std::string fileName;
+    // Type 1: the most bytes the file may have (0: no bound). A longer answer
+    // stops the download before the bytes beyond the bound are written, with
+    // status PDM_STATUS_DOWNLOAD_FILE_INVALID, not retryable.
+    uint64_t maxFileBytes = 0;
     // Not read by the manager.
     bool reserved = true;
     // False lets the signature state pass without a check.

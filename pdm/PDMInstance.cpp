@@ -69,8 +69,9 @@ bool PDMInstanceData::validateAssetSignature(bool respectRequest) {
     // against the trust anchors; of that chain only the leaf is the signer,
     // so the maker's name must be found there and not anywhere in the chain.
     std::string chain;
-    if (SignatureVerifier::getCANameChain(assetPath, chain) != 0 || chain.empty()) {
-        PDM_ERROR("validateAssetSignature", "No verified signer found for %s", assetPath.c_str());
+    std::string why;
+    if (SignatureVerifier::getCANameChain(assetPath, chain, &why) != 0 || chain.empty()) {
+        PDM_ERROR("validateAssetSignature", "No verified signer found for %s: %s", assetPath.c_str(), why.c_str());
         return false;
     }
     const std::string leaf = chain.substr(0, chain.find(SignatureVerifier::kChainSeparator));
@@ -131,6 +132,7 @@ int PDMInstance::initLocked(const PDMInitiatorInfo* info) {
     data.initiatorData = info->initiatorData;
     data.operationUrl = info->operationUrl;
     data.fileName = info->fileName;
+    data.maxFileBytes = info->maxFileBytes;
     data.reserved = info->reserved;
     data.validateSignature = info->validateSignature;
     data.intercept = info->intercept;

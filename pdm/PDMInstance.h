@@ -62,6 +62,7 @@ struct PDMInstanceData {
     std::string initiatorData;
     std::string operationUrl;
     std::string fileName;
+    uint64_t maxFileBytes = 0;
     bool reserved = true;
     bool validateSignature = true;
     IPdmIntercept* intercept = nullptr;

@@ -119,16 +119,19 @@ bool PDMWorkflowManager::startDownload() {
             if (!fd.init(data.manifestUrl, data.downloadFolder, kManifestName)) return false;
             preferences.singleStreamDownload = true;
             fd.setPreferences(preferences);
+            fd.setMaxBytes(0);
             return true;
         case DOWNLOAD_ASSET_VALIDATION:
             if (!fd.init(data.validationUrl, data.downloadFolder, kValidationName)) return false;
             preferences.singleStreamDownload = true;
             fd.setPreferences(preferences);
+            fd.setMaxBytes(0);
             return true;
         default:
             if (!fd.init(data.assetUrl, data.downloadFolder, data.assetFileName)) return false;
             fd.setPreferences(preferences);
             fd.setValidator(data.validator.get());
+            fd.setMaxBytes(data.initiatorType == PDM_INITIATOR_SINGLE_FILE ? data.maxFileBytes : 0);
             return true;
     }
 }

@@ -23,11 +23,13 @@
 namespace platform {
 
 const char DiskImages::kMaxBytesKey[] = "diskimages.max_total_bytes";
+const char DiskImages::kMaxEntriesKey[] = "diskimages.max_entries";
 const char DiskImages::kTimeoutKey[] = "diskimages.timeout_seconds";
 
 namespace {
 
 const int64_t kDefaultMaxBytes = int64_t(16) << 30;
+const int64_t kDefaultMaxEntries = 50000;
 const int64_t kDefaultTimeoutSeconds = 600;
 
 struct Registry {
@@ -70,9 +72,10 @@ struct PendingLink {
 // Extracts one opened archive below the folder open at `root`.
 class Extractor {
 public:
-    Extractor(int root, int64_t maxBytes, int64_t timeoutSeconds)
+    Extractor(int root, int64_t maxBytes, int64_t maxEntries, int64_t timeoutSeconds)
         : root_(root),
           maxBytes_(maxBytes),
+          maxEntries_(maxEntries),
           deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)) {}
 
     bool run(struct archive* a, std::string& why) {
@@ -84,7 +87,12 @@ public:
                 why = "the image took too long to attach";
                 return false;
             }
-            ++entries;
+            // Every entry costs the volume something (an empty folder a whole
+            // block), whatever the image stores for it.
+            if (++entries > maxEntries_) {
+                why = "the image holds more than the limit of " + std::to_string(maxEntries_) + " entries";
+                return false;
+            }
             if (!extractEntry(a, entry, why)) return false;
         }
         if (rc != ARCHIVE_EOF) {
@@ -134,7 +142,7 @@ private:
         mode_t perm = ConfinedPaths::extractedMode(archive_entry_perm(entry));
 
         const char* hardlink = archive_entry_hardlink(entry);
-        if (hardlink != nullptr) return makeHardLink(parts, hardlink, why);
+        if (hardlink != nullptr) return makeHardLink(rawName, parts, hardlink, why);
 
         switch (archive_entry_filetype(entry)) {
             case AE_IFDIR: {
@@ -268,7 +276,7 @@ private:
         return ok;
     }
 
-    bool makeHardLink(const std::vector<std::string>& parts, const char* target, std::string& why) {
+    bool makeHardLink(const char* name, const std::vector<std::string>& parts, const char* target, std::string& why) {
         std::vector<std::string> targetParts;
         if (!ConfinedPaths::split(target, targetParts, why) || targetParts.empty()) {
             why = std::string("refused hard link to '") + target + "'";
@@ -277,20 +285,33 @@ private:
         int from = ConfinedPaths::openFolder(root_, targetParts, targetParts.size() - 1, false);
         int to = ConfinedPaths::openFolder(root_, parts, parts.size() - 1, true);
         bool ok = false;
+        bool fits = true;
         struct stat st;
         // Only to a file this image already wrote: never to a link.
         if (from >= 0 && to >= 0 && fstatat(from, targetParts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode)) {
-            ok = linkat(from, targetParts.back().c_str(), to, parts.back().c_str(), 0) == 0;
+            // The name costs nothing here, but a copy of the volume writes the
+            // whole file again under it: it counts with the file's full size.
+            const int64_t size = static_cast<int64_t>(st.st_size);
+            fits = size <= maxBytes_ - written_;
+            if (fits) {
+                written_ += size;
+                ok = linkat(from, targetParts.back().c_str(), to, parts.back().c_str(), 0) == 0;
+            } else {
+                why = std::string("refused hard link '") + name + "': its " + std::to_string(size) +
+                      " bytes exceed the " + std::to_string(maxBytes_ - written_) +
+                      " bytes left of the size limit of " + std::to_string(maxBytes_) + " bytes";
+            }
         }
         if (from >= 0) close(from);
         if (to >= 0) close(to);
-        if (!ok) why = std::string("cannot make a hard link to '") + target + "'";
+        if (!ok && fits) why = std::string("cannot make a hard link to '") + target + "'";
         return ok;
     }
 
     int root_;
     int64_t maxBytes_;
+    int64_t maxEntries_;
     std::chrono::steady_clock::time_point deadline_;
     int64_t written_ = 0;
     std::vector<PendingLink> links_;
@@ -378,6 +399,7 @@ int DiskImages::attach(const std::string& imagePath, const std::string& mountPoi
     const Settings& settings = Settings::instance();
     int64_t maxBytes = settings.getInt(kMaxBytesKey, kDefaultMaxBytes);
     if (maxBytesIn >= 0 && maxBytesIn < maxBytes) maxBytes = maxBytesIn;
+    const int64_t maxEntries = settings.getInt(kMaxEntriesKey, kDefaultMaxEntries);
     int64_t timeout = settings.getInt(kTimeoutKey, kDefaultTimeoutSeconds);
 
     struct archive* a = archive_read_new();
@@ -392,7 +414,7 @@ int DiskImages::attach(const std::string& imagePath, const std::string& mountPoi
     if (!ok) {
         why = std::string("damaged image: ") + (archive_error_string(a) ? archive_error_string(a) : "");
     } else {
-        Extractor extractor(mountFd, maxBytes, timeout);
+        Extractor extractor(mountFd, maxBytes, maxEntries, timeout);
         ok = extractor.run(a, why);
     }
     archive_read_free(a);

@@ -11,13 +11,16 @@
 // the rules of archives hold: entries with absolute names or ".." are
 // refused, nothing is written through a link, links may not point outside
 // the mount point, set-id bits are dropped (and, for root, group and other
-// write), special files are skipped, and the bytes written and the time
-// taken are capped by the settings keys "diskimages.max_total_bytes"
-// (default 16 GiB; a caller may set a lower cap) and
+// write), special files are skipped, and the bytes written, the entries and
+// the time taken are capped by the settings keys "diskimages.max_total_bytes"
+// (default 16 GiB; a caller may set a lower cap), "diskimages.max_entries"
+// (default 50,000, folders and links included) and
 // "diskimages.timeout_seconds" (default 600). A file counts with its full
-// size, holes included, and one whose size exceeds what is left of the cap
-// or the free space of the mount point's volume is refused before anything
-// of it is written. A failed attach leaves nothing behind.
+// size, holes included, and so does every further name a hard link gives it
+// (a copy of the volume writes the file once per name); one that exceeds
+// what is left of the cap or the free space of the mount point's volume is
+// refused before anything of it is written. A failed attach leaves nothing
+// behind.
 //
 // Thread safety: safe for concurrent use; the list of attachments is
 // guarded.
@@ -46,6 +49,7 @@ public:
     };
 
     static const char kMaxBytesKey[];
+    static const char kMaxEntriesKey[];
     static const char kTimeoutKey[];
 
     // Extracts the image at `imagePath` into `mountPoint`: a missing mount

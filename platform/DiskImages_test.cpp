@@ -324,3 +324,57 @@ TEST_F(DiskImagesTest, AttachIsBoundedInTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hard link costs the attach nothing, but a copy of the volume writes its
+// file again under every name: each name counts with the file's full size.
+TEST_F(DiskImagesTest, EveryNameOfAHardLinkedFileCountsWithItsFullSize) {
+    std::vector<Item> items = {{"data.bin", std::string(1 << 20, 'd'), AE_IFREG, 0644}};
+    for (int i = 0; i < 1000; ++i) items.push_back({"link" + std::to_string(i), "", AE_IFREG, 0644, "", "data.bin"});
+    const std::string image = dir_ + "/links.tar";
+    ASSERT_TRUE(makeImage(image, "tar", items));
+    // The cap an asset of this size gets: eight times the image.
+    const int64_t cap = 8 * static_cast<int64_t>(readFile(image).size());
+    ASSERT_LT(cap, int64_t(1001) << 20);
+    std::string why;
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, cap), DiskImages::kFailed);
+    EXPECT_NE(why.find("refused hard link 'link"), std::string::npos) << why;
+    EXPECT_NE(why.find("its 1048576 bytes exceed the"), std::string::npos) << why;
+    EXPECT_FALSE(exists(dir_ + "/mnt"));
+
+    // Three names fit a cap of three files; links stay links.
+    items.resize(3);
+    ASSERT_TRUE(makeImage(image, "tar", items));
+    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, (int64_t(3) << 20) - 1), DiskImages::kFailed);
+    ASSERT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why, int64_t(3) << 20), DiskImages::kOk) << why;
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/mnt/link1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 3u);
+}
+
+// Every entry costs the volume something (an empty folder a whole block),
+// whatever the image stores: the entries are capped, folders included.
+TEST_F(DiskImagesTest, EveryEntryCountsAgainstTheEntryCap) {
+    platform::Settings::useValues({{"diskimages.max_entries", "1000"}});
+    for (const char* format : {"tar", "iso"}) {
+        SCOPED_TRACE(format);
+        std::vector<Item> folders;
+        for (int i = 0; i < 3000; ++i) folders.push_back({"d" + std::to_string(i), "", AE_IFDIR, 0755});
+        const std::string image = dir_ + "/folders." + format;
+        ASSERT_TRUE(makeImage(image, format, folders));
+        std::string why;
+        EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+        EXPECT_NE(why.find("the image holds more than the limit of 1000 entries"), std::string::npos) << why;
+        EXPECT_FALSE(exists(dir_ + "/mnt"));
+
+        // Within the cap (an ISO image adds its root folder as an entry).
+        folders.resize(990);
+        ASSERT_TRUE(makeImage(image, format, folders));
+        ASSERT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kOk) << why;
+        EXPECT_TRUE(S_ISDIR(modeOf(dir_ + "/mnt/d989")));
+        EXPECT_EQ(DiskImages::detach(dir_ + "/mnt"), DiskImages::kOk);
+    }
+}
+
+}  // namespace

@@ -33,7 +33,10 @@
 //       by ':'; empty: none, as on a default volume
 //   diskimages.max_total_bytes = 17179869184 (16 GiB)
 //       platform/DiskImages: cap on the bytes one disk-image attach writes,
-//       holes counted
+//       holes and every name of a hard-linked file counted
+//   diskimages.max_entries = 50000
+//       platform/DiskImages: cap on the entries of one disk-image attach,
+//       folders and links included
 //   diskimages.timeout_seconds = 600
 //       platform/DiskImages: cap on the time one attach takes
 //   launcher.url_opener = /usr/bin/xdg-open
@@ -78,6 +81,9 @@
 //       util/SignatureVerifier: the maker's signer name, short form
 //   unzip.max_total_bytes = 17179869184 (16 GiB)
 //       util/UnzipHandler: cap on the bytes one ZIP extraction writes
+//   unzip.max_entries = 50000
+//       util/UnzipHandler: cap on the entries of one ZIP extraction, folders
+//       and links included
 //   productinfo.packageserviceurl = https://packages.skyloom.invalid/tarvo-ffc-external/core/v1/applications
 //       core/support/ProductInfo: the package service's URL where the
 //       bundle's product information names none
@@ -88,7 +94,8 @@
 //       for the whole dead-connection window counts as dead; 0: any byte
 //       keeps a connection alive
 //   applicationxml.max_bytes = 4194304 (4 MiB)
-//       core/WorkflowApplicationXml: largest applications XML that is parsed
+//       core/WorkflowApplicationXml: largest applications XML that is
+//       downloaded and parsed
 //   assets.max_extracted_bytes = (8 times the asset's declared size)
 //       pdm/assets/CompressedAssetBase: cap on the bytes a ZIP or disk-image
 //       asset of a package unpacks to

@@ -55,17 +55,30 @@ void SignatureVerifier::readCANameChain(const std::string& path, std::string& ch
     if (platform::CodeSigning::readSignerReport(path, report)) appendAuthorities(report, chain);
 }
 
-int SignatureVerifier::getCANameChain(const std::string& path, std::string& chain) {
-    chain.clear();
-    readCANameChain(path, chain);
-    return chain.empty() ? 1 : 0;
+namespace {
+
+// 0 with the chain of a verified report, else 1 with the reason.
+int chainOfReport(bool verified, const std::string& report, std::string& chain, std::string* whyNot) {
+    if (verified) SignatureVerifier::appendAuthorities(report, chain);
+    if (!chain.empty()) return 0;
+    if (whyNot && verified) *whyNot = "no authority in the signature";
+    return 1;
 }
 
-int SignatureVerifier::getCANameChain(int fd, std::string& chain) {
+}  // namespace
+
+int SignatureVerifier::getCANameChain(const std::string& path, std::string& chain, std::string* whyNot) {
     chain.clear();
     std::string report;
-    if (platform::CodeSigning::readSignerReport(fd, report)) appendAuthorities(report, chain);
-    return chain.empty() ? 1 : 0;
+    const bool verified = platform::CodeSigning::readSignerReport(path, report, whyNot);
+    return chainOfReport(verified, report, chain, whyNot);
+}
+
+int SignatureVerifier::getCANameChain(int fd, std::string& chain, std::string* whyNot) {
+    chain.clear();
+    std::string report;
+    const bool verified = platform::CodeSigning::readSignerReport(fd, report, whyNot);
+    return chainOfReport(verified, report, chain, whyNot);
 }
 
 std::string SignatureVerifier::signerName(const std::string& chain) {

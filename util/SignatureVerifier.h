@@ -35,13 +35,15 @@ public:
     static void readCANameChain(const std::string& path, std::string& chain);
 
     // Clears `chain` and reads it for the file at `path`. Returns 0 when the
-    // chain is not empty, 1 when no authority was found.
-    static int getCANameChain(const std::string& path, std::string& chain);
+    // chain is not empty, 1 when no authority was found; `whyNot`, when
+    // given, then receives the reason (not signed, bytes changed since the
+    // signing, signer expired or not yet valid, chain not trusted...).
+    static int getCANameChain(const std::string& path, std::string& chain, std::string* whyNot = nullptr);
 
     // The same for a file the caller holds open, so that what is verified is
     // exactly what the caller goes on to use. The descriptor's offset is not
     // used or moved.
-    static int getCANameChain(int fd, std::string& chain);
+    static int getCANameChain(int fd, std::string& chain, std::string* whyNot = nullptr);
 
     // The holder of the chain's first (signing) certificate, lower-cased and
     // with every "," and "." removed: the text after the certificate's kind

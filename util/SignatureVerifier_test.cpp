@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,38 @@ TEST_F(SignatureVerifierTest, UnreadableChainsAnswerOne) {
         EXPECT_EQ(SignatureVerifier::getCANameChain(path, chain), 1) << path;
         EXPECT_EQ(chain, "") << path;
     }
+}
+
+// Why no chain was found: the reason of the platform's check, by path and by
+// descriptor.
+TEST_F(SignatureVerifierTest, AnUnreadableChainComesWithItsReason) {
+    std::string tampered = signedFile("tampered.so", "signer-maker");
+    std::string bytes = readFile(tampered);
+    bytes[2] ^= 0x20;
+    writeFile(tampered, bytes);
+    const std::pair<std::string, std::string> cases[] = {
+        {signedFile("expired.so", "signer-expired"), "signer not trusted: certificate has expired"},
+        {signedFile("notyet.so", "signer-notyet"), "signer not trusted: certificate is not yet valid"},
+        {signedFile("deep.so", "signer-maker-deep", "deep-chain.pem"),
+         "signer not trusted: path length constraint exceeded"},
+        {tampered, "signature does not match the content"},
+        {dir_ + "/missing.so", "cannot open the file"},
+    };
+    for (const auto& c : cases) {
+        std::string chain, why;
+        EXPECT_EQ(SignatureVerifier::getCANameChain(c.first, chain, &why), 1) << c.first;
+        EXPECT_EQ(why, c.second) << c.first;
+        const int fd = open(c.first.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        why.clear();
+        EXPECT_EQ(SignatureVerifier::getCANameChain(fd, chain, &why), 1) << c.first;
+        EXPECT_EQ(why, c.second) << c.first;
+        close(fd);
+    }
+    // A verified chain gives no reason.
+    std::string chain, why;
+    EXPECT_EQ(SignatureVerifier::getCANameChain(signedFile("dxl.so", "signer-maker"), chain, &why), 0);
+    EXPECT_EQ(why, "");
 }
 
 TEST_F(SignatureVerifierTest, DescriptorFormReadsTheOpenFile) {

@@ -19,6 +19,8 @@
 
 const char UnzipHandler::kMaxTotalBytesKey[] = "unzip.max_total_bytes";
 const int64_t UnzipHandler::kDefaultMaxTotalBytes = int64_t(16) << 30;
+const char UnzipHandler::kMaxEntriesKey[] = "unzip.max_entries";
+const int64_t UnzipHandler::kDefaultMaxEntries = 50000;
 
 int unzipDefaultEventCallback(UnzipEvent*) {
     return 0;
@@ -79,6 +81,7 @@ UnzipHandler::UnzipHandler(const char* zipPath)
       maxTotalBytes_(kDefaultMaxTotalBytes),
       callerMaxBytes_(-1),
       exceededLimits_(false),
+      nameLength_(0),
       archiveFd_(-1),
       useZip64_(false),
       baseFd_(-1),
@@ -182,12 +185,14 @@ bool UnzipHandler::createDirectory(const char* path) {
 bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo* info) {
     if (info == nullptr) return false;
     memset(info, 0, sizeof(*info));
+    nameLength_ = 0;
     if (archive_ == nullptr) return false;
     unz_file_info64 fi;
     if (unzGetCurrentFileInfo64(static_cast<unzFile>(archive_), &fi, info->name, sizeof(info->name) - 1, nullptr, 0,
                                 info->comment, sizeof(info->comment) - 1) != UNZ_OK) {
         return false;
     }
+    nameLength_ = fi.size_filename;
     for (char* p = info->name; *p; ++p) {
         if (*p == '\\') *p = '/';
     }
@@ -425,6 +430,17 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
         return false;
     }
     const std::string entryName = info.name;
+    // The buffer holds at most 1,024 bytes of a name, and a zero byte ends
+    // it early: a cut name would put the data somewhere else.
+    if (nameLength_ > sizeof(info.name) - 1) {
+        UZLOG(50, "Refused archive entry '%s...': its name of %llu bytes is longer than %u bytes", entryName.c_str(),
+              static_cast<unsigned long long>(nameLength_), static_cast<unsigned>(sizeof(info.name) - 1));
+        return false;
+    }
+    if (entryName.size() != nameLength_) {
+        UZLOG(50, "Refused archive entry '%s': its name holds a zero byte", entryName.c_str());
+        return false;
+    }
     std::string name = entryName;
     if (junkPaths) {
         size_t slash = name.rfind('/');
@@ -438,6 +454,12 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
     if (!platform::ConfinedPaths::split(name, parts, why) || (parts.empty() && !info.isFolder)) {
         if (why.empty()) why = "empty name";
         UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), why.c_str());
+        return false;
+    }
+    // No password is ever given: encrypted data would be written as if it
+    // were the content (or fail only at its CRC).
+    if (info.flag & Zip64EntryReader::kEncryptedFlag) {
+        UZLOG(50, "Refused archive entry '%s': %s", entryName.c_str(), Zip64EntryReader::kEncryptedReason);
         return false;
     }
 
@@ -609,8 +631,19 @@ bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) 
         return false;
     }
     unz_global_info64 global;
+    exceededLimits_ = false;
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry == 0) {
         UZLOG(50, "Failed to get file count.");
+        return false;
+    }
+    const platform::Settings& settings = platform::Settings::instance();
+    const int64_t maxEntries = settings.getInt(kMaxEntriesKey, kDefaultMaxEntries);
+    // Every entry costs the disk something, an empty folder a whole block:
+    // an archive of more entries than the cap is refused before any is made.
+    if (maxEntries < 0 || global.number_entry > static_cast<uint64_t>(maxEntries)) {
+        UZLOG(50, "Refused the archive: its %llu entries exceed the limit of %lld entries",
+              static_cast<unsigned long long>(global.number_entry), static_cast<long long>(maxEntries));
+        exceededLimits_ = true;
         return false;
     }
     if (unzGoToFirstFile(archive) != UNZ_OK) {
@@ -619,12 +652,20 @@ bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) 
     }
     pendingLinks_.clear();
     written_.clear();
-    exceededLimits_ = false;
     totalBytes_ = 0;
-    maxTotalBytes_ = platform::Settings::instance().getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
+    maxTotalBytes_ = settings.getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
     if (callerMaxBytes_ >= 0 && callerMaxBytes_ < maxTotalBytes_) maxTotalBytes_ = callerMaxBytes_;
     bool ok = true;
+    int64_t entries = 0;
     for (;;) {
+        // The declared count may be short of the entries the directory holds.
+        if (++entries > maxEntries) {
+            UZLOG(50, "Refused the archive: it holds more than the limit of %lld entries",
+                  static_cast<long long>(maxEntries));
+            exceededLimits_ = true;
+            ok = false;
+            break;
+        }
         if (!extractCurrentFile(destFolder, junkPaths, mode)) {
             ok = false;
             break;

@@ -23,6 +23,14 @@
 //   left of the cap, or the free space of its volume, is refused before
 //   anything of it is written, and the bytes actually written are counted
 //   too;
+// - the entries of one extraction, folders and links included, are capped by
+//   the settings key "unzip.max_entries" (default 50,000): each costs the
+//   disk an inode and a folder a block, whatever the archive stores; an
+//   archive that declares more is refused before anything is written;
+// - an entry whose name is longer than the 1,024 bytes of the name buffer,
+//   or holds a zero byte, is refused rather than written under a cut name;
+// - an entry whose encryption flag is set is refused before anything of it
+//   is written: its data cannot be read as plain data;
 // - the attributes of a side file are applied only to a folder or to a file
 //   that this extraction wrote, never to a file that was already there (a
 //   hard link planted at the destination);
@@ -104,6 +112,9 @@ public:
     // Settings key and default of the cap on bytes written per extraction.
     static const char kMaxTotalBytesKey[];
     static const int64_t kDefaultMaxTotalBytes;
+    // Settings key and default of the cap on entries per extraction.
+    static const char kMaxEntriesKey[];
+    static const int64_t kDefaultMaxEntries;
 
     // Opens zipPath when it is not null (see open).
     explicit UnzipHandler(const char* zipPath = nullptr);
@@ -148,8 +159,9 @@ public:
     // A cap on the bytes one extraction writes, below the settings' cap
     // (negative: only the settings' cap).
     void setMaxTotalBytes(int64_t maxBytes) { callerMaxBytes_ = maxBytes; }
-    // True when the last extraction stopped at the byte cap or at the free
-    // space of the destination: another attempt would stop there again.
+    // True when the last extraction stopped at the byte cap, the entry cap
+    // or the free space of the destination: another attempt would stop there
+    // again.
     bool exceededLimits() const { return exceededLimits_; }
 
 private:
@@ -194,6 +206,9 @@ private:
     int64_t maxTotalBytes_;
     int64_t callerMaxBytes_;
     bool exceededLimits_;
+    // The length of the current entry's name as the archive stores it (the
+    // name buffer holds at most 1,024 bytes of it).
+    uint64_t nameLength_;
     // Files this extraction wrote (device, inode).
     std::set<std::pair<dev_t, ino_t>> written_;
     // The archive file itself, for entries the ZIP64 reader reads.

@@ -603,3 +603,140 @@ TEST_F(UnzipHandlerTest, RefusedFolderIsRetriedForAboutTwoSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry costs the disk something whatever the archive stores for it
+// (an empty folder a whole block): the entries are capped, folders
+// included, and an archive that declares more is refused before anything of
+// it is made.
+TEST_F(UnzipHandlerTest, EveryEntryCountsAgainstTheEntryCap) {
+    platform::Settings::useValues({{"unzip.max_entries", "1000"}});
+    std::vector<Entry> folders;
+    for (int i = 0; i < 3000; ++i) folders.push_back({"d" + std::to_string(i) + "/", "", kDir | 0755, 0});
+    EXPECT_FALSE(extract(folders));
+    EXPECT_TRUE(log_.contains("Refused the archive: its 3000 entries exceed the limit of 1000 entries"));
+    EXPECT_TRUE(handler_.exceededLimits());
+    EXPECT_FALSE(pathExists(dest_ + "/d0"));
+
+    // Up to the cap, folders, files and links alike, the archive is fine.
+    folders.resize(997);
+    folders.push_back({"f", "x", kFile | 0644});
+    folders.push_back({"d0/g", "y", kFile | 0644});
+    folders.push_back({"l", "f", kLink | 0777});
+    log_.lines.clear();
+    EXPECT_TRUE(extract(folders)) << (log_.lines.empty() ? "" : log_.lines.back());
+    EXPECT_FALSE(handler_.exceededLimits());
+    EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/d996")));
+    EXPECT_EQ(readFile(dest_ + "/l"), "x");
+}
+
+// A name longer than the handler's 1,024-byte buffer, or with a zero byte
+// in it, would be written under a cut name: such an entry is refused.
+TEST_F(UnzipHandlerTest, NamesThatWouldBeCutAreRefused) {
+    // 26 folders of 191 bytes and a file: 5,005 bytes.
+    std::string longName;
+    for (int i = 0; i < 26; ++i) longName += std::string(191, static_cast<char>('a' + i)) + "/";
+    longName += std::string(5005 - longName.size(), 'z');
+    ASSERT_EQ(longName.size(), 5005u);
+    // A name whose 1,024th byte is "/": cut there it names a folder.
+    std::string slashAtCut = std::string(200, 'p') + "/" + std::string(200, 'q') + "/" + std::string(200, 'r') + "/" +
+                             std::string(200, 's') + "/" + std::string(219, 't');
+    slashAtCut += "/data.bin";
+    ASSERT_EQ(slashAtCut[1023], '/');
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string absent;  // what a cut name would have made
+    } cases[] = {
+        {"5,005-byte name", longName, longName.substr(0, 1024)},
+        {"1,024th byte a slash", slashAtCut, slashAtCut.substr(0, 1023)},
+    };
+    for (const Case& c : cases) {
+        log_.lines.clear();
+        EXPECT_FALSE(extract({{"before.txt", "b", kFile | 0644}, {c.name, "the data", kFile | 0644}})) << c.what;
+        EXPECT_TRUE(log_.contains("Refused archive entry '" + c.name.substr(0, 1024) + "...': its name of " +
+                                  std::to_string(c.name.size()) + " bytes is longer than 1024 bytes"))
+            << c.what;
+        EXPECT_FALSE(pathExists(dest_ + "/" + c.absent)) << c.what;
+        EXPECT_FALSE(pathExists(dest_ + "/" + c.name.substr(0, c.name.find('/')))) << c.what;
+        ASSERT_TRUE(TempFolder::remove(dest_));
+    }
+
+    // A zero byte inside the name: the bytes after it would be dropped.
+    makeZip(zip_, {{"cut.txt#/../../elsewhere", "the data", kFile | 0644}});
+    std::string bytes = readFile(zip_);
+    for (char& ch : bytes) {
+        if (ch == '#') ch = '\0';
+    }
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused archive entry 'cut.txt': its name holds a zero byte"));
+    EXPECT_FALSE(pathExists(dest_ + "/cut.txt"));
+
+    // 1,024 bytes is the longest name kept.
+    const std::string longest = std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') +
+                                "/" + std::string(250, 'd') + "/" + std::string(20, 'e');
+    ASSERT_EQ(longest.size(), 1024u);
+    ASSERT_TRUE(extract({{longest, "kept", kFile | 0644}}));
+    EXPECT_EQ(readFile(dest_ + "/" + longest), "kept");
+}
+
+// Sets the encryption flag of every entry, in its local header and in its
+// central-directory record.
+void flagEncrypted(std::string& bytes) {
+    const std::pair<std::string, size_t> headers[] = {{std::string("PK\x03\x04", 4), 6},
+                                                      {std::string("PK\x01\x02", 4), 8}};
+    for (const auto& h : headers) {
+        for (size_t at = bytes.find(h.first); at != std::string::npos; at = bytes.find(h.first, at + 4)) {
+            bytes[at + h.second] = static_cast<char>(bytes[at + h.second] | 1);
+        }
+    }
+}
+
+// No password is ever given: an entry whose encryption flag is set is
+// refused before anything of it is written, for the reason the large-entry
+// reader gives too.
+TEST_F(UnzipHandlerTest, EncryptedEntriesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"plain stored bytes under the flag", {{"secret.txt", "plain text", kFile | 0644, 0}}},
+        {"deflated bytes under the flag", {{"secret.txt", std::string(5000, 'x'), kFile | 0644}}},
+        {"a link under the flag", {{"secret.txt", "target", kLink | 0777}}},
+    };
+    for (const Case& c : cases) {
+        makeZip(zip_, c.entries);
+        std::string bytes = readFile(zip_);
+        flagEncrypted(bytes);
+        ASSERT_TRUE(writeFile(zip_, bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << c.what;
+        EXPECT_TRUE(log_.contains("Refused archive entry 'secret.txt': the entry is encrypted")) << c.what;
+        EXPECT_FALSE(pathExists(dest_ + "/secret.txt")) << c.what;
+    }
+
+    // An entry encrypted for real, with a password.
+    zipFile zf = zipOpen64(zip_.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    zip_fileinfo info;
+    memset(&info, 0, sizeof(info));
+    info.external_fa = static_cast<uLong>(kFile | 0644) << 16;
+    const std::string data = "what the password hides";
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zf, "secret.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, "password", crc, 3 << 8, 0, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused archive entry 'secret.txt': the entry is encrypted"));
+    EXPECT_FALSE(log_.contains("does not match its CRC"));
+    EXPECT_FALSE(pathExists(dest_ + "/secret.txt"));
+}
+
+}  // namespace

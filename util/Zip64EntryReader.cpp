@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+const uint16_t Zip64EntryReader::kEncryptedFlag;
+const char Zip64EntryReader::kEncryptedReason[] = "the entry is encrypted";
+
 namespace {
 
 const uint32_t kCentralSignature = 0x02014b50;
@@ -13,7 +16,6 @@ const size_t kCentralSize = 46;
 const size_t kLocalSize = 30;
 const uint32_t kUnset32 = 0xffffffffu;
 const uint16_t kZip64ExtraId = 0x0001;
-const uint16_t kEncrypted = 0x0001;
 const uint16_t kStored = 0;
 const uint16_t kDeflated = 8;
 const size_t kInputChunk = 65536;
@@ -124,8 +126,8 @@ bool Zip64EntryReader::open(int fd, const Record& record, std::string& why) {
     record_ = record;
     produced_ = 0;
     crc_ = crc32(0L, Z_NULL, 0);
-    if (record.flags & kEncrypted) {
-        why = "the entry is encrypted";
+    if (record.flags & kEncryptedFlag) {
+        why = kEncryptedReason;
         return false;
     }
     if (record.method != kStored && record.method != kDeflated) {

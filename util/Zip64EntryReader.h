@@ -36,6 +36,11 @@ public:
         bool usesZip64 = false;
     };
 
+    // Bit 0 of an entry's general-purpose flags: its data is encrypted.
+    static const uint16_t kEncryptedFlag = 0x0001;
+    // The reason given for an entry with that flag: its data cannot be read.
+    static const char kEncryptedReason[];
+
     Zip64EntryReader();
     ~Zip64EntryReader();
     Zip64EntryReader(const Zip64EntryReader&) = delete;

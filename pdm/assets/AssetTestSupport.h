@@ -170,4 +170,27 @@ inline bool makeSparseImage(const std::string& path, const std::vector<std::pair
     return ok;
 }
 
+// A tar image of one file of `size` bytes, `name`, and `links` hard links
+// to it ("link0", "link1", ...).
+inline bool makeHardLinkImage(const std::string& path, const std::string& name, size_t size, int links) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    const std::string data(size, 'h');
+    for (int i = -1; ok && i < links; ++i) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, i < 0 ? name.c_str() : ("link" + std::to_string(i)).c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        if (i >= 0) archive_entry_set_hardlink(e, name.c_str());
+        archive_entry_set_size(e, i < 0 ? static_cast<la_int64_t>(size) : 0);
+        ok = archive_write_header(a, e) == ARCHIVE_OK;
+        if (ok && i < 0) ok = archive_write_data(a, data.data(), size) == static_cast<la_ssize_t>(size);
+        archive_entry_free(e);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
 }  // namespace assettest

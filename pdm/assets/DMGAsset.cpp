@@ -15,7 +15,8 @@ namespace PackageDownloadManager {
 
 namespace {
 
-// The bytes the files below `folder` hold (links not followed).
+// The bytes the files below `folder` hold (links not followed): what a copy
+// writes, so every name of a file with several (hard links) counts in full.
 uint64_t bytesBelow(const std::string& folder) {
     uint64_t total = 0;
     platform::FileManager::enumerate(folder, [&](const std::string& relative, bool isFolder) {
@@ -28,15 +29,23 @@ uint64_t bytesBelow(const std::string& folder) {
     return total;
 }
 
-// True when the copy of `source` fits the free space at `destination`;
-// logged otherwise.
-bool copyFits(const std::string& source, const std::string& destination) {
+// True when the copy of `source` fits the asset's extraction limit (`limit`,
+// negative: none) and the free space at `destination`; logged otherwise.
+bool copyFits(const std::string& source, const std::string& destination, int64_t limit) {
+    const uint64_t needed = bytesBelow(source);
+    quil::Logger* log = PDMLogger::instance()->get();
+    if (limit >= 0 && needed > static_cast<uint64_t>(limit)) {
+        if (log) {
+            log->warn("DMGAsset", "The image holds %llu bytes, more than the asset's extraction limit of %lld bytes",
+                      static_cast<unsigned long long>(needed), static_cast<long long>(limit));
+        }
+        return false;
+    }
     uint64_t free = 0;
     // When the free space cannot be told, the copy itself finds out.
     if (!platform::VolumeSpace::freeBytes(destination, free)) return true;
-    const uint64_t needed = bytesBelow(source);
     if (needed <= free) return true;
-    if (quil::Logger* log = PDMLogger::instance()->get()) {
+    if (log) {
         log->warn("DMGAsset", "The image holds %llu bytes but only %llu bytes are free at %s",
                   static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free), destination.c_str());
     }
@@ -88,8 +97,9 @@ uint32_t DMGAsset::extract() {
     mountedHere = here;
     mountedAt = at;
     // Copy from where the image really is: when it was attached already, that
-    // is the earlier mount point, not the fresh one.
-    if (!copyFits(mountedAt, paths->targetFolder)) return ASSET_STEP_FAILED;
+    // is the earlier mount point, not the fresh one (attached under another
+    // cap, perhaps). What the copy writes is counted before it starts.
+    if (!copyFits(mountedAt, paths->targetFolder, extractionLimit())) return ASSET_STEP_FAILED;
     return copyFolder(mountedAt, paths->targetFolder) ? ASSET_STEP_DONE : ASSET_STEP_FAILED;
 }
 

@@ -25,11 +25,12 @@ public:
 
     // Attaches packagePath at "/tmp/" + a new GUID, under the asset's cap on
     // the bytes unpacked (extractionLimit), and copies the volume to
-    // targetFolder when its files fit the free space there. An existing empty target folder is replaced; an existing
-    // non-empty one (or a file there) makes the copy fail. ASSET_STEP_DONE
-    // when the copy succeeded; ASSET_STEP_FAILED when the image could not be
-    // attached or the copy failed (the image then stays attached until the
-    // asset is destroyed).
+    // targetFolder when what the copy writes (every name of a file at its
+    // full size) fits that cap and the free space there. An existing empty
+    // target folder is replaced; an existing non-empty one (or a file there)
+    // makes the copy fail. ASSET_STEP_DONE when the copy succeeded;
+    // ASSET_STEP_FAILED when the image could not be attached or the copy
+    // failed (the image then stays attached until the asset is destroyed).
     uint32_t extract() override;
 
 protected:

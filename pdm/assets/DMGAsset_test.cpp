@@ -253,3 +253,48 @@ TEST_F(DMGAssetTest, AVolumeLargerThanTheFreeSpaceIsNotCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the copy writes counts against the asset's limit before it starts,
+// every name of a hard-linked file at its full size: 1,000 links to one file
+// of 64 KiB would be copied as 1,000 files.
+TEST_F(DMGAssetTest, HardLinkedNamesCountAgainstTheAssetsLimitBeforeTheCopy) {
+    const std::string links = tmp.path() + "/links.dmg";
+    ASSERT_TRUE(makeHardLinkImage(links, "data.bin", 64 << 10, 1000));
+    const int64_t imageSize = static_cast<int64_t>(readFile(links).size());
+    ASSERT_LT(imageSize * CompressedAssetBase::kExpansionFactor, int64_t(1001) * (64 << 10));
+
+    // Attached by the asset: the attach counts the names and refuses.
+    {
+        InspectDMG asset;
+        asset.setSize(imageSize);
+        asset.setExtractionPaths(links, tmp.path() + "/out");
+        EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+        EXPECT_FALSE(asset.isMounted());
+    }
+    EXPECT_TRUE(log.has("refused hard link 'link")) << log.all();
+    EXPECT_FALSE(pathExists(tmp.path() + "/out"));
+
+    // Attached already, under no cap of the asset's: the copy counts the
+    // names and does not start.
+    const std::string existing = tmp.path() + "/mounted-before";
+    std::string at;
+    bool here = false;
+    ASSERT_TRUE(FileUtils::mountDiskImage(links, existing, at, 1, here));
+    log.lines.clear();
+    {
+        InspectDMG asset;
+        asset.setSize(imageSize);
+        asset.setExtractionPaths(links, tmp.path() + "/out");
+        EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+        EXPECT_EQ(existing, asset.at());
+    }
+    EXPECT_TRUE(log.has("The image holds " + std::to_string(int64_t(1001) * (64 << 10)) +
+                        " bytes, more than the asset's extraction limit of " +
+                        std::to_string(imageSize * CompressedAssetBase::kExpansionFactor) + " bytes"))
+        << log.all();
+    EXPECT_FALSE(pathExists(tmp.path() + "/out"));
+}
+
+}  // namespace

@@ -6,10 +6,17 @@
 #   signer-maker.pem / .key         code signer carrying the maker's name
 #   signer-other.pem / .key         code signer of another maker
 #   signer-expired.pem / .key       the maker's name, validity long past
+#   signer-notyet.pem / .key        the maker's name, validity far ahead
 #   signer-selfsigned.pem / .key    the maker's name, not issued by the CA
 #   intermediate.pem / .key         an intermediate CA issued by the root
 #   signer-maker-inter.pem / .key   the maker's name, issued by the intermediate
 #                                   (a chain of three certificates)
+#   intermediate-sub.pem / .key     a CA issued by the intermediate, which may
+#                                   issue no further CA (its path length is 0)
+#   signer-maker-deep.pem / .key    the maker's name, issued by intermediate-sub:
+#                                   a chain longer than the intermediate allows
+#   deep-chain.pem                  intermediate-sub.pem followed by
+#                                   intermediate.pem (to carry in a signature)
 #   signer-server.pem / .key        the maker's name, for TLS servers only (not
 #                                   for code signing)
 #   server-expired.pem / .key       TLS server for localhost and 127.0.0.1,
@@ -68,6 +75,8 @@ keyUsage=critical,keyCertSign,cRLSign
 X
 issue intermediate "/O=JRX Test/CN=JRX Test Code Signing CA" "$work/intermediate.ext" -days 3650
 issue_by intermediate signer-maker-inter "$subj_maker" "$work/signer.ext" -days 3650
+issue_by intermediate intermediate-sub "/O=JRX Test/CN=JRX Test Code Signing Sub-CA" "$work/intermediate.ext" -days 3650
+issue_by intermediate-sub signer-maker-deep "$subj_maker" "$work/signer.ext" -days 3650
 # An issuer that carries the maker's name, signing for another maker.
 issue intermediate-maker-named "/O=Tarvo Systems, Inc./CN=Tarvo Systems, Inc. Code Signing CA" \
   "$work/intermediate.ext" -days 3650
@@ -88,6 +97,7 @@ new_certs_dir = \$dir/new
 serial = \$dir/serial
 default_md = sha256
 policy = any
+unique_subject = no
 copy_extensions = none
 [ any ]
 organizationName = optional
@@ -97,17 +107,20 @@ $(cat "$work/signer.ext")
 [ server ]
 $(cat "$work/server.ext")
 X
-issue_expired() { # name subject extensions-section
-  local name=$1 subj=$2 section=$3
+issue_dated() { # name subject extensions-section start end
+  local name=$1 subj=$2 section=$3 start=$4 end=$5
   openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$work/$name.csr" -subj "$subj" 2>/dev/null
   openssl ca -batch -config "$work/ca.cnf" -cert ca.pem -keyfile ca.key -in "$work/$name.csr" \
-    -out "$name.pem" -startdate 20200101000000Z -enddate 20210101000000Z \
+    -out "$name.pem" -startdate "$start" -enddate "$end" \
     -extensions "$section" -notext 2>/dev/null
 }
+issue_expired() { issue_dated "$1" "$2" "$3" 20200101000000Z 20210101000000Z; }
 issue_expired signer-expired "$subj_maker" signer
 issue_expired server-expired "/O=JRX Test/CN=localhost" server
+issue_dated signer-notyet "$subj_maker" signer 20900101000000Z 20910101000000Z
 cat server.pem ca.pem > server-chain.pem
+cat intermediate-sub.pem intermediate.pem > deep-chain.pem
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout signer-selfsigned.key -out signer-selfsigned.pem \
   -days 3650 -subj "$subj_maker" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-rm -f ca.srl intermediate.srl intermediate-maker-named.srl
+rm -f ca.srl intermediate.srl intermediate-sub.srl intermediate-maker-named.srl
