@@ -46,8 +46,10 @@ TrustedFile::Result TrustedFile::adopt(int fd, std::string* why) {
         result = kUnsafe;
     } else {
         std::string chain;
-        if (SignatureVerifier::getCANameChain(fd, chain) != 0) {
+        std::string whyNot;
+        if (SignatureVerifier::getCANameChain(fd, chain, &whyNot) != 0) {
             reason = "no verified signature";
+            if (!whyNot.empty()) reason += ": " + whyNot;
             result = kNotSigned;
         } else if (!SignatureVerifier::isMakerSigned(chain)) {
             reason = "not signed by the maker";

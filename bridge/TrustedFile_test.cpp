@@ -123,4 +123,33 @@ TEST_F(TrustedProgramTest, APathThroughTheSystemTemporaryFolder) {
     EXPECT_NE(std::string::npos, why.find("writable by group or others")) << why;
 }
 
+// A refused signature says why: the log that records the refusal is what a
+// support engineer has to go on.
+TEST_F(TrustedProgramTest, ARefusedSignatureSaysWhy) {
+    const std::string expired = folder.file("expired");
+    ASSERT_TRUE(writeFile(expired, "#!/bin/sh\nexit 0\n", 0755));
+    ASSERT_EQ(0, TestSigner::sign(expired, "signer-expired"));
+    const std::string changed = folder.file("changed");
+    fs::copy_file(program, changed);
+    {
+        // One byte of the signed part changed.
+        FILE* f = fopen(changed.c_str(), "r+b");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(0, fseek(f, 0, SEEK_SET));
+        ASSERT_EQ('#', fputc('#' ^ 1, f) ^ 1);
+        fclose(f);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {expired, "certificate has expired"},
+        {changed, "no verified signature: "},
+    };
+    for (const auto& c : cases) {
+        TrustedFile file;
+        std::string why;
+        EXPECT_EQ(TrustedFile::kNotSigned, file.open(c.first, &why)) << c.first;
+        EXPECT_NE(std::string::npos, why.find(c.second)) << why;
+        EXPECT_GT(why.size(), std::string("no verified signature: ").size()) << why;
+    }
+}
+
 }  // namespace
