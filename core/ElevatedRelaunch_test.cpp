@@ -141,7 +141,9 @@ TEST(ElevatedRelaunchTest, TheAdminPrivilegesEventSaysWhatBecameOfThePrompt) {
                                        {"tls.ca_file", std::string(JRX_BINARY_DIR) + "/testing/ca/ca.pem"},
                                        {"users.home", relaunch.rig.dir.path() + "/home"},
                                        {"folders.root", relaunch.rig.dir.path() + "/root"},
-                                       {"telemetry.host.production", events.host()}});
+                                       {"telemetry.host.production", events.host()},
+                                       // what arrives is checked, not how long the end waits
+                                       {"telemetry.drain_limit_ms", "600000"}});
         // The real reporter and client in place of the rig's quiet one.
         EtsReporter::destroyInstance();
         EtsReporter::useClient(nullptr);

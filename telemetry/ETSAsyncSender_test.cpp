@@ -39,6 +39,9 @@ protected:
 // The first post is answered late, so the others wait in the queue; the
 // shutdown that follows at once posts every one of them, in order.
 TEST_F(ETSAsyncSenderTest, KeepsTheOrderAndDrainsTheQueueAtShutdown) {
+    // About delivery, not the drain's bound: a busy machine gets the time
+    // it needs.
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "600000"}});
     ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 300));
     const std::string key = initClient();
     std::vector<std::string> expected;
@@ -142,6 +145,7 @@ TEST_F(ETSAsyncSenderTest, UnknownKeyIsDroppedAndAFailedPostIsNotSent) {
 // The workflow, install and IPC threads send and hand over credentials at
 // once while the sender thread posts.
 TEST_F(ETSAsyncSenderTest, ThreadsSendAndChangeCredentialsWhileTheSenderPosts) {
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "600000"}});  // about delivery, as above
     const std::string key = initClient();
     const int kThreads = 3, kEach = 5;
     std::atomic<int> failures{0};

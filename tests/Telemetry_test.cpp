@@ -66,6 +66,13 @@ protected:
                 {"packageservice.api_key", "e2e-api-key"},
                 {"telemetry.host.production", events.host()}};
     }
+    // The same for a test of what arrives rather than of the drain's bound:
+    // the run waits as long as a busy machine needs to post its last events.
+    std::map<std::string, std::string> deliverySettings(const PackageService& service) {
+        std::map<std::string, std::string> values = settings(service);
+        values["telemetry.drain_limit_ms"] = "600000";
+        return values;
+    }
 
     EventService events;
 };
@@ -74,7 +81,7 @@ TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
     PackageService service;
     ASSERT_TRUE(service.start(
         "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
-    JrxBundle run(dir_, settings(service));
+    JrxBundle run(dir_, deliverySettings(service));
     ASSERT_TRUE(run.ok());
     JrxResult r = run.run({"--mode=silent"}, kLimit);
     ASSERT_TRUE(r.exited) << r.err;
@@ -219,7 +226,7 @@ TEST_F(TelemetryTest, EventsOfASuccessfulAndAFailedRunArriveInOrderWithoutSecret
         ASSERT_TRUE(service.start(
             "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\n" + c.final));
         std::system(("rm -rf '" + dir_ + "/JRX.app' '" + dir_ + "/root' '" + dir_ + "/home'").c_str());
-        JrxBundle run(dir_, settings(service));
+        JrxBundle run(dir_, deliverySettings(service));
         ASSERT_TRUE(run.ok());
         const std::string save = std::string(JRX_BINARY_DIR) + "/testing/prefs-store/jrx_test_prefs_store" +
                                  " --settings='" + run.path() + "/Contents/Resources/platform.ini' --user='" + user +
