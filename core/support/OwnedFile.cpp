@@ -43,6 +43,26 @@ private:
     int fd_;
 };
 
+// Reads at most `maxBytes` from `fd` into `content` (untouched on failure,
+// with the reason in *why).
+bool readUpTo(int fd, size_t maxBytes, std::string& content, std::string* why) {
+    std::string text;
+    char buffer[4096];
+    while (text.size() < maxBytes) {
+        const size_t want = std::min(sizeof buffer, maxBytes - text.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            setError(why, std::strerror(errno));
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    content.swap(text);
+    return true;
+}
+
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> parts;
     size_t pos = 0;
@@ -217,18 +237,13 @@ bool OwnedFile::read(const std::string& path, std::string& content, size_t maxBy
     if (fd.get() < 0) return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string text;
-    char buffer[4096];
-    while (text.size() < maxBytes) {
-        const size_t want = std::min(sizeof buffer, maxBytes - text.size());
-        const ssize_t n = ::read(fd.get(), buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    content.swap(text);
-    return true;
+    return readUpTo(fd.get(), maxBytes, content, nullptr);
+}
+
+bool OwnedFile::readOwned(const std::string& path, const std::vector<uid_t>& owners, std::string& content,
+                          size_t maxBytes, std::string* why) {
+    Fd fd(openForReading(path, owners, why));
+    return fd.get() >= 0 && readUpTo(fd.get(), maxBytes, content, why);
 }
 
 int OwnedFile::openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why) {

@@ -44,6 +44,12 @@ public:
     // the reason in *why.
     static int openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why);
 
+    // Reads at most `maxBytes` of the file at `path`, opened as by
+    // openForReading. False, with `content` untouched and the reason in
+    // *why, when the file is refused or cannot be read.
+    static bool readOwned(const std::string& path, const std::vector<uid_t>& owners, std::string& content,
+                          size_t maxBytes, std::string* why);
+
     // Writes `content` to `path` as this program's own regular file: a link is
     // never followed, and an existing file is rewritten only when it is a
     // regular file with one name that belongs to this process's user or to

@@ -1,7 +1,5 @@
 #include "core/support/WorkflowIdentifiers.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -37,24 +35,7 @@ bool readIdentifierFile(const std::string& path, std::string& text, std::string*
     std::vector<uid_t> owners = {0, ::geteuid()};
     const OwnedFile::Owner console = OwnedFile::consoleUser();
     if (console.valid) owners.push_back(console.uid);
-    const int fd = OwnedFile::openForReading(path, owners, why);
-    if (fd < 0) return false;
-    char buffer[kMaxIdFileBytes];
-    size_t done = 0;
-    bool ok = true;
-    while (done < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + done, sizeof buffer - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            if (why) *why = std::strerror(errno);
-        }
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (ok) text.assign(buffer, done);
-    return ok;
+    return OwnedFile::readOwned(path, owners, text, kMaxIdFileBytes, why);
 }
 
 }  // namespace
