@@ -95,7 +95,8 @@ bool isUsableRegularFile(int fd, std::string* why) {
     return false;
 }
 
-int openRegularFile(int folder, const std::string& name, int flags, mode_t mode, std::string* why) {
+int openFileIf(int folder, const std::string& name, int flags, mode_t mode,
+               const std::function<bool(int fd, std::string* why)>& usable, std::string* why) {
     // Truncation waits until the file has passed: it must not reach a file
     // that is then refused.
     const bool truncate = (flags & O_TRUNC) != 0;
@@ -113,7 +114,7 @@ int openRegularFile(int folder, const std::string& name, int flags, mode_t mode,
         errno = error;
         return -1;
     }
-    if (!isUsableRegularFile(fd, why)) {
+    if (!usable(fd, why)) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -127,6 +128,10 @@ int openRegularFile(int folder, const std::string& name, int flags, mode_t mode,
         return -1;
     }
     return fd;
+}
+
+int openRegularFile(int folder, const std::string& name, int flags, mode_t mode, std::string* why) {
+    return openFileIf(folder, name, flags, mode, isUsableRegularFile, why);
 }
 
 bool removeRegularFile(int folder, const std::string& name, std::string* why) {

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -47,6 +48,13 @@ bool isUsableRegularFile(int fd, std::string* why);
 // otherwise the file was refused or could not be opened) and the reason in
 // *why (may be null).
 int openRegularFile(int folder, const std::string& name, int flags, mode_t mode, std::string* why);
+
+// openRegularFile, with `usable` in place of the rule above: it is given the
+// descriptor, opened without following a link and without blocking, and
+// decides whether it may be used (false with the reason in *why, which may
+// be null; the refusal is then errno EPERM).
+int openFileIf(int folder, const std::string& name, int flags, mode_t mode,
+               const std::function<bool(int fd, std::string* why)>& usable, std::string* why);
 
 // Removes the file `name` from the folder open at `folder` only when what is
 // there passes the rule above (a link, another user's file or a second name

@@ -27,38 +27,23 @@ void logRefusal(const char* path, const std::string& why) {
 
 // SQLite's "open" (path, flags, mode) under the rule.
 int openUnderRule(const char* path, int flags, int mode) {
-    const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = ::open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP) logRefusal(path, "it is a symbolic link");
-        if (error == ENXIO) logRefusal(path, "it is not a regular file");
-        errno = error;
-        return -1;
-    }
-    struct stat st;
+    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY && (flags & O_CREAT) == 0;
     std::string why;
-    bool usable;
-    if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) && (flags & O_ACCMODE) == O_RDONLY &&
-        (flags & O_CREAT) == 0) {
-        usable = true;
-    } else {
-        usable = platform::isUsableRegularFile(fd, &why);
-    }
-    if (!usable) {
-        ::close(fd);
-        logRefusal(path, why);
-        errno = EACCES;
-        return -1;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (truncate && ::ftruncate(fd, 0) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    const int fd = platform::openFileIf(
+        AT_FDCWD, path, flags, static_cast<mode_t>(mode),
+        [readOnly](int opened, std::string* reason) {
+            // Folders (synced) and character devices (/dev/urandom) that
+            // SQLite only reads pass as they are.
+            struct stat st;
+            if (readOnly && ::fstat(opened, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode))) return true;
+            return platform::isUsableRegularFile(opened, reason);
+        },
+        &why);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == ELOOP || error == ENXIO || error == EPERM) logRefusal(path, why);
+    errno = error == EPERM ? EACCES : error;
+    return -1;
 }
 
 // SQLite's "unlink" (path) under the rule: a file that fails it stays. The
