@@ -72,7 +72,14 @@ bool JRXUtils::readDictionaryFile(const std::string& path, std::string& content,
     why.clear();
     if (path.empty()) return false;
     // Not following a link: the bundle may lie in a folder its user can write.
-    return platform::readRegularFile(AT_FDCWD, path, kMaxDictionaryBytes, content, &why);
+    if (platform::readRegularFile(AT_FDCWD, path, kMaxDictionaryBytes, content, &why)) return true;
+    // A file that is refused (a link, a FIFO, a folder, one over the bound)
+    // counts as missing, with the reason logged.
+    if (!why.empty()) {
+        quil::Logger& log = logger_ ? *logger_ : utilityLogger();
+        log.warn("JRXUtils", "Dictionary file %s refused: %s", path.c_str(), why.c_str());
+    }
+    return false;
 }
 
 bool JRXUtils::loadDictionary() {
@@ -87,16 +94,12 @@ bool JRXUtils::loadDictionary() {
     std::string path = dictionaryPath(locale);
     std::string content;
     std::string why;
-    // A file that is refused (a link, a FIFO, a folder, one over the bound)
-    // counts as missing.
     if (!readDictionaryFile(path, content, why)) {
-        if (!why.empty()) log.warn("JRXUtils", "Dictionary file %s refused: %s", path.c_str(), why.c_str());
         log.warn("JRXUtils", "Error finding locale language dictionary file. Defaulting to english.");
         log.warn("JRXUtils", "Searching for en_US locale dictionary.");
         locale = kFallbackLocale;
         path = dictionaryPath(locale);
         if (!readDictionaryFile(path, content, why)) {
-            if (!why.empty()) log.warn("JRXUtils", "Dictionary file %s refused: %s", path.c_str(), why.c_str());
             log.error("JRXUtils", "Error finding english dictionary file.");
             if (path.empty()) {
                 loadFailure_ = "the program's bundle, which holds its dictionaries, cannot be found";

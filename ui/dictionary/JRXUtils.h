@@ -75,7 +75,8 @@ public:
 private:
     std::string dictionaryPath(const std::string& locale) const;
     // The content of the dictionary file at `path`; false when it cannot be
-    // used, with the reason in `why` (empty when nothing is there).
+    // used, with the reason in `why` (empty when nothing is there), which is
+    // also logged.
     bool readDictionaryFile(const std::string& path, std::string& content, std::string& why) const;
 
     [[maybe_unused]] char buffer[1025];
