@@ -159,6 +159,10 @@ public:
     bool quitRequestedDuringDownload();
     // Whether the stepping loop is being stopped (stopThreads).
     bool isStopping() const { return stopWakeup.isWoken(); }
+    // Whether a download that just failed was ended by a stop of the
+    // stepping loop or, in a window run, by the user's quit
+    // (quitRequestedDuringDownload): not a failure to report.
+    bool downloadEndedByQuit() const;
     // The Retry button: in state 14 continue the install, else the failed
     // state runs again.
     void handleRetryOrLink();

@@ -213,6 +213,11 @@ void WorkflowManager::stepDeploymentLockCheck() {
     }
 }
 
+bool WorkflowManager::downloadEndedByQuit() const {
+    const JRXSessionProxy* session = sessionProxy;
+    return isStopping() || (!session->silent && session->workflowState == WorkflowState::TERMINATE);
+}
+
 void WorkflowManager::stepDownloadApplicationXml() {
     JRXSessionProxy* session = getSessionProxy();
     const unsigned reportsBefore = reportCount.load();
@@ -224,8 +229,7 @@ void WorkflowManager::stepDownloadApplicationXml() {
         updateProgress(3.0f, false, false);
         return;
     }
-    // Stopped, or in a window run quit, during the download: not a failure.
-    if (isStopping() || (!session->silent && session->workflowState == WorkflowState::TERMINATE)) return;
+    if (downloadEndedByQuit()) return;
     if (isNewFailure(WorkflowState::DOWNLOAD_APPLICATION_XML))
         logAt(quil::LEVEL_ERROR, "Failed in  downloading application xml at path %s",
               session->applicationXmlPath.c_str());
@@ -272,8 +276,7 @@ void WorkflowManager::stepDownloadDxl() {
         updateProgress(5.0f, false, false);
         return;
     }
-    // Stopped, or in a window run quit, during the download: not a failure.
-    if (isStopping() || (!session->silent && session->workflowState == WorkflowState::TERMINATE)) return;
+    if (downloadEndedByQuit()) return;
     EtsReporter::getInstance()->sendDXLDownloadErrorEvent(session, getErrorName(errorCode));
     if (isNewFailure(WorkflowState::DOWNLOAD_DXL)) logAt(quil::LEVEL_ERROR, "Failed in DOWNLOAD DXL ");
     if (reportCount.load() == reportsBefore && session->workflowState == WorkflowState::DOWNLOAD_DXL)
