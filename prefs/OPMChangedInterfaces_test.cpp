@@ -5,9 +5,9 @@
 // A program of its own, since the key cache lives as long as the process.
 #include "prefs/OPMInterface.h"
 
-#include "prefs/Crypt.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/KeyDerivation.h"
+#include "prefs/OPMTestSupport.h"
 #include "prefs/util/PrefsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,30 +16,12 @@ namespace {
 
 const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new prefstest::TestHome);
 
-std::string encrypt(const std::string& key, const std::string& plain) {
-    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
-    crypt.setKey(key);
-    crypt.setPlainString(plain);
-    return crypt.Encrypt();
-}
-
 std::string decrypt(const std::string& key, const std::string& stored) {
     CryptEngine engine(0, "");
     std::string plain;
     EXPECT_TRUE(engine.init(0, key));
     EXPECT_EQ(CryptEngine::kOk, engine.decrypt(stored, plain));
     return plain;
-}
-
-int read(OPMLibStruct* ref, const char* key, std::string& value, uint8_t decrypt = 1) {
-    uint32_t size = 0;
-    int rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, nullptr, &size, decrypt);
-    if (rc != 0) return rc;
-    std::vector<char> buffer(size);
-    char* data = buffer.data();
-    rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, &data, &size, decrypt);
-    if (rc == 0) value.assign(buffer.data());
-    return rc;
 }
 
 TEST(OPMChangedInterfacesTest, ARecordSavedUnderAnotherInterfacesKeyStays) {
@@ -53,7 +35,7 @@ TEST(OPMChangedInterfacesTest, ARecordSavedUnderAnotherInterfacesKeyStays) {
     std::string key1, key2Before;
     ASSERT_TRUE(generateKey1(engine, key1));
     ASSERT_TRUE(generateKey2(engine, key2Before));
-    const std::string saved = encrypt(key2Before, "password-under-key2");
+    const std::string saved = prefstest::encrypt(key2Before, "password-under-key2");
 
     // Another network card in place of the first.
     machine.removeInterface("eth0");
@@ -66,16 +48,16 @@ TEST(OPMChangedInterfacesTest, ARecordSavedUnderAnotherInterfacesKeyStays) {
     OPMLibStruct* ref = opm_createLibRef(path.c_str());
     ASSERT_NE(nullptr, ref);
     ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "ProxyUsername",
-                                                  encrypt(key1, "user-under-key1")));
+                                                  prefstest::encrypt(key1, "user-under-key1")));
     ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "ProxyPassword", saved));
     std::string value;
-    ASSERT_EQ(0, read(ref, "ProxyUsername", value));
+    ASSERT_EQ(0, prefstest::readValue(ref, "ProxyUsername", value));
     EXPECT_EQ("user-under-key1", value);
     value = "untouched";
-    EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
-    EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
+    EXPECT_EQ(kOpmUnreadable, prefstest::readValue(ref, "ProxyPassword", value));
+    EXPECT_EQ(kOpmUnreadable, prefstest::readValue(ref, "ProxyPassword", value));
     EXPECT_EQ("untouched", value);
-    ASSERT_EQ(0, read(ref, "ProxyPassword", value, 0));
+    ASSERT_EQ(0, prefstest::readValue(ref, "ProxyPassword", value, 0));
     EXPECT_EQ(saved, value);
     // Still what was saved: the first card's key reads it.
     EXPECT_EQ("password-under-key2", decrypt(key2Before, value));

@@ -4,9 +4,9 @@
 // can have written), and recovering from a file damaged while open.
 #include "prefs/OPMInterface.h"
 
-#include "prefs/Crypt.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/KeyDerivation.h"
+#include "prefs/OPMTestSupport.h"
 #include "prefs/util/PrefsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,16 +47,6 @@ std::string keyOf(WhichKey which) {
     return key;
 }
 
-// The stored form of `plain` under `key`.
-std::string encrypt(const std::string& key, const std::string& plain) {
-    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
-    crypt.setKey(key);
-    crypt.setPlainString(plain);
-    const std::string stored = crypt.Encrypt();
-    EXPECT_FALSE(crypt.isFailed()) << crypt.errorMessage();
-    return stored;
-}
-
 std::string logText() {
     return testsupport::readFile(prefstest::logPath());
 }
@@ -81,17 +71,7 @@ protected:
     // The value through a size query and a read; the result of the first
     // call that failed otherwise.
     int read(const std::string& key, std::string& value, uint8_t decrypt = 1) {
-        uint32_t size = 0;
-        int rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key.c_str(), nullptr, &size, decrypt);
-        if (rc != 0) return rc;
-        std::vector<char> buffer(size, 'x');
-        char* data = buffer.data();
-        rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key.c_str(), &data, &size, decrypt);
-        if (rc == 0) {
-            EXPECT_EQ('\0', buffer[size - 1]);
-            value.assign(buffer.data(), size - 1);
-        }
-        return rc;
+        return prefstest::readValue(ref, key, value, decrypt);
     }
 
     TempFolder folder{"opm-interface"};
@@ -121,7 +101,7 @@ TEST_F(OPMInterfaceTest, TheDefaultStoreLiesInTheConsoleUsersApplicationSupport)
 }
 
 TEST_F(OPMInterfaceTest, SizeQueryThenCopy) {
-    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    store("ProxyUsername", prefstest::encrypt(keyOf(kKey1), "proxy-user"));
     uint32_t size = 0;
     ASSERT_EQ(0, opm_getValueForKey(ref, "QUIL", "ProxyCredentials", "ProxyUsername", nullptr, &size, 1));
     EXPECT_EQ(11u, size);
@@ -159,7 +139,7 @@ TEST_F(OPMInterfaceTest, EmptyAndUndecryptedValuesComeAsStored) {
     std::string value = "kept";
     ASSERT_EQ(0, read("Empty", value));
     EXPECT_EQ("", value);
-    const std::string stored = encrypt(keyOf(kKey1), "proxy-user");
+    const std::string stored = prefstest::encrypt(keyOf(kKey1), "proxy-user");
     store("ProxyUsername", stored);
     for (uint8_t decrypt : {0, 2, 255}) {
         ASSERT_EQ(0, read("ProxyUsername", value, decrypt));
@@ -174,9 +154,9 @@ TEST_F(OPMInterfaceTest, KeysAreTriedInOrderAndZeroBytesAreKeyBytes) {
     // The fixed identity's key1 has zero bytes: a key cut at its first zero
     // would not read these values.
     ASSERT_NE(std::string::npos, key1.find('\0'));
-    store("One", encrypt(key1, "with key1"));
-    store("Two", encrypt(keyOf(kKey2), "with key2"));
-    store("Default", encrypt(keyOf(kDefaultKey), "with the default key"));
+    store("One", prefstest::encrypt(key1, "with key1"));
+    store("Two", prefstest::encrypt(keyOf(kKey2), "with key2"));
+    store("Default", prefstest::encrypt(keyOf(kDefaultKey), "with the default key"));
     std::string value;
     ASSERT_EQ(0, read("One", value));
     EXPECT_EQ("with key1", value);
@@ -192,9 +172,9 @@ TEST_F(OPMInterfaceTest, KeysAreTriedInOrderAndZeroBytesAreKeyBytes) {
 // may be read again once they are back; only a value that is not in the
 // stored form at all is deleted.
 TEST_F(OPMInterfaceTest, ARecordNoKeyReadsIsKeptUnlessNoKeyCanHaveMadeIt) {
-    const std::string stranger = encrypt(keyOf(kStrangerKey), "secret");
+    const std::string stranger = prefstest::encrypt(keyOf(kStrangerKey), "secret");
     store("ProxyPassword", stranger);
-    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    store("ProxyUsername", prefstest::encrypt(keyOf(kKey1), "proxy-user"));
     std::string value = "kept";
     EXPECT_EQ(kOpmUnreadable, read("ProxyPassword", value));
     EXPECT_EQ(kOpmUnreadable, read("ProxyPassword", value));
@@ -223,8 +203,8 @@ TEST_F(OPMInterfaceTest, ARecordNoKeyReadsIsKeptUnlessNoKeyCanHaveMadeIt) {
 TEST_F(OPMInterfaceTest, NamesAndValuesThatLookLikeSqlAreKeptAsTheyAre) {
     const std::string key = "ProxyPassword' OR '1'='1";
     const std::string plain = "p@ss'); DROP TABLE opm_data;--";
-    store(key, encrypt(keyOf(kKey1), plain));
-    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    store(key, prefstest::encrypt(keyOf(kKey1), plain));
+    store("ProxyUsername", prefstest::encrypt(keyOf(kKey1), "proxy-user"));
     std::string value;
     ASSERT_EQ(0, read(key, value));
     EXPECT_EQ(plain, value);
@@ -234,7 +214,7 @@ TEST_F(OPMInterfaceTest, NamesAndValuesThatLookLikeSqlAreKeptAsTheyAre) {
 }
 
 TEST_F(OPMInterfaceTest, AFileDamagedWhileOpenIsMadeAnew) {
-    store("ProxyUsername", encrypt(keyOf(kKey1), "proxy-user"));
+    store("ProxyUsername", prefstest::encrypt(keyOf(kKey1), "proxy-user"));
     std::string value;
     ASSERT_EQ(0, read("ProxyUsername", value));
     {
@@ -244,7 +224,7 @@ TEST_F(OPMInterfaceTest, AFileDamagedWhileOpenIsMadeAnew) {
     }
     EXPECT_EQ(kOpmNoRecord, read("ProxyUsername", value));
     EXPECT_NE(std::string::npos, logText().find("Deleted corrupted opm.db file successfully"));
-    store("ProxyUsername", encrypt(keyOf(kKey1), "again"));
+    store("ProxyUsername", prefstest::encrypt(keyOf(kKey1), "again"));
     ASSERT_EQ(0, read("ProxyUsername", value));
     EXPECT_EQ("again", value);
 }

@@ -5,9 +5,9 @@
 // lives as long as the process.
 #include "prefs/OPMInterface.h"
 
-#include "prefs/Crypt.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/KeyDerivation.h"
+#include "prefs/OPMTestSupport.h"
 #include "prefs/util/PrefsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +15,6 @@
 namespace {
 
 const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new prefstest::TestHome);
-
-std::string encrypt(const std::string& key, const std::string& plain) {
-    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
-    crypt.setKey(key);
-    crypt.setPlainString(plain);
-    return crypt.Encrypt();
-}
 
 int read(OPMLibStruct* ref, const char* key) {
     uint32_t size = 0;
@@ -48,8 +41,10 @@ TEST(OPMKeyCacheTest, KeysAreMadeOnceTheyCanBe) {
     identity.hasSerial = false;
     OPMLibStruct* ref = opm_createLibRef(path.c_str());
     ASSERT_NE(nullptr, ref);
-    ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "One", encrypt(key1, "v1")));
-    ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "Two", encrypt(key2, "v2")));
+    ASSERT_EQ(kOpdSuccess,
+              opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "One", prefstest::encrypt(key1, "v1")));
+    ASSERT_EQ(kOpdSuccess,
+              opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "Two", prefstest::encrypt(key2, "v2")));
     EXPECT_EQ(kOpmFailure, read(ref, "One"));
     EXPECT_EQ(kOpmFailure, read(ref, "One"));  // left alone, not deleted
     ASSERT_EQ(0, opm_freeLibRef(&ref));

@@ -6,9 +6,9 @@
 // process.
 #include "prefs/OPMInterface.h"
 
-#include "prefs/Crypt.h"
 #include "prefs/CryptEngine.h"
 #include "prefs/KeyDerivation.h"
+#include "prefs/OPMTestSupport.h"
 #include "prefs/util/PrefsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +18,6 @@
 namespace {
 
 const ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new prefstest::TestHome);
-
-std::string encrypt(const std::string& key, const std::string& plain) {
-    VazarOzaded::Crypt<CryptoPP::Rijndael> crypt;
-    crypt.setKey(key);
-    crypt.setPlainString(plain);
-    return crypt.Encrypt();
-}
-
-// The value of `key` as opm_getValueForKey gives it; its result.
-int read(OPMLibStruct* ref, const char* key, std::string& value, uint8_t decrypt = 1) {
-    uint32_t size = 0;
-    int rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, nullptr, &size, decrypt);
-    if (rc != 0) return rc;
-    std::vector<char> buffer(size);
-    char* data = buffer.data();
-    rc = opm_getValueForKey(ref, "QUIL", "ProxyCredentials", key, &data, &size, decrypt);
-    if (rc == 0) value.assign(buffer.data());
-    return rc;
-}
 
 TEST(OPMUnreadableMachineIdTest, RecordsStayWhileTheMachineIdCannotBeRead) {
     testsupport::TempFolder folder("opm-machine-id");
@@ -52,8 +33,8 @@ TEST(OPMUnreadableMachineIdTest, RecordsStayWhileTheMachineIdCannotBeRead) {
     ASSERT_TRUE(machine.serialNumber(serial));
     ASSERT_TRUE(deriveKeyFromSeed(engine, serial, key1));
     ASSERT_TRUE(generateKey2(engine, key2));
-    const std::string saved1 = encrypt(key1, "user-under-key1");
-    const std::string saved2 = encrypt(key2, "password-under-key2");
+    const std::string saved1 = prefstest::encrypt(key1, "user-under-key1");
+    const std::string saved2 = prefstest::encrypt(key2, "password-under-key2");
 
     ASSERT_EQ(0, std::rename(machine.path("etc/machine-id").c_str(), machine.path("etc/machine-id.away").c_str()));
     const std::string path = folder.file("opm.db");
@@ -63,8 +44,8 @@ TEST(OPMUnreadableMachineIdTest, RecordsStayWhileTheMachineIdCannotBeRead) {
     ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(ref, "QUIL", "ProxyCredentials", "ProxyPassword", saved2));
     std::string value = "untouched";
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyUsername", value));
-        EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
+        EXPECT_EQ(kOpmUnreadable, prefstest::readValue(ref, "ProxyUsername", value));
+        EXPECT_EQ(kOpmUnreadable, prefstest::readValue(ref, "ProxyPassword", value));
     }
     EXPECT_EQ("untouched", value);
     ASSERT_EQ(0, opm_freeLibRef(&ref));
@@ -80,10 +61,10 @@ TEST(OPMUnreadableMachineIdTest, RecordsStayWhileTheMachineIdCannotBeRead) {
     ASSERT_EQ(0, std::rename(machine.path("etc/machine-id.away").c_str(), machine.path("etc/machine-id").c_str()));
     ref = opm_createLibRef(path.c_str());
     ASSERT_NE(nullptr, ref);
-    ASSERT_EQ(0, read(ref, "ProxyUsername", value));
+    ASSERT_EQ(0, prefstest::readValue(ref, "ProxyUsername", value));
     EXPECT_EQ("user-under-key1", value);
-    EXPECT_EQ(kOpmUnreadable, read(ref, "ProxyPassword", value));
-    ASSERT_EQ(0, read(ref, "ProxyPassword", value, 0));
+    EXPECT_EQ(kOpmUnreadable, prefstest::readValue(ref, "ProxyPassword", value));
+    ASSERT_EQ(0, prefstest::readValue(ref, "ProxyPassword", value, 0));
     EXPECT_EQ(saved2, value);
     ASSERT_EQ(0, opm_freeLibRef(&ref));
     platform::MachineIdentity::use(nullptr);

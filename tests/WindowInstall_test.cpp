@@ -124,6 +124,15 @@ protected:
         return false;
     }
 
+    // Waits until the installer's window is on the screen, or the run ends.
+    bool waitForTheWindow() {
+        return waitWindows([](const std::vector<TopWindow>& windows) {
+            for (const TopWindow& w : windows)
+                if (w.name == kTitle) return true;
+            return false;
+        });
+    }
+
     jrxtest::JrxResult finish() {
         if (waiter_.joinable()) waiter_.join();
         return result_;
@@ -158,11 +167,7 @@ TEST_F(WindowInstallTest, WindowRunGoesFromTheInitialScreenToTheLaunch) {
     // the window shows that warning and the run tries again by itself, so
     // one run is enough.
     start(*run);
-    const bool windowSeen = waitWindows([](const std::vector<TopWindow>& windows) {
-        for (const TopWindow& w : windows)
-            if (w.name == kTitle) return true;
-        return false;
-    });
+    const bool windowSeen = waitForTheWindow();
     const jrxtest::JrxResult r = finish();
     recorder_->stop();
 
@@ -404,11 +409,7 @@ TEST_F(ElevatedWindowTest, TheWindowShowsOnTheUsersDisplayAndTheInstallCompletes
     const std::string authority = userAuthority(*run);
     ASSERT_FALSE(authority.empty());
     start(*run, kUser);
-    const bool windowSeen = waitWindows([](const std::vector<TopWindow>& windows) {
-        for (const TopWindow& w : windows)
-            if (w.name == kTitle) return true;
-        return false;
-    });
+    const bool windowSeen = waitForTheWindow();
     const jrxtest::JrxResult r = finish();
     recorder_->stop();
 
