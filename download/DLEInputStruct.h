@@ -2,6 +2,7 @@
 // read by the downloader's init, which copies what it needs. Plain data.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "download/DLEPrefStruct.h"
@@ -28,4 +29,9 @@ struct DLEInputStruct {
     bool adaptiveThreadCount = true;
     // Keep the resume meta file beside a partial download (never for single-stream).
     bool useResumeFile = true;
+    // The most bytes a gzip-encoded answer may inflate to; past it the
+    // download fails for good (code -60, as a segment refused by the client).
+    // 0: no bound of its own, only the room the volume has. The bytes on the
+    // wire are the client's to bound (event 2).
+    uint64_t maxInflatedBytes = 0;
 };

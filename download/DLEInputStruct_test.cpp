@@ -11,6 +11,7 @@ TEST(DLERecords, DefaultsAreTheEngineDefaults) {
     EXPECT_FALSE(in.reservedFlag);
     EXPECT_TRUE(in.adaptiveThreadCount);
     EXPECT_TRUE(in.useResumeFile);
+    EXPECT_EQ(0u, in.maxInflatedBytes);
     const DLEPrefStruct& p = in.preferences;
     EXPECT_FALSE(p.useNewAdaptiveAlgorithm);
     EXPECT_EQ(0x200000u, p.segmentSize);

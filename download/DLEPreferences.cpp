@@ -137,6 +137,7 @@ bool DLEPreferences::initFromInput(const DLEInputStruct& in) {
     }
     useResumeFile = in.useResumeFile;
     adaptiveThreadCount = in.adaptiveThreadCount;
+    maxInflatedBytes = in.maxInflatedBytes;
     inputFlag = in.reservedFlag;
     userAgent = in.userAgent.empty() ? std::string("Skyloom") : in.userAgent;
     referer = in.referer.empty() ? std::string("Tarvo.referer") : in.referer;

@@ -71,5 +71,7 @@ public:
     bool noRetrial = false;
     // Effective largest Retry-After waited for, in seconds.
     uint32_t maxRetryAfter = 60;
+    // The input's bound on what a gzip-encoded answer inflates to (0: none).
+    uint64_t maxInflatedBytes = 0;
     HTTPHeaderArray headerArray;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,17 @@ bool parseU64(const std::map<std::string, std::string>& h, const char* key, uint
     auto it = h.find(key);
     if (it == h.end()) return false;
     return vizParseUInt64(it->second.c_str(), static_cast<uint32_t>(it->second.size()), out);
+}
+
+// An error record of the engine's own making.
+DLEErrorInfo engineError(int32_t code, int32_t action, bool retryable, const char* message, int32_t extendedCode = 0) {
+    DLEErrorInfo info;
+    info.errorCode = code;
+    info.extendedErrorCode = extendedCode;
+    info.errorAction = action;
+    info.retryable = retryable;
+    info.message = message;
+    return info;
 }
 
 uint32_t settingMinBytesPerSecond() {
@@ -359,6 +371,7 @@ bool DownloadGlobalData::initializeFileDownload() {
     }
     progressBytes = 0;
     progressState = 3;
+    streamLength = 0;
     {
         DLEMutexLocker locker(errorLock_);
         errorHandler.resetRetryCounts();
@@ -687,12 +700,9 @@ bool DownloadGlobalData::renameToTarget(const std::string& name) {
     // check and the move must not be overwritten.
     if (!renameFile(target.c_str(), source.c_str(), &err)) {
         if (err == DLE_FILE_WRITE_EXISTS) {
-            DLEErrorInfo info;
-            info.errorCode = DLE_CODE_TARGET_EXISTS;
-            info.errorAction = 0;
-            info.retryable = true;
-            info.message = "Failed to rename the file as there is already another file with that name present";
-            setLastErrorInfo(info);
+            setLastErrorInfo(
+                engineError(DLE_CODE_TARGET_EXISTS, DLE_ACTION_STOP_AND_REPORT, true,
+                            "Failed to rename the file as there is already another file with that name present"));
         } else {
             recordFileSystemError(err, target);
         }
@@ -702,69 +712,105 @@ bool DownloadGlobalData::renameToTarget(const std::string& name) {
 }
 
 namespace {
-// Inflates the gzip file `in` into the open descriptor `out` in bounded
-// steps. False when the input is not gzip, is damaged or truncated, or a
-// write fails.
-bool inflateFile(int in, int out) {
+
+// How an inflation ended.
+enum class InflateEnd {
+    kWhole,
+    kDamaged,    // not gzip, damaged, or ended before its stream did
+    kOverBound,  // would inflate to more than its bound
+    kNoRoom,     // the volume has no room for the next piece
+    kReadFailed,
+    kWriteFailed,
+};
+
+bool writeAll(int fd, const unsigned char* p, size_t length) {
+    while (length > 0) {
+        const ssize_t w = write(fd, p, length);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        length -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Inflates the first `length` bytes of the gzip file `in` (one member, or
+// several one after another) into `out`, whose path is `outPath`, a piece
+// at a time, so that neither file is held in memory. Each inflated piece is
+// counted against `bound` (0: none) and written only when the volume has
+// room for it. On kWriteFailed, *pieceOut is the size of the piece that
+// could not be written.
+InflateEnd inflateFile(int in, uint64_t length, int out, const std::string& outPath, uint64_t bound, size_t* pieceOut) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
-    static const size_t kStep = 64 * 1024;
-    std::unique_ptr<unsigned char[]> inBuf(new unsigned char[kStep]);
-    std::unique_ptr<unsigned char[]> outBuf(new unsigned char[kStep]);
-    bool ok = true;
-    bool ended = false;
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return InflateEnd::kDamaged;
+    static const size_t kInStep = 64 * 1024;
+    static const size_t kOutStep = 1024 * 1024;
+    std::unique_ptr<unsigned char[]> inBuf(new unsigned char[kInStep]);
+    std::unique_ptr<unsigned char[]> outBuf(new unsigned char[kOutStep]);
+    InflateEnd end = InflateEnd::kWhole;
+    uint64_t left = length;
+    uint64_t written = 0;
     bool any = false;
+    bool ended = false;
+    // The last call filled the output: more may come without more input.
+    bool pending = false;
     for (;;) {
-        ssize_t got = read(in, inBuf.get(), kStep);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
+        if (zs.avail_in == 0 && !pending) {
+            if (left == 0) break;
+            const ssize_t got = read(in, inBuf.get(), static_cast<size_t>(std::min<uint64_t>(kInStep, left)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                end = InflateEnd::kReadFailed;
+                break;
+            }
+            if (got == 0) break;
+            left -= static_cast<uint64_t>(got);
+            any = true;
+            zs.next_in = inBuf.get();
+            zs.avail_in = static_cast<uInt>(got);
+        }
+        if (ended) {
+            // Another member follows.
+            if (inflateReset(&zs) != Z_OK) {
+                end = InflateEnd::kDamaged;
+                break;
+            }
+            ended = false;
+        }
+        zs.next_out = outBuf.get();
+        zs.avail_out = static_cast<uInt>(kOutStep);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            end = InflateEnd::kDamaged;
             break;
         }
-        if (got == 0) break;
-        any = true;
-        zs.next_in = inBuf.get();
-        zs.avail_in = static_cast<uInt>(got);
-        while (zs.avail_in > 0 && ok) {
-            if (ended) {
-                // Another member follows.
-                if (inflateReset(&zs) != Z_OK) {
-                    ok = false;
-                    break;
-                }
-                ended = false;
-            }
-            zs.next_out = outBuf.get();
-            zs.avail_out = static_cast<uInt>(kStep);
-            const int rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) {
-                ok = false;
+        const size_t piece = kOutStep - zs.avail_out;
+        if (piece > 0) {
+            if (bound != 0 && piece > bound - written) {
+                end = InflateEnd::kOverBound;
                 break;
             }
-            const size_t produced = kStep - zs.avail_out;
-            const unsigned char* p = outBuf.get();
-            size_t left = produced;
-            while (left > 0) {
-                ssize_t w = write(out, p, left);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    ok = false;
-                    break;
-                }
-                p += w;
-                left -= static_cast<size_t>(w);
-            }
-            if (rc == Z_STREAM_END)
-                ended = true;
-            else if (produced == 0 && zs.avail_in == 0)
+            int flag = 0;
+            if (!vizHasFreeSpace(outPath, piece, &flag)) {
+                end = InflateEnd::kNoRoom;
                 break;
+            }
+            if (!writeAll(out, outBuf.get(), piece)) {
+                *pieceOut = piece;
+                end = InflateEnd::kWriteFailed;
+                break;
+            }
+            written += piece;
         }
-        if (!ok) break;
+        ended = rc == Z_STREAM_END;
+        pending = !ended && zs.avail_out == 0;
     }
     inflateEnd(&zs);
-    return ok && any && ended;
+    if (end == InflateEnd::kWhole && !(any && ended)) end = InflateEnd::kDamaged;
+    return end;
 }
+
 }  // namespace
 
 bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name) {
@@ -772,37 +818,46 @@ bool DownloadGlobalData::gunzipDownloadedFile(const std::string& name) {
     const std::string target = prefs.targetFolder + (name.empty() ? prefs.fileName : name);
     int err = 0;
     auto targetExists = [&]() {
-        DLEErrorInfo info;
-        info.errorCode = DLE_CODE_TARGET_EXISTS;
-        info.errorAction = 0;
-        info.retryable = true;
-        info.message = "Failed to unzip the file as there is already another file with that name present";
-        setLastErrorInfo(info);
+        setLastErrorInfo(
+            engineError(DLE_CODE_TARGET_EXISTS, DLE_ACTION_STOP_AND_REPORT, true,
+                        "Failed to unzip the file as there is already another file with that name present"));
         deleteFile(source.c_str(), &err);
         return false;
     };
     if (vizFileExists(target)) return targetExists();
 
     // Inflate in bounded steps into a private file beside the target, then
-    // move it into place without replacing anything.
+    // move it into place without replacing anything. Only the bytes the
+    // stream brought: beyond them the file may hold the zeros it was made
+    // ready with.
     std::string partial = prefs.targetFolder + "." + (name.empty() ? prefs.fileName : name) + ".XXXXXX";
     int out = mkostemp(&partial[0], O_CLOEXEC);
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool ok = out >= 0 && in >= 0 && inflateFile(in, out);
-    if (ok && fchmod(out, 0644) != 0) ok = false;
-    if (ok && fsync(out) != 0) ok = false;
+    const uint64_t bound = prefs.maxInflatedBytes;
+    size_t piece = 0;
+    InflateEnd end = InflateEnd::kReadFailed;
+    if (out >= 0 && in >= 0) end = inflateFile(in, streamLength.load(), out, partial, bound, &piece);
+    if (end == InflateEnd::kWhole && (fchmod(out, 0644) != 0 || fsync(out) != 0)) end = InflateEnd::kWriteFailed;
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
-    if (!ok) {
+    if (end != InflateEnd::kWhole) {
         vizGetLogger()->error(nullptr, "Failed in Unzipping the gzipped http response");
         if (out >= 0) unlink(partial.c_str());
         deleteFile(source.c_str(), &err);
-        DLEErrorInfo info;
-        info.errorCode = DLE_CODE_FILE_SYSTEM;
-        info.errorAction = 0;
-        info.retryable = true;
-        info.message = "Failed to unzip the downloaded file";
-        setLastErrorInfo(info);
+        if (end == InflateEnd::kOverBound) {
+            vizGetLogger()->error(nullptr, "The gzip-encoded file %s inflates to more than the %llu bytes it may have",
+                                  prefs.serverPath.c_str(), static_cast<unsigned long long>(bound));
+            // As a segment the client refuses for passing the bound on the wire.
+            setLastErrorInfo(engineError(DLE_CODE_SEGMENT_VALIDATION, DLE_ACTION_FATAL, false,
+                                         "The downloaded file inflates to more than the bytes it may have", 417));
+        } else if (end == InflateEnd::kNoRoom ||
+                   (end == InflateEnd::kWriteFailed &&
+                    DownloadErrorHandler::diskErrorCode(partial, piece) == DLE_FILE_ERROR_DISK_FULL)) {
+            recordFileSystemError(DLE_FILE_ERROR_DISK_FULL, target);
+        } else {
+            setLastErrorInfo(engineError(DLE_CODE_FILE_SYSTEM, DLE_ACTION_STOP_AND_REPORT, true,
+                                         "Failed to unzip the downloaded file"));
+        }
         return false;
     }
     vizGetLogger()->info("successfully unzipped the gzip response");

@@ -147,6 +147,13 @@ public:
 
     void cleanup();
     bool renameToTarget(const std::string& name);
+    // Inflates the stream's bytes of the temporary file (gzip, one member or
+    // several in a row) into the target name, never replacing a file there.
+    // What it inflates to is held to the preferences' maxInflatedBytes and
+    // to the room of the volume. False, with the last error set, the
+    // temporary file deleted and nothing left at the target, when the bytes
+    // are not a whole gzip stream (-70), inflate past the bound (-60, not
+    // retryable), find no room (-30) or the target exists (-100).
     bool gunzipDownloadedFile(const std::string& name);
     bool close();
 
@@ -183,6 +190,10 @@ public:
     uint64_t bytesToDownload = 0;
     bool clientSingleStream = false;
     std::atomic<uint32_t> remainingSegments{0};
+    // The bytes of the single stream that ended whole, at the start of the
+    // temporary file (which may be longer: made ready for the size the
+    // server gave beforehand).
+    std::atomic<uint64_t> streamLength{0};
     // Ranged GETs answered with anything but the range asked (another
     // status, a Content-Range or Content-Length of other bytes than asked or
     // of another size, or an encoded body) since one was last answered right. At kRangeRefusalLimit the

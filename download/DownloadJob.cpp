@@ -656,6 +656,7 @@ bool DownloadJob::downloadAllPendingBytesForWholeFile() {
         else
             vizGetLogger()->info("No encoding found in the single stream download response header.");
         data_->setResponseHeader("Content-Encoding", encoding);
+        data_->streamLength.store(handedOn);
         done = true;
         break;
     }

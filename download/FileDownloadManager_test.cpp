@@ -2,37 +2,65 @@
 // The download engine against the fixture server: the faults a download
 // meets (servers without ranges, empty answers, 503 storms, 429 and 408,
 // stalls, changed files, rejected segments, a full disk, an existing
-// target, a stale resume file) and the client's pause, resume and close.
+// target, a stale resume file, gzip answers that inflate past their bound
+// or the room left) and the client's pause, resume and close.
 #include "download/FileDownloadManager.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 
 #include "download/DLEErrorCodes.h"
 #include "download/EngineTestSupport.h"
 #include "download/PRVDFileManager.h"
+#include "testing/support/GzipBytes.h"
 
 using namespace engine_test;
 using jrxtest::FixtureReply;
+using testsupport::gzipBytes;
+using testsupport::gzipZeros;
 
 namespace {
 
-std::string gzipOf(const std::string& data) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// Every GET of `path` answered with the bytes `gz` as a gzip-encoded body.
+FixtureReply gzipAnswer(const std::string& path, const std::string& gz) {
+    FixtureReply r;
+    r.method = "GET";
+    r.path = path;
+    r.body = gz;
+    r.headers = {{"Content-Encoding", "gzip"}};
+    r.times = 0;
+    return r;
+}
+
+// A volume of 1 MiB (tmpfs) on the folder `at` for the full-disk cases,
+// gone with the object; not mounted where mounting is not allowed.
+struct SmallVolume {
+    explicit SmallVolume(const std::string& folder) : at(folder) {
+        mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~SmallVolume() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    std::string at;
+    bool mounted = false;
+};
 
 class ManagerTest : public EngineTest {
 protected:
@@ -114,15 +142,9 @@ TEST_F(ManagerTest, GzipStreamIsInflatedAndABrokenOneIsReportedAsAFailure) {
 
     // A body that claims gzip but is cut short: the finish fails, the
     // client hears of it, and no half-inflated file is left at the target.
-    std::string broken = gzipOf(plain);
+    std::string broken = gzipBytes(plain);
     broken.resize(broken.size() / 2);
-    FixtureReply bad;
-    bad.method = "GET";
-    bad.path = "/bad.bin";
-    bad.body = broken;
-    bad.headers = {{"Content-Encoding", "gzip"}};
-    bad.times = 0;
-    ASSERT_TRUE(server.script(bad));
+    ASSERT_TRUE(server.script(gzipAnswer("/bad.bin", broken)));
     DLEInputStruct in2 = input(server.url("/bad.bin"), "bad.bin");
     in2.preferences.singleStreamDownload = true;
     const size_t errorsBefore = recorder.errorList().size();
@@ -131,6 +153,85 @@ TEST_F(ManagerTest, GzipStreamIsInflatedAndABrokenOneIsReportedAsAFailure) {
     EXPECT_FALSE(exists(out("bad.bin")));
     ASSERT_GT(recorder.errorList().size(), errorsBefore);
     EXPECT_NE(0, recorder.errorList().back().errorCode);
+}
+
+// A gzip answer is held to the bound its client gives on what it inflates
+// to: a few KiB that inflate past it fail for good, as a segment the client
+// refuses, and leave nothing in the folder; at the bound, or without one,
+// the file is whole.
+TEST_F(ManagerTest, GzipStreamIsHeldToItsInflatedBound) {
+    const std::string plain(8 << 20, '\0');
+    ASSERT_TRUE(server.script(gzipAnswer("/bomb.bin", gzipBytes(plain))));
+    const struct {
+        const char* what;
+        uint64_t bound;
+        bool whole;
+    } cases[] = {
+        {"far past the bound", 1 << 20, false},
+        {"a byte past the bound", plain.size() - 1, false},
+        {"at the bound", plain.size(), true},
+        {"no bound", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "bomb" + std::to_string(&c - cases);
+        DLEInputStruct in = input(server.url("/bomb.bin"), name);
+        in.preferences.singleStreamDownload = true;
+        in.maxInflatedBytes = c.bound;
+        const std::vector<std::string> before = namesIn(target);
+        const size_t errorsBefore = recorder.errorList().size();
+        ASSERT_EQ(0, begin(in));
+        if (c.whole) {
+            ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+            EXPECT_TRUE(readWhole(out(name)) == plain);
+        } else {
+            ASSERT_EQ(DLE_STATE_FINISH_FAILED, waitEnd());
+            ASSERT_GT(recorder.errorList().size(), errorsBefore);
+            const DLEErrorInfo error = recorder.errorList().back();
+            EXPECT_EQ(DLE_CODE_SEGMENT_VALIDATION, error.errorCode);
+            EXPECT_FALSE(error.retryable);
+            EXPECT_EQ(before, namesIn(target));
+        }
+        closeFileDownloader(&dl);
+    }
+}
+
+// A server without ranges answers with a gzip body shorter than the size
+// its HEAD gave: what arrived is inflated, not the zeros the file was made
+// ready with beyond it.
+TEST_F(ManagerTest, GzipStreamShorterThanTheAnnouncedSizeIsInflatedAsReceived) {
+    const std::string plain = patternBytes(200000, 9) + std::string(600000, 'q');
+    const std::string gz = gzipBytes(plain);
+    FixtureReply head;
+    head.method = "HEAD";
+    head.path = "/short.bin";
+    head.headers = {{"Content-Length", std::to_string(gz.size() * 4)}};
+    head.times = 0;
+    ASSERT_TRUE(server.script(head));
+    ASSERT_TRUE(server.script(gzipAnswer("/short.bin", gz)));
+    ASSERT_EQ(0, begin(input(server.url("/short.bin"))));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
+    EXPECT_TRUE(readWhole(out()) == plain);
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, namesIn(target));
+}
+
+// Without a bound of its own, what a gzip answer inflates to keeps to the
+// room the volume has, as every file the engine makes: on a small volume
+// the client hears of a full disk, and no part of the file is left.
+TEST_F(ManagerTest, GzipStreamWithoutABoundStopsWhereTheVolumeHasNoRoom) {
+    const std::string vol = target + "/vol";
+    ASSERT_EQ(0, mkdir(vol.c_str(), 0755));
+    SmallVolume volume(vol);
+    if (!volume.mounted) GTEST_SKIP() << "no tmpfs here";
+    ASSERT_TRUE(server.script(gzipAnswer("/bomb.bin", gzipZeros(4 << 20))));
+    DLEInputStruct in = input(server.url("/bomb.bin"));
+    in.targetFolder = vol;
+    in.preferences.singleStreamDownload = true;
+    ASSERT_EQ(0, begin(in));
+    ASSERT_EQ(DLE_STATE_FINISH_FAILED, waitEnd());
+    ASSERT_FALSE(recorder.errorList().empty());
+    EXPECT_EQ(DLE_CODE_DISK_FULL, recorder.errorList().back().errorCode);
+    EXPECT_TRUE(namesIn(vol).empty());
 }
 
 TEST_F(ManagerTest, StormOf503IsRetriedAndTheFileIsRight) {
@@ -437,11 +538,8 @@ TEST_F(ManagerTest, CloseWhileTheDownloadThreadTakesADecisionDoesNotDeadlock) {
 TEST_F(ManagerTest, FullDiskPausesAndTheResumedFileIsWhole) {
     const std::string vol = target + "/vol";
     ASSERT_EQ(0, mkdir(vol.c_str(), 0755));
-    if (mount("tmpfs", vol.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{vol};
+    SmallVolume volume(vol);
+    if (!volume.mounted) GTEST_SKIP() << "no tmpfs here";
     const std::string content = patternBytes(8 * 0x10000, 17);
     ASSERT_TRUE(server.addFile("full.bin", content));
     slowGets("/full.bin", 8192, 20);

@@ -158,6 +158,8 @@ bool FileDownloader::start() {
         streamed.store(preferences.singleStreamDownload);
         input.useResumeFile = true;
         input.preferences = preferences;
+        // A gzip-encoded answer is held to the bound as it inflates too.
+        input.maxInflatedBytes = maxBytes.load();
         if (!interceptRegistered) {
             engine->addIntercept(DLE_EVENT_PROGRESS, this);
             engine->addIntercept(DLE_EVENT_VALIDATE_SEGMENT, this);

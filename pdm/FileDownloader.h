@@ -70,7 +70,8 @@ public:
     // The most bytes the next download's file may have (0: no bound). A
     // single-stream download stops before a chunk that would pass the bound
     // is written; a segmented one is refused when the server's size passes
-    // it. Either way the error is code -60, not retryable.
+    // it; a gzip-encoded answer stops once it inflates past it. Each way the
+    // error is code -60, not retryable.
     void setMaxBytes(uint64_t bytes) { maxBytes.store(bytes); }
     // Stores the validator (not owned) that checks each segment and makes its
     // segment size the engine's. Returns the previous validator, or null

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "pdm/PDMTestSupport.h"
+#include "testing/support/GzipBytes.h"
 #include "testing/support/TestSigner.h"
 
 using namespace pdm_test;
@@ -312,7 +313,8 @@ uint64_t bytesBelow(const std::string& folder) {
 // written, whether it streams or comes in segments: an answer that claims
 // 1 GiB (and sends 5 MiB before it drops the connection), or one that gives
 // no size at all, with a bound of 3 MiB fails for good, with at most 3 MiB
-// on disk.
+// on disk. So does a gzip answer of 32 KiB that inflates to 32 MiB, which
+// leaves nothing behind.
 TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
     jrxtest::FixtureReply huge;
     huge.path = "/service/applications.xml";
@@ -332,17 +334,26 @@ TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
     unsized.body = huge.body;
     unsized.noContentLength = false;
     unsized.chunked = true;
+    jrxtest::FixtureReply bomb;
+    bomb.method = "GET";
+    bomb.path = "/service/bomb.xml";
+    bomb.times = 0;
+    bomb.body = testsupport::gzipZeros(32 << 20);
+    bomb.headers = {{"Content-Encoding", "gzip"}};
     ASSERT_TRUE(server.script(huge));
     ASSERT_TRUE(server.script(unsizedHead));
     ASSERT_TRUE(server.script(unsized));
+    ASSERT_TRUE(server.script(bomb));
     const struct {
         const char* what;
         const char* path;
         bool stream;
+        bool onTheWire;  // refused by its bytes on the wire (logged here)
     } cases[] = {
-        {"single stream", "/service/applications.xml", true},
-        {"segments", "/service/applications.xml", false},
-        {"segments asked, no size given", "/service/unsized.xml", false},
+        {"single stream", "/service/applications.xml", true, true},
+        {"segments", "/service/applications.xml", false, true},
+        {"segments asked, no size given", "/service/unsized.xml", false, true},
+        {"gzip answer that inflates past the bound", "/service/bomb.xml", true, false},
     };
     const uint64_t bound = 3 << 20;
     for (const auto& c : cases) {
@@ -361,21 +372,32 @@ TEST_F(PDMHandleTest, FileLongerThanItsBoundStopsAtTheBound) {
         handle.getStatus(&status);
         EXPECT_EQ(PDM_STATUS_DOWNLOAD_FILE_INVALID, status.code);
         EXPECT_FALSE(status.retryable);
-        EXPECT_LE(bytesBelow(info.operationUrl), bound);
-        EXPECT_TRUE(logger.contains("has more than the 3145728 bytes it may have")) << logger.lines.size();
+        if (c.onTheWire) {
+            EXPECT_LE(bytesBelow(info.operationUrl), bound);
+            EXPECT_TRUE(logger.contains("has more than the 3145728 bytes it may have")) << logger.lines.size();
+        } else {
+            EXPECT_EQ(0u, bytesBelow(info.operationUrl));
+        }
     }
     server.clearScripts();
 
-    // At the bound the file is whole.
-    const std::string content = patternBytes(100000, 3);
+    // At the bound the file is whole, as it comes or as it inflates.
+    const std::string content = patternBytes(50000, 3) + std::string(50000, 'x');
     ASSERT_TRUE(server.addFile("service/small.xml", content));
-    PDMHandle handle(clock);
-    PDMInitiatorInfo info = singleFile("/service/small.xml");
-    info.maxFileBytes = content.size();
-    ASSERT_EQ(0, handle.init(&info));
-    ASSERT_EQ(0, handle.run());
-    ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
-    EXPECT_EQ(content, readWhole(info.operationUrl + "/small.xml"));
+    jrxtest::FixtureReply fits = bomb;
+    fits.path = "/service/fits.xml";
+    fits.body = testsupport::gzipBytes(content);
+    ASSERT_TRUE(server.script(fits));
+    for (const char* name : {"small.xml", "fits.xml"}) {
+        SCOPED_TRACE(name);
+        PDMHandle handle(clock);
+        PDMInitiatorInfo info = singleFile(std::string("/service/") + name);
+        info.maxFileBytes = content.size();
+        ASSERT_EQ(0, handle.init(&info));
+        ASSERT_EQ(0, handle.run());
+        ASSERT_EQ(PDM_STATE_COMPLETE, waitStopped(handle).stateBits);
+        EXPECT_TRUE(readWhole(info.operationUrl + "/" + name) == content);
+    }
 }
 
 }  // namespace

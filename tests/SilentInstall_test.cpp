@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testing/package-service/PackageService.h"
+#include "testing/support/GzipBytes.h"
 #include "util/BinarySemaphoreLock.h"
 #include "tests/JrxBundleRun.h"
 
@@ -142,6 +143,30 @@ TEST_F(SilentInstallTest, ALibraryStatusOfAMultipleOf256StillFails) {
     EXPECT_NE(r.journal.find("end status=512"), std::string::npos) << r.journal;
     EXPECT_EQ(r.exitCode, 1) << r.err << "\n" << run.logs();
     EXPECT_NE(r.err.find("Installer returning with erro code 512"), std::string::npos) << r.err;
+}
+
+// An applications XML that comes gzip-encoded, a few KiB that inflate far
+// past its bound, ends the run as one over its bound on the wire does: the
+// download is refused (205), rather than the document after it is inflated.
+TEST_F(SilentInstallTest, ApplicationsXmlThatInflatesPastItsBoundEndsWith205) {
+    PackageService service;
+    ASSERT_TRUE(service.start("good"));
+    jrxtest::FixtureReply bomb;
+    bomb.method = "GET";
+    bomb.path = "/tarvo-ffc-external/core/v1/applications";
+    bomb.times = 0;
+    bomb.body = testsupport::gzipZeros(64 << 20);
+    bomb.headers = {{"Content-Encoding", "gzip"}, {"Content-Type", "application/xml"}};
+    ASSERT_TRUE(service.server().script(bomb));
+    std::map<std::string, std::string> s = settings(service);
+    s["applicationxml.max_bytes"] = "1048576";
+    JrxBundle run(dir_, s);
+    ASSERT_TRUE(run.ok());
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 205) << r.err << "\n" << run.logs();
+    EXPECT_NE(run.logs().find("DXL Error Code: 205"), std::string::npos);
+    EXPECT_FALSE(jrxtest::pathExists(installedLibrary()));
 }
 
 // Runs that must fail, each with its exit code: the failures leave no
