@@ -101,6 +101,11 @@ int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int co
         log.error("JRXUtils", "Authorization cancelled by user");
         return kElevationCancelledByUser;
     }
+    if (outcome.exitStatus == platform::Elevation::kRefusedStatus) {
+        EtsReporter::getInstance()->sendAdminPrivilegesFailureEvent(&session);
+        log.error("JRXUtils", "Unable to copy authorization rights (%d)", outcome.exitStatus);
+        return outcome.exitStatus;
+    }
     // Only now is it known that the prompt granted the rights: the elevated
     // copy has run, whatever its own result.
     EtsReporter::getInstance()->sendAdminPrivilegesSuccessEvent(&session);

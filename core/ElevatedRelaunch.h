@@ -20,8 +20,9 @@ const int kElevationCancelledByUser = -60006;
 // started or waited for, or was ended by a signal; 42 when the bundle lacks
 // its product information (no child is started); kElevationCancelledByUser,
 // after the administrator-privileges failure event, when the user dismissed
-// the password prompt. The administrator-privileges success event is sent
-// only once the elevated child has run and exited (any status but the
-// dismissal one); no event at all when it could not be started or was ended
-// by a signal.
+// the password prompt; the elevation command's refusal status (127), after
+// the failure event, when it refused the rights. The administrator-privileges
+// success event is sent only once the elevated child has run and exited (any
+// status but those two); no event at all when it could not be started or was
+// ended by a signal.
 int relaunchElevated(WorkflowManager& workflow, JRXSessionProxy& session, int count, const char* const* args);

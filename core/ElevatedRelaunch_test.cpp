@@ -104,6 +104,11 @@ TEST(ElevatedRelaunchTest, FailuresAreNotReportedAsSuccess) {
         EXPECT_EQ(255, relaunch.run({"/path/jrx", "--applicationXmlPath=/x"}));
     }
     {
+        // Rights refused: the elevation command's status, never 0.
+        Relaunch relaunch(std::to_string(platform::Elevation::kRefusedStatus));
+        EXPECT_EQ(platform::Elevation::kRefusedStatus, relaunch.run({"/path/jrx", "--applicationXmlPath=/x"}));
+    }
+    {
         // Without its product information no child is started.
         Relaunch relaunch("0");
         relaunch.rig.workflow.productInfoPath.clear();
@@ -119,18 +124,19 @@ TEST(ElevatedRelaunchTest, FailuresAreNotReportedAsSuccess) {
 
 // The administrator-privileges event as the event service receives it: at
 // most one per relaunch, "Success" once the elevated child has run (whatever
-// its status but the dismissal one), "Failure" only when the prompt was
-// dismissed, nothing when the child never ran or was ended by a signal.
+// its own status), "Failure" when the prompt was dismissed or the rights
+// refused, nothing when the child never ran or was ended by a signal.
 TEST(ElevatedRelaunchTest, TheAdminPrivilegesEventSaysWhatBecameOfThePrompt) {
     jrxtest::EventService events;
     ASSERT_TRUE(events.start());
     const std::string dismissed = std::to_string(platform::Elevation::kDismissedStatus);
+    const std::string refused = std::to_string(platform::Elevation::kRefusedStatus);
     struct Case {
         std::string status;  // "missing": the elevation command does not exist
         std::vector<std::string> sent;
     };
-    const Case cases[] = {
-        {"0", {"Success"}}, {"255", {"Success"}}, {dismissed, {"Failure"}}, {"signal", {}}, {"missing", {}}};
+    const Case cases[] = {{"0", {"Success"}},     {"255", {"Success"}}, {dismissed, {"Failure"}},
+                          {refused, {"Failure"}}, {"signal", {}},       {"missing", {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         ASSERT_TRUE(events.server().clearLog());

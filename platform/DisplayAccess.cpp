@@ -1,13 +1,23 @@
 #include "platform/DisplayAccess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/ProcessInfo.h"
-#include "platform/RegularFile.h"
+#include "platform/Users.h"
 
 namespace platform {
 
@@ -54,6 +64,140 @@ private:
     const std::string& data;
     size_t at = 0;
 };
+
+// How long the reading of an authority file may take. The file may lie on
+// a file system of the user's own making, whose reads need never answer.
+const int kReadLimitMs = 10 * 1000;
+
+// The first byte the reading child sends: what it found.
+const char kFileContent = 'C';  // the file's bytes follow
+const char kFileTooLarge = 'L';
+const char kFileRefused = 'R';
+
+enum class ReadResult { kRead, kRefused, kTooLarge, kTimedOut, kFailed };
+
+// Whose rights the file is read with.
+struct Reader {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool change = false;  // false: this process has those rights already
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The forked child: takes on the reader's rights, then opens the file with
+// them alone and sends what it found to `out`. Only system calls: the
+// parent may have other threads, whose locks the child would inherit held.
+[[noreturn]] void readInChild(const char* path, const Reader& reader, size_t maxBytes, int out) {
+    // The user may signal this process once it is theirs: nothing they send
+    // is delivered (SIGKILL and SIGSTOP only end or stop it).
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    if (reader.change) {
+        // Real and effective ids the user's: every check on the path and the
+        // file is made as for the user, and root's capabilities are out of
+        // effect. The saved id stays root's, so the user cannot attach to
+        // this copy of root's memory; it is never used again.
+        if (::setgroups(reader.groups.size(), reader.groups.data()) != 0 ||
+            ::setresgid(reader.gid, reader.gid, reader.gid) != 0 || ::setresuid(reader.uid, reader.uid, 0) != 0)
+            ::_exit(1);
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    char verdict = kFileRefused;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == reader.uid && st.st_nlink == 1)
+        verdict = static_cast<unsigned long long>(st.st_size) > maxBytes ? kFileTooLarge : kFileContent;
+    if (!writeAll(out, &verdict, 1)) ::_exit(1);
+    if (verdict == kFileContent) {
+        // One byte past the bound tells a file that grew since fstat.
+        char buffer[4096];
+        size_t total = 0;
+        while (total <= maxBytes) {
+            const size_t want = maxBytes + 1 - total < sizeof buffer ? maxBytes + 1 - total : sizeof buffer;
+            const ssize_t n = ::read(fd, buffer, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ::_exit(1);
+            if (n == 0) break;
+            if (!writeAll(out, buffer, static_cast<size_t>(n))) ::_exit(1);
+            total += static_cast<size_t>(n);
+        }
+    }
+    ::_exit(0);
+}
+
+// Reads the file at `path` with the rights of `reader` alone, in a child
+// process that has taken them on: at most `maxBytes` bytes of a regular
+// file of the reader's own with one name, not opened through a link at its
+// last component nor waited on when a FIFO. `error` receives errno for
+// kFailed.
+ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes, std::string& content, int& error) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        error = errno;
+        return ReadResult::kFailed;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        readInChild(path.c_str(), reader, maxBytes, pipeEnds[1]);
+    }
+    ::close(pipeEnds[1]);
+    if (child < 0) {
+        error = errno;
+        ::close(pipeEnds[0]);
+        return ReadResult::kFailed;
+    }
+    // The verdict, then at most one byte past the bound.
+    std::string received;
+    const size_t limit = maxBytes + 2;
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
+    while (received.size() < limit) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd ready = {pipeEnds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) break;
+        if (polled == 0) continue;
+        char buffer[4096];
+        const size_t want = limit - received.size() < sizeof buffer ? limit - received.size() : sizeof buffer;
+        const ssize_t n = ::read(pipeEnds[0], buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    if (timedOut) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) return ReadResult::kTimedOut;
+    // A child that did not finish (ended by the user's signal, say) may have
+    // sent only part of the file.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) return ReadResult::kRefused;
+    if (received[0] == kFileTooLarge) return ReadResult::kTooLarge;
+    if (received[0] != kFileContent) return ReadResult::kRefused;
+    if (received.size() - 1 > maxBytes) return ReadResult::kTooLarge;
+    content.assign(received, 1, std::string::npos);
+    return ReadResult::kRead;
+}
 
 }  // namespace
 
@@ -103,16 +247,40 @@ bool DisplayAccess::findCookie(const std::string& content, const std::string& ho
     return false;
 }
 
-bool DisplayAccess::readCookie(const std::string& display, const std::string& authorityFile, uid_t owner,
+bool DisplayAccess::readCookie(const std::string& display, const std::string& authorityFile, uid_t user,
                                std::string& cookie, std::string* why) {
     std::string number;
     if (!isLocalDisplay(display, &number)) return fail(why, "\"" + display + "\" is not the name of a local display");
     if (authorityFile.empty() || authorityFile[0] != '/')
         return fail(why, "no authority file is named for display " + display);
+    const std::string refused = "the authority file " + authorityFile + " is refused: ";
+    Reader reader;
+    std::string name;
+    uid_t named = 0;
+    if (!Users::nameOf(user, name) || !Users::uidOf(name, named, reader.gid) || named != user)
+        return fail(why, refused + "there is no user " + std::to_string(user) + " to read it as");
+    reader.uid = user;
+    reader.change = user != ::geteuid();
+    if (reader.change && ::geteuid() != 0)
+        return fail(why, refused + "this process cannot take on the rights of user " + name);
+    if (reader.change) reader.groups = Users::groupsOf(name, reader.gid);
     std::string content;
-    std::string reason;
-    if (!readOwnedRegularFile(AT_FDCWD, authorityFile, owner, kMaxAuthorityBytes, content, &reason))
-        return fail(why, "the authority file " + authorityFile + " is refused: " + reason);
+    int error = 0;
+    switch (readAs(authorityFile, reader, kMaxAuthorityBytes, content, error)) {
+        case ReadResult::kRead:
+            break;
+        case ReadResult::kRefused:
+            // One reason whatever kept the user out: what lies in folders that
+            // only others can read is not told.
+            return fail(why, refused + "user " + name + " cannot open it as a regular file of their own with one name");
+        case ReadResult::kTooLarge:
+            return fail(why, refused + "it is larger than " + std::to_string(kMaxAuthorityBytes) + " bytes");
+        case ReadResult::kTimedOut:
+            return fail(why,
+                        refused + "it could not be read within " + std::to_string(kReadLimitMs / 1000) + " seconds");
+        case ReadResult::kFailed:
+            return fail(why, refused + "it could not be read: " + std::strerror(error));
+    }
     char host[HOST_NAME_MAX + 1] = {0};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
     if (!findCookie(content, host, number, cookie))

@@ -6,12 +6,16 @@
 // (as the X library finds it: the display named by DISPLAY, the cookie in
 // the file named by XAUTHORITY or else in the user's ~/.Xauthority) and
 // passes both on. The elevated copy trusts neither: the name must be that of
-// a local display (":N" or ":N.S"), and the authority file is read once,
-// without following a link, only when it is a regular file with one name
-// that belongs to the user the elevated copy serves; of its entries only the
+// a local display (":N" or ":N.S"), and the authority file is read with the
+// rights of the user the elevated copy serves, and only theirs (a child
+// process that has taken on that user's ids and groups opens it): the copy
+// reaches exactly the files that user can reach, folder links on the way
+// included, and takes the file only when it is a regular file of that
+// user's own with one name, not a link itself. Of its entries only the
 // cookie for that display is taken.
 //
-// Thread safety: no state; safe for concurrent use.
+// Thread safety: no state; safe for concurrent use. readCookie forks a
+// child, which makes only system calls, so other threads may be running.
 #ifndef JRX_PLATFORM_DISPLAYACCESS_H
 #define JRX_PLATFORM_DISPLAYACCESS_H
 
@@ -45,10 +49,14 @@ public:
                            std::string& cookie);
 
     // Reads the cookie for the local display `display` from `authorityFile`
-    // (an absolute path), a file that must belong to `owner`. False, with
-    // the reason in `why`, when the name, the file or its entries are
-    // refused.
-    static bool readCookie(const std::string& display, const std::string& authorityFile, uid_t owner,
+    // (an absolute path) with the rights of the user `user` (see above; a
+    // process that is not root can read only as its own effective user).
+    // False, with the reason in `why`, when the name, the file or its
+    // entries are refused. A file that the user cannot open, or that is not
+    // a regular file of the user's own with one name, gets one reason
+    // whatever the cause, so nothing is told of folders the user cannot
+    // read. Waits at most 10 s for the file.
+    static bool readCookie(const std::string& display, const std::string& authorityFile, uid_t user,
                            std::string& cookie, std::string* why);
 };
 

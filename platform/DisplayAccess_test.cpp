@@ -6,6 +6,7 @@
 #include "platform/DisplayAccess.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,31 +117,107 @@ TEST_F(DisplayAccessFileTest, TheUsersOwnFileIsRead) {
     EXPECT_EQ(read(":43", file, getuid()), "refused: the authority file " + file + " holds no cookie for display :43");
 }
 
+// Whatever keeps the file out, the reason is the same one.
+std::string refusal(const std::string& path, const std::string& user) {
+    return "refused: the authority file " + path + " is refused: user " + user +
+           " cannot open it as a regular file of their own with one name";
+}
+
+std::string nameOf(uid_t uid) {
+    struct passwd* pw = getpwuid(uid);
+    return pw ? pw->pw_name : "";
+}
+
 TEST_F(DisplayAccessFileTest, FilesThatAreNotTheUsersOwnAreRefused) {
-    EXPECT_EQ(read(":42", file, getuid() + 1), "refused: the authority file " + file +
-                                                   " is refused: it belongs to "
-                                                   "another user");
+    const std::string me = nameOf(getuid());
+    ASSERT_FALSE(me.empty());
     const std::string link = folder.path() + "/link";
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-    EXPECT_EQ(read(":42", link, getuid()),
-              "refused: the authority file " + link + " is refused: it is a symbolic link");
+    EXPECT_EQ(read(":42", link, getuid()), refusal(link, me));
     ASSERT_EQ(::link(file.c_str(), (folder.path() + "/second").c_str()), 0);
-    EXPECT_EQ(read(":42", file, getuid()), "refused: the authority file " + file +
-                                               " is refused: it has more than one "
-                                               "name");
+    EXPECT_EQ(read(":42", file, getuid()), refusal(file, me));
     unlink((folder.path() + "/second").c_str());
+    // A FIFO is not waited on.
     const std::string fifo = folder.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read(":42", fifo, getuid()), "refused: the authority file " + fifo +
-                                               " is refused: it is not a regular "
-                                               "file");
-    EXPECT_EQ(read(":42", folder.path() + "/none", getuid()),
-              "refused: the authority file " + folder.path() + "/none is refused: it does not exist");
+    EXPECT_EQ(read(":42", fifo, getuid()), refusal(fifo, me));
+    EXPECT_EQ(read(":42", folder.path(), getuid()), refusal(folder.path(), me));
+    EXPECT_EQ(read(":42", folder.path() + "/none", getuid()), refusal(folder.path() + "/none", me));
     const std::string large = folder.path() + "/large";
     ASSERT_TRUE(testsupport::writeFile(large, std::string(DisplayAccess::kMaxAuthorityBytes + 1, 'x'), 0600));
-    EXPECT_EQ(read(":42", large, getuid()), "refused: the authority file " + large + " is refused: it is too large");
+    EXPECT_EQ(read(":42", large, getuid()),
+              "refused: the authority file " + large + " is refused: it is larger than 65536 bytes");
     EXPECT_EQ(read(":42", "Xauthority", getuid()), "refused: no authority file is named for display :42");
     EXPECT_EQ(read("desk:42", file, getuid()), "refused: \"desk:42\" is not the name of a local display");
+    EXPECT_EQ(read(":42", file, static_cast<uid_t>(-1)),
+              "refused: the authority file " + file + " is refused: there is no user 4294967295 to read it as");
+    if (getuid() != 0) {
+        // Only root can take on another user's rights.
+        EXPECT_EQ(read(":42", file, 0), "refused: the authority file " + file +
+                                            " is refused: this process cannot take on the rights of "
+                                            "user root");
+    }
+}
+
+// Root reads the file for the console user with that user's rights alone:
+// through the folders that user can pass (a folder link among them), never
+// through folders only root can read, and only a file that user can open.
+// Whatever kept it out, the reason is the same, so it says nothing of what
+// lies in root's folders.
+TEST(DisplayAccessUserTest, TheFileIsReadWithTheUsersRightsAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+    struct passwd* pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody on this machine";
+    const uid_t user = pw->pw_uid;
+    const gid_t group = pw->pw_gid;
+    char host[256] = {0};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string good = entry(kLocal, host, "42", kMit, "sixteen-bytes-42");
+
+    // In /tmp, which every user can pass through, wherever the build lies.
+    testsupport::TempFolder top("jrx-displayaccess", "/tmp");
+    ASSERT_FALSE(top.path().empty());
+    ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+    const std::string t = top.path();
+    auto folder = [](const std::string& path, uid_t owner, gid_t grp, mode_t mode) {
+        return mkdir(path.c_str(), 0700) == 0 && chown(path.c_str(), owner, grp) == 0 && chmod(path.c_str(), mode) == 0;
+    };
+    auto file = [&](const std::string& path, const std::string& text, uid_t owner, mode_t mode) {
+        return testsupport::writeFile(path, text, mode) && chown(path.c_str(), owner, owner == 0 ? 0 : group) == 0;
+    };
+    // The user's own folder: their cookie file, one that only root can
+    // read (no access for its owner), a FIFO and a link of theirs.
+    ASSERT_TRUE(folder(t + "/user", user, group, 0700));
+    ASSERT_TRUE(file(t + "/user/Xauthority", good, user, 0600));
+    ASSERT_TRUE(file(t + "/user/locked", good, user, 0000));
+    ASSERT_EQ(mkfifo((t + "/user/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(chown((t + "/user/fifo").c_str(), user, group), 0);
+    ASSERT_EQ(symlink("Xauthority", (t + "/user/link").c_str()), 0);
+    ASSERT_EQ(lchown((t + "/user/link").c_str(), user, group), 0);
+    // A folder of root's as /root: a file of root's (.bashrc), a folder
+    // (.ssh), and a cookie file of the user's own.
+    ASSERT_TRUE(folder(t + "/root", 0, 0, 0700));
+    ASSERT_TRUE(file(t + "/root/.bashrc", good, 0, 0600));
+    ASSERT_TRUE(folder(t + "/root/.ssh", 0, 0, 0700));
+    ASSERT_TRUE(file(t + "/root/Xauthority", good, user, 0600));
+    // A folder that only root's group may pass.
+    ASSERT_TRUE(folder(t + "/group", 0, getegid(), 0710));
+    ASSERT_TRUE(file(t + "/group/Xauthority", good, user, 0600));
+    // Folder links: into root's folder, and into the user's own.
+    ASSERT_EQ(symlink((t + "/root").c_str(), (t + "/toRoot").c_str()), 0);
+    ASSERT_EQ(symlink((t + "/user").c_str(), (t + "/toUser").c_str()), 0);
+
+    const std::string name = nameOf(user);
+    auto read = [&](const std::string& path) {
+        std::string cookie, why;
+        return DisplayAccess::readCookie(":42", path, user, cookie, &why) ? cookie : "refused: " + why;
+    };
+    for (const char* path : {"/root/.bashrc", "/root/no-such-file", "/root/.ssh", "/toRoot/Xauthority",
+                             "/root/Xauthority", "/user/locked", "/group/Xauthority", "/user/fifo", "/user/link"}) {
+        EXPECT_EQ(read(t + path), refusal(t + path, name)) << path;
+    }
+    EXPECT_EQ(read(t + "/user/Xauthority"), "sixteen-bytes-42");
+    EXPECT_EQ(read(t + "/toUser/Xauthority"), "sixteen-bytes-42");
 }
 
 TEST(DisplayAccessCurrentTest, TheDisplayAndAuthorityFileAreFoundAsTheXLibraryFindsThem) {

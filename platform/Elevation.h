@@ -28,8 +28,11 @@ public:
     static const char kDefaultCommand[];
 
     // The elevation command's exit status when the user dismissed its
-    // password prompt (pkexec's convention; the test tool follows it).
-    static const int kDismissedStatus = 126;
+    // password prompt, and when it refused the rights (the caller is not
+    // authorised or could not authenticate): pkexec's convention, which the
+    // test tool follows. With either the program did not run.
+    static constexpr int kDismissedStatus = 126;
+    static constexpr int kRefusedStatus = 127;
 
     // How a child ended.
     struct Outcome {

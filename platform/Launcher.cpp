@@ -52,17 +52,7 @@ bool prepare(const std::string& path, const std::vector<std::string>& args, bool
     std::string name;
     if (asConsoleUser && ::geteuid() == 0 && Users::consoleUser(plan.uid, name, plan.gid) && plan.uid != 0) {
         plan.drop = true;
-        int count = 32;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            plan.groups.resize(static_cast<size_t>(count));
-            int n = count;
-            if (::getgrouplist(name.c_str(), plan.gid, plan.groups.data(), &n) >= 0) {
-                plan.groups.resize(static_cast<size_t>(n));
-                break;
-            }
-            count = n > count ? n : count * 2;
-        }
-        if (plan.groups.empty()) plan.groups.push_back(plan.gid);
+        plan.groups = Users::groupsOf(name, plan.gid);
         struct stat home;
         if (!Users::homeFolderOf(plan.uid, plan.home) || ::stat(plan.home.c_str(), &home) != 0 ||
             !S_ISDIR(home.st_mode) || home.st_uid != plan.uid)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +127,23 @@ bool Users::uidOf(const std::string& name, uid_t& uid, gid_t& gid) {
     uid = rec.uid;
     gid = rec.gid;
     return true;
+}
+
+std::vector<gid_t> Users::groupsOf(const std::string& name, gid_t gid) {
+    std::vector<gid_t> groups;
+    int count = 32;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        groups.resize(static_cast<size_t>(count));
+        int n = count;
+        if (::getgrouplist(name.c_str(), gid, groups.data(), &n) >= 0) {
+            groups.resize(static_cast<size_t>(n));
+            break;
+        }
+        groups.clear();
+        count = n > count ? n : count * 2;
+    }
+    if (groups.empty()) groups.push_back(gid);
+    return groups;
 }
 
 void Users::useLoginSessions(const LoginSessions* given) {

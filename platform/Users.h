@@ -12,6 +12,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +34,10 @@ public:
     static bool nameOf(uid_t uid, std::string& name);
     // The uid and primary gid of the user called `name`.
     static bool uidOf(const std::string& name, uid_t& uid, gid_t& gid);
+
+    // The groups the user database lists for the user `name`, whose primary
+    // group is `gid`: that group included, so never empty.
+    static std::vector<gid_t> groupsOf(const std::string& name, gid_t gid);
 
     // The login manager asked for the active session (tests hand in a fake,
     // which must outlive its use); null restores the system's.

@@ -357,8 +357,9 @@ TEST_F(HandedOverDisplayTest, TheDisplayIsOpenedWithTheCookieOfTheUsersFile) {
 }
 
 // What is refused, and why: the display's name, the authority file (which
-// must be a regular file with one name of the user's own, not reached
-// through a link) and the cookie in it.
+// the user must be able to open as a regular file of their own with one
+// name, not a link; whatever keeps the user out, one reason) and the cookie
+// in it.
 struct RefusedCase {
     const char* name;
     const char* why;
@@ -414,11 +415,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedHandOverTest,
                          ::testing::Values(RefusedCase{"RemoteDisplay", "is not the name of a local display"},
                                            RefusedCase{"DisplayWithAPath", "is not the name of a local display"},
                                            RefusedCase{"RelativeFile", "no authority file is named"},
-                                           RefusedCase{"MissingFile", "it does not exist"},
-                                           RefusedCase{"Link", "it is a symbolic link"},
-                                           RefusedCase{"SecondName", "it has more than one name"},
-                                           RefusedCase{"OtherUsersFile", "it belongs to another user"},
-                                           RefusedCase{"Folder", "it is not a regular file"},
+                                           RefusedCase{"MissingFile", "cannot open it as a regular file of their own"},
+                                           RefusedCase{"Link", "cannot open it as a regular file of their own"},
+                                           RefusedCase{"SecondName", "cannot open it as a regular file of their own"},
+                                           RefusedCase{"OtherUsersFile", "is refused: "},
+                                           RefusedCase{"Folder", "cannot open it as a regular file of their own"},
                                            RefusedCase{"NoCookieForTheDisplay", "holds no cookie for display"},
                                            RefusedCase{"WrongCookie", "refused the connection"}),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {

@@ -489,8 +489,8 @@ TEST_P(ElevatedWindowWithoutCookieTest, TheRunStopsWithTheNoDisplayMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ElevatedWindowWithoutCookieTest,
     ::testing::Values(NoCookieCase{"FileWithoutTheCookie", " holds no cookie for display"},
-                      NoCookieCase{"NoFile", " is refused: it does not exist"},
-                      NoCookieCase{"FileOfAnotherUser", " is refused: it belongs to another user"}),
+                      NoCookieCase{"NoFile", " is refused: user nobody cannot open it"},
+                      NoCookieCase{"FileOfAnotherUser", " is refused: user nobody cannot open it"}),
     [](const ::testing::TestParamInfo<NoCookieCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
