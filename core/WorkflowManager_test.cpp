@@ -689,6 +689,10 @@ const ActionRow kActionRows[] = {
     {"quit confirmed, no code", UserAction::QuitConfirmed, true, 7, 0, true, 0, 4, 17, 215, "quit:off"},
     {"quit confirmed, code kept", UserAction::QuitConfirmed, true, 7, 81, true, 0, 4, 17, 81, "quit:off"},
     {"quit confirmed while installing", UserAction::QuitConfirmed, true, 14, 0, true, 0, 4, 14, 0, "quit:off"},
+    // Once the install has completed, a quit ends the run with its result.
+    {"quit confirmed, helper next", UserAction::QuitConfirmed, true, 12, 0, true, 0, 4, 17, 0, "quit:off"},
+    {"quit confirmed, launch next", UserAction::QuitConfirmed, true, 16, 0, true, 0, 4, 17, 0, "quit:off"},
+    {"quit confirmed, run ending", UserAction::QuitConfirmed, true, 17, 0, true, 0, 4, 17, 0, "quit:off"},
     {"quit declined", UserAction::QuitDeclined, true, 7, 0, false, 0, 3, 7, 0, ""},
     {"unknown action", 7, true, 7, 0, true, 0, 0, 7, 0, ""},
 };
@@ -708,6 +712,34 @@ TEST(WorkflowManagerTest, UserActionTable) {
         EXPECT_EQ(row.exitCodeAfter, rig.session.exitCode.load());
         const std::vector<std::string> calls = rig.view.calls();
         EXPECT_EQ(std::string(row.viewCall), calls.empty() ? std::string() : calls[0]);
+    }
+}
+
+// The window's display is gone: the run ends as a quit, with 215 unless it
+// already has a result, or the install has completed.
+TEST(WorkflowManagerTest, LostDisplayEndsTheRunAsAQuit) {
+    const struct {
+        int state, exitCode;
+        int stateAfter, exitCodeAfter;
+    } rows[] = {
+        {7, 0, 17, 215},    // downloading
+        {9, 201, 17, 201},  // waiting on an error
+        {14, 0, 14, 0},     // installing: the install library takes the quit
+        {12, 0, 17, 0},     // installed, the helper next
+        {16, 0, 17, 0},     // installed, the launch next
+        {17, 0, 17, 0},     // ending
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        Rig rig(false);
+        rig.session.workflowState = row.state;
+        rig.session.exitCode = row.exitCode;
+        rig.session.displayLost = true;
+        EXPECT_TRUE(rig.workflow.handleUserAction());
+        EXPECT_EQ(row.stateAfter, rig.session.workflowState.load());
+        EXPECT_EQ(row.exitCodeAfter, rig.session.exitCode.load());
+        EXPECT_TRUE(rig.session.quitConfirmed);
+        if (row.state != WorkflowState::TERMINATE) EXPECT_EQ(UserDecision::Quit, rig.session.userDecision.load());
     }
 }
 
