@@ -28,6 +28,15 @@ const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
+// Whether a quit in `state` makes a run without a result yet a cancelled one.
+// Not once the install has completed (the helper and the launch are what is
+// left, and the product is installed), nor when the run is already ending
+// with the result it has.
+bool quitCancelsTheRun(int state) {
+    return state != WorkflowState::LAUNCH_HELPER && state != WorkflowState::LAUNCH_PRV_OR_SLD &&
+           state != WorkflowState::TERMINATE;
+}
+
 }  // namespace
 
 struct WorkflowManager::ThreadStart {
@@ -292,14 +301,20 @@ bool WorkflowManager::handleUserAction() {
         case UserAction::Retry:
             handleRetryOrLink();
             return true;
-        case UserAction::QuitConfirmed:
+        case UserAction::QuitConfirmed: {
             session->userDecision = UserDecision::Quit;
             getViewMediator()->enableQuitButton(false);
-            if (session->workflowState != WorkflowState::INSTALLING) {
-                if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
+            const int state = session->workflowState.load();
+            if (state != WorkflowState::INSTALLING) {
+                if (quitCancelsTheRun(state)) {
+                    if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
+                } else if (state != WorkflowState::TERMINATE) {
+                    logAt(quil::LEVEL_INFO, "The user quit after the install had completed; the run keeps its result");
+                }
                 session->workflowState = WorkflowState::TERMINATE;
             }
             return true;
+        }
         case UserAction::QuitDeclined:
             session->userDecision = UserDecision::QuitDeclined;
             return false;
@@ -325,7 +340,7 @@ bool WorkflowManager::endRunForLostDisplay() {
     }
     if (state != WorkflowState::TERMINATE) {
         session->userDecision = UserDecision::Quit;
-        if (session->exitCode == 0) session->exitCode = JRX_ERROR_CANCELLED;
+        if (session->exitCode == 0 && quitCancelsTheRun(state)) session->exitCode = JRX_ERROR_CANCELLED;
         session->workflowState = WorkflowState::TERMINATE;
     }
     return true;

@@ -384,7 +384,8 @@ protected:
     bool isNewFailure(int state);
     // The window's display is gone: logs it once, has a running install
     // quit and, outside the install, ends the run with 215 unless an error
-    // already set its result. True (the terminate step may run).
+    // already set its result or the install has completed. True (the
+    // terminate step may run).
     bool endRunForLostDisplay();
     // Logs through the class logger with the class tag; nothing before init.
     void logAt(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -166,7 +166,10 @@ public:
             session->workflowState = WorkflowState::TERMINATE;
     }
     bool checkCustomizedMode() override { return true; }
-    bool launchApplication() override { return launchOk; }
+    bool launchApplication() override {
+        if (onLaunch) onLaunch();
+        return launchOk;
+    }
     bool isSldcSupported() override { return true; }
     void loadLaunchAgent() override { ++launchAgentLoads; }
     void signalLauncherProcess() override { ++launcherSignals; }
@@ -195,6 +198,8 @@ public:
     bool realSigner = false;
     std::atomic<int> installStatus{0};
     std::atomic<int> launchAgentLoads{0}, launcherSignals{0};
+    // Called on the workflow thread as the application is launched.
+    std::function<void()> onLaunch;
     std::mutex visitMutex;
     std::vector<int> visited;
 };
@@ -689,6 +694,10 @@ const ActionRow kActionRows[] = {
     {"quit confirmed, no code", UserAction::QuitConfirmed, true, 7, 0, true, 0, 4, 17, 215, "quit:off"},
     {"quit confirmed, code kept", UserAction::QuitConfirmed, true, 7, 81, true, 0, 4, 17, 81, "quit:off"},
     {"quit confirmed while installing", UserAction::QuitConfirmed, true, 14, 0, true, 0, 4, 14, 0, "quit:off"},
+    // Once the install has completed, a quit ends the run with its result.
+    {"quit confirmed, helper next", UserAction::QuitConfirmed, true, 12, 0, true, 0, 4, 17, 0, "quit:off"},
+    {"quit confirmed, launch next", UserAction::QuitConfirmed, true, 16, 0, true, 0, 4, 17, 0, "quit:off"},
+    {"quit confirmed, run ending", UserAction::QuitConfirmed, true, 17, 0, true, 0, 4, 17, 0, "quit:off"},
     {"quit declined", UserAction::QuitDeclined, true, 7, 0, false, 0, 3, 7, 0, ""},
     {"unknown action", 7, true, 7, 0, true, 0, 0, 7, 0, ""},
 };
@@ -709,6 +718,88 @@ TEST(WorkflowManagerTest, UserActionTable) {
         const std::vector<std::string> calls = rig.view.calls();
         EXPECT_EQ(std::string(row.viewCall), calls.empty() ? std::string() : calls[0]);
     }
+}
+
+// The window's display is gone: the run ends as a quit, with 215 unless it
+// already has a result, or the install has completed.
+TEST(WorkflowManagerTest, LostDisplayEndsTheRunAsAQuit) {
+    const struct {
+        int state, exitCode;
+        int stateAfter, exitCodeAfter;
+    } rows[] = {
+        {7, 0, 17, 215},    // downloading
+        {9, 201, 17, 201},  // waiting on an error
+        {14, 0, 14, 0},     // installing: the install library takes the quit
+        {12, 0, 17, 0},     // installed, the helper next
+        {16, 0, 17, 0},     // installed, the launch next
+        {17, 0, 17, 0},     // ending
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        Rig rig(false);
+        rig.session.workflowState = row.state;
+        rig.session.exitCode = row.exitCode;
+        rig.session.displayLost = true;
+        EXPECT_TRUE(rig.workflow.handleUserAction());
+        EXPECT_EQ(row.stateAfter, rig.session.workflowState.load());
+        EXPECT_EQ(row.exitCodeAfter, rig.session.exitCode.load());
+        EXPECT_TRUE(rig.session.quitConfirmed);
+        if (row.state != WorkflowState::TERMINATE) EXPECT_EQ(UserDecision::Quit, rig.session.userDecision.load());
+    }
+}
+
+// A window run that Retry got past a failed download: once the install has
+// completed, the quit controls go off until the launch is over, as in a run
+// without an error screen; a quit confirmed there all the same ends the run
+// with its success, not as cancelled.
+TEST(WorkflowManagerTest, AfterRetryTheCompletedInstallStaysASuccess) {
+    Rig rig(false);
+    rig.workflow.downloadXmlOk = false;
+    rig.workflow.downloadXmlReports = 207;
+    rig.workflow.downloadXmlRecoverable = true;
+    // The close box, as the user presses it on the launch's screen.
+    rig.workflow.onLaunch = [&] { rig.session.pendingUserAction = UserAction::CloseRequested; };
+    CapturingLogger* log = rig.workflow.captureLog();
+    const auto stepFailed = [log] {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        for (const std::string& line : log->lines)
+            if (line.rfind("Failed in  downloading application xml", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(rig.workflow.startWorkflowThread());
+    // Bounds far beyond the run's own waits (the rig's install takes 5 s).
+    const int bound = 60000;
+    // The failed step has ended (it reads the download's outcome no more),
+    // its warning is up and the run waits for the user.
+    ASSERT_TRUE(wftest::waitFor(
+        [&] { return stepFailed() && rig.session.pendingUserAction == UserAction::AwaitingUser; }, bound));
+    EXPECT_EQ(1, rig.view.count("warning:retry:"));
+    rig.workflow.downloadXmlReports = 0;
+    rig.workflow.downloadXmlOk = true;
+    rig.session.pendingUserAction = UserAction::Retry;
+    // The quit confirmation, answered Yes.
+    ASSERT_TRUE(wftest::waitFor(
+        [&] { return rig.view.count("confirmQuit") == 1 && rig.session.pendingUserAction == UserAction::AwaitingUser; },
+        bound));
+    EXPECT_TRUE(rig.workflow.visitedState(WorkflowState::LAUNCH_PRV_OR_SLD));
+    rig.session.pendingUserAction = UserAction::QuitConfirmed;
+    ASSERT_TRUE(wftest::waitFor([&] { return !rig.workflow.isRunning(); }, bound));
+    rig.workflow.stopThreads();
+
+    EXPECT_EQ(0, rig.session.exitCode.load());
+    EXPECT_EQ(WorkflowState::TERMINATE, rig.session.workflowState.load());
+    EXPECT_EQ(1, rig.view.count("closeUI"));
+    // What set the quit controls last before the launch's title: the screen
+    // without them, after the install's screen with them.
+    const std::vector<std::string> calls = rig.view.calls();
+    const auto launching = std::find(calls.begin(), calls.end(), "title:Launching Skyloom desktop");
+    ASSERT_NE(launching, calls.end()) << ::testing::PrintToString(calls);
+    std::string lastQuitSetting;
+    for (auto it = calls.begin(); it != launching; ++it)
+        if (it->rfind("progress:", 0) == 0 || it->rfind("quit:", 0) == 0 || it->rfind("warning:", 0) == 0)
+            lastQuitSetting = *it;
+    EXPECT_EQ("progress:noquit:", lastQuitSetting) << ::testing::PrintToString(calls);
+    EXPECT_EQ(1, rig.view.count("progress:quit:Downloading Skyloom desktop"));
 }
 
 TEST(WorkflowManagerTest, RetryRunsTheFailedStateAgainInTheWindowLoop) {

@@ -333,6 +333,11 @@ void WorkflowManager::stepInstall() {
 
 void WorkflowManager::stepLaunchHelper() {
     JRXSessionProxy* session = getSessionProxy();
+    // The install has completed and nothing is left to cancel: the quit
+    // controls stay off until the launch is over, as they are in a run that
+    // never showed an error screen (whose Retry leaves them on). The empty
+    // title keeps the title shown.
+    if (!session->silent) getViewMediator()->enableProgressScreenWithTitle("", false);
     if (session->runMode != JRXRunMode::AUTO_UPDATE) {
         logAt(quil::LEVEL_INFO, "Installation mode is not update. So going to launch PRV Helper");
         BridgeServices* bridge = getBridgeServices();

@@ -296,6 +296,77 @@ INSTANTIATE_TEST_SUITE_P(Languages, WindowRetryTest,
                                            LanguageCase{"German", "de_DE.UTF-8", "Tarvo-Installationsprogramm"}),
                          [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
 
+// Asks `window` to close as a window manager does for its close box.
+bool requestClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    return sent;
+}
+
+// Retry got the run past the package service being down; once the install
+// has completed the window is closed while the desktop application is being
+// launched. Nothing is cancelled any more: the close box is off, as in a run
+// without Retry; a close that gets through all the same (handled only once
+// the launch is over and the box is on again) and Yes to the confirmation
+// leave the run the success it is.
+TEST_F(WindowInstallTest, AfterRetryAQuitWhileLaunchingLeavesTheRunASuccess) {
+    jrxtest::FixtureReply down;
+    down.path = kApplicationsPath;
+    down.times = 0;
+    down.drop = jrxtest::FixtureReply::Drop::kBeforeReply;
+    ASSERT_TRUE(service_.server().script(down));
+    auto run = bundle("en_US.UTF-8");
+    ASSERT_TRUE(run);
+    start(*run);
+
+    TopWindow window;
+    const bool warning = waitWindows([&](const std::vector<TopWindow>& windows) {
+        for (const TopWindow& w : windows)
+            if (w.name == kTitle && w.width >= kErrorScreenWidth && testsupport::drawn(display_, w)) {
+                window = w;
+                return true;
+            }
+        return false;
+    });
+    ASSERT_TRUE(warning) << "no warning screen\n" << finish().err << run->logs();
+    ASSERT_TRUE(service_.server().clearScripts());
+    ASSERT_TRUE(testsupport::typeKeys(display_, window.id, {XK_Return}));  // Retry
+
+    // The desktop application has started: the window shows the launch for
+    // a few seconds before the run ends.
+    bool launched = false;
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (!done_ && !launched && std::chrono::steady_clock::now() < end) {
+        launched = !jrxtest::readWhole(app_ + "/launches.log").empty();
+        if (!launched) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(launched) << "the desktop application was not launched\n" << finish().err << run->logs();
+    ASSERT_TRUE(requestClose(display_, window.id));
+    // A quit confirmation, should one come up: Yes.
+    TopWindow alert;
+    const bool asked = waitWindows([&](const std::vector<TopWindow>& windows) {
+        for (const TopWindow& w : windows)
+            if (w.id != window.id && w.width > 100 && w.height > 50 && testsupport::drawn(display_, w)) {
+                alert = w;
+                return true;
+            }
+        return false;
+    });
+    if (asked) EXPECT_TRUE(testsupport::typeKeys(display_, alert.id, {XK_Return}));
+
+    const jrxtest::JrxResult r = finish();
+    ASSERT_TRUE(r.exited) << r.err << "\n" << run->logs();
+    const std::string logs = run->logs();
+    expectInstalledAndLaunched(r, logs);
+}
+
 // A proxy between the run and the package service asks for credentials and
 // none are saved: the proxy sheet comes up over the window; the user name and
 // password typed into it go through and the install completes; neither

@@ -221,6 +221,9 @@ void AppController::updateProgressScreen(const std::string& title, bool quitEnab
     backend.setVisible(ViewBackend::kProgressBar, true);
     backend.setVisible(ViewBackend::kProgressText, true);
     backend.setEnabled(ViewBackend::kQuitButton, quitEnabled);
+    // Where nothing may be cancelled, the close box asks no more than Quit
+    // does: an error screen before this one may have enabled it.
+    if (!quitEnabled) backend.setEnabled(ViewBackend::kCloseBox, false);
     backend.setVisible(ViewBackend::kRetryButton, false);
     backend.setVisible(ViewBackend::kSupportLink, false);
 }

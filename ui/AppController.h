@@ -82,6 +82,7 @@ public:
     void setButton2Text(const std::string& text);
 
     // ---- Screens (main thread) ----
+    // Without quitEnabled neither Quit nor the close box takes a request.
     void updateProgressScreen(const std::string& title, bool quitEnabled);
     void updateWarningScreen(const std::string& message, bool enableRetry);
     void updateFatalScreen(const std::string& message, bool showSupportLink);

@@ -280,6 +280,44 @@ TEST(AppControllerTest, QuitAndCloseBoxOnlyPostACloseRequest) {
     EXPECT_FALSE(w.backend.press(ViewBackend::kQuitButton));
 }
 
+// The progress screen leaves the close box as it is, except that a screen
+// without Quit takes no close request at all: after Retry, the error screen
+// has left the close box on, and once nothing may be cancelled it must not
+// ask to cancel any more than in a run that never showed an error.
+TEST(AppControllerTest, ProgressScreenWithoutQuitTakesNoCloseRequest) {
+    Window w;
+    // No error screen: the close box stays off on every progress screen.
+    w.controller.updateProgressScreen("Downloading Skyloom desktop", true);
+    EXPECT_FALSE(w.backend.pressCloseBox());
+    w.controller.updateProgressScreen("", false);
+    EXPECT_FALSE(w.backend.pressCloseBox());
+    EXPECT_FALSE(w.c(ViewBackend::kQuitButton).visible);
+
+    // Retry from a warning, then the download's screen: Quit and the close
+    // box ask while it runs.
+    w.controller.updateWarningScreen("m", true);
+    ASSERT_TRUE(w.backend.press(ViewBackend::kRetryButton));
+    w.session.pendingUserAction = 0;
+    w.controller.updateProgressScreen("Downloading Skyloom desktop", true);
+    EXPECT_TRUE(w.backend.pressCloseBox());
+    EXPECT_EQ(w.session.pendingUserAction, UserAction::CloseRequested);
+    w.session.pendingUserAction = 0;
+    EXPECT_TRUE(w.backend.press(ViewBackend::kQuitButton));
+    w.session.pendingUserAction = 0;
+
+    // Nothing may be cancelled any more: neither posts a request.
+    w.controller.updateProgressScreen("", false);
+    EXPECT_TRUE(w.c(ViewBackend::kQuitButton).visible);
+    EXPECT_FALSE(w.c(ViewBackend::kQuitButton).enabled);
+    EXPECT_FALSE(w.c(ViewBackend::kCloseBox).enabled);
+    EXPECT_FALSE(w.backend.pressCloseBox());
+    EXPECT_FALSE(w.backend.press(ViewBackend::kQuitButton));
+    EXPECT_EQ(w.session.pendingUserAction, 0);
+    // The workflow's own enableQuitButton still turns both on.
+    w.controller.enableQuitButton(true);
+    EXPECT_TRUE(w.backend.pressCloseBox());
+}
+
 TEST(AppControllerTest, QuitConfirmationAndUpdateOffer) {
     const struct {
         const char* name;
