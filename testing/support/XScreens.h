@@ -4,9 +4,10 @@
 // time the picture changes, at most one every half second while the same
 // windows stay up and more than a few pixels changed, always the first and
 // the last picture of each set of windows; a window is saved only once it
-// has been drawn, or once it has stayed undrawn for kDrawWaitMs), and gives a
-// window the keyboard focus and types into it through the XTEST extension.
-// Header only; needs X11, Xtst and zlib.
+// has been drawn, or once it has stayed undrawn for kDrawWaitMs), gives a
+// window the keyboard focus and types into it through the XTEST extension,
+// and sets the display's resources as a login's xrdb does. Header only;
+// needs X11, Xtst and zlib.
 //
 // Threads: ScreenRecorder watches on its own thread with its own connection;
 // the free functions use the connection they are given.
@@ -31,6 +32,7 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -172,6 +174,15 @@ inline bool typeKeys(Display* display, Window window, const std::vector<KeySym>&
     }
     XSync(display, False);
     return true;
+}
+
+// Replaces the display's resources (the property of its first screen's
+// root window that a login's xrdb sets from the user's ~/.Xresources);
+// clients read them when they connect.
+inline void setResources(Display* display, const std::string& text) {
+    XChangeProperty(display, RootWindow(display, 0), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display, False);
 }
 
 // The key symbols of plain ASCII text.
