@@ -16,6 +16,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/DisplayAccess.h"
+#include "platform/DisplayResources.h"
 
 // Last: the X headers define macros (None, Status...) that other headers use
 // as names.
@@ -100,6 +101,21 @@ void keepSettingsNamingFiles() {
         g_object_set(settings, name, text, nullptr);
         g_free(text);
     }
+}
+
+// Main thread, during open(): whether the display's resources were taken.
+bool resourcesTaken = false;
+
+// The X library reads the display's resources at the first lookup of one,
+// while the toolkit opens the display; the toolkit adds the display's
+// monitors before that, so the first monitor is when the display's
+// resources are taken (see DisplayResources). Once is enough: the hook goes.
+gboolean takeDisplayResources(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    GObject* display = count > 0 ? static_cast<GObject*>(g_value_get_object(&values[0])) : nullptr;
+    if (display && GDK_IS_X11_DISPLAY(display))
+        DisplayResources::take(gdk_x11_display_get_xdisplay(GDK_DISPLAY(display)));
+    resourcesTaken = true;
+    return FALSE;
 }
 
 }  // namespace
@@ -661,7 +677,16 @@ bool ViewBackendGtk::open() {
         g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(checkDisplaySettings), nullptr);
     (void)settingsCheck;
     refusedSetting.clear();
+    // A signal is known once its class is.
+    static const guint monitorAdded = [] {
+        g_type_class_ref(GDK_TYPE_DISPLAY);
+        return g_signal_lookup("monitor-added", GDK_TYPE_DISPLAY);
+    }();
+    resourcesTaken = false;
+    const gulong resourcesHook = g_signal_add_emission_hook(monitorAdded, 0, takeDisplayResources, nullptr, nullptr);
     const bool opened = gtk_init_check(&argc, &argv);
+    // Already open (an earlier open() of this process): nothing was added.
+    if (!resourcesTaken) g_signal_remove_emission_hook(monitorAdded, resourcesHook);
     if (!refusedSetting.empty()) {
         impl->openFailure = "the display's settings name a file to load by its path (" + refusedSetting + ")";
         return false;

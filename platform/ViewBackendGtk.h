@@ -10,7 +10,10 @@
 // the display belongs to a user and this process may be root: a display
 // whose settings name a toolkit module, theme or icon set by a path (rather
 // than by a name looked up in the system's folders) is refused, and those
-// settings keep the values they had at open() for the rest of the run.
+// settings keep the values they had at open() for the rest of the run. The
+// display's resources are taken as DisplayResources says: no file they
+// include is read, and the cursors come from the system's default theme
+// unless the display's settings name another by its name.
 //
 // A connection to the display that breaks leaves the main thread inside the
 // toolkit, which cannot go on and is never gone back to: the backend closes

@@ -6,7 +6,9 @@
 // away ends nothing by itself. A display handed over with its authority file
 // is opened with that file's cookie only when the file is the user's own,
 // and a display whose settings name a toolkit module by its path (a file
-// the display's user chose) is refused, at the start and later.
+// the display's user chose) is refused, at the start and later; the files
+// the display's resources name (an included file, a cursor theme by a
+// path) are not opened.
 #include "platform/ViewBackendGtk.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +27,13 @@
 
 #include "testing/support/GtkTestDriver.h"
 #include "testing/support/TempFolder.h"
+#include "testing/support/TrapFolder.h"
 #include "testing/support/XvfbServer.h"
 // Last: the X headers define macros (None, Status...) that other headers use
 // as names.
+#include <X11/Xcursor/Xcursor.h>
+#include <gdk/gdkx.h>
+#include "testing/support/XScreens.h"
 #include "testing/support/XSettingsOwner.h"
 
 namespace {
@@ -474,6 +480,47 @@ TEST_F(HandedOverDisplayTest, ALaterSettingThatNamesAModuleByItsPathIsNotTaken) 
     backend.runMainLoop();
     t.join();
     EXPECT_FALSE(testsupport::pathExists(module + ".loaded")) << "the planted module was loaded";
+}
+
+// The display's resources (left by the user's login) include a FIFO of the
+// user's and name a cursor theme of the user's by a path: the window opens
+// neither, and its cursors come from the system's default theme.
+TEST_F(HandedOverDisplayTest, TheWindowOpensNoFileTheDisplaysResourcesName) {
+    testsupport::TrapFolder trap(folder.path() + "/user");
+    testsupport::plantCursorTheme(trap, "theme");
+    trap.addFifo("included");
+    ASSERT_TRUE(trap.ok());
+    Display* user = XOpenDisplay(server().display().c_str());
+    ASSERT_NE(user, nullptr);
+    testsupport::setResources(user, "Xcursor.theme: ../../../../../../../.." + trap.path() + "/theme\n#include \"" +
+                                        trap.path() + "/included\"\n");
+    ASSERT_TRUE(trap.start());
+    backend.useDisplay(server().display(), authority, getuid());
+    const bool opened = backend.open();
+    // The server outlives this test: later windows on it find no resources.
+    testsupport::setResources(user, "");
+    XCloseDisplay(user);
+    ASSERT_TRUE(opened) << backend.openFailure();
+    backend.buildWindow(&recorder);
+    backend.setLink(ViewBackend::kSupportLink, "Support", "https://support.example/");
+    backend.showWindow();
+    GtkTestDriver driver{[this](std::function<void()> work) { backend.performOnMainThread(work, true); }};
+    std::thread t([&] {
+        EXPECT_TRUE(driver.waitMapped("installerWindow"));
+        // The cursors the window's widgets ask for, as they ask.
+        const std::string theme = driver.onMain([] {
+            GdkDisplay* display = gdk_display_get_default();
+            for (const char* name : {"text", "pointer", "default", "wait"})
+                if (GdkCursor* cursor = gdk_cursor_new_from_name(display, name)) g_object_unref(cursor);
+            const char* name = XcursorGetTheme(gdk_x11_display_get_xdisplay(display));
+            return std::string(name ? name : "");
+        });
+        EXPECT_EQ(theme, "default");
+        backend.quitMainLoop();
+    });
+    backend.runMainLoop();
+    t.join();
+    EXPECT_TRUE(trap.opened().empty()) << "opened: " << ::testing::PrintToString(trap.opened());
 }
 
 }  // namespace

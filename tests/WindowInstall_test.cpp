@@ -13,14 +13,19 @@
 // relaunched through the elevation command (which clears the environment),
 // shows the window on that user's display, which lets in only clients with
 // the cookie of the user's authority file; without the cookie it stops with
-// the no-display message. Each run saves a screenshot of every screen it
-// passed under build/<folder>/screens/<test>/ and prints the files' names.
+// the no-display message. Resources on the user's display that name the
+// user's files (a cursor theme by a path, an included file) make the
+// elevated copy open none of them. Each run saves a screenshot of every
+// screen it passed under build/<folder>/screens/<test>/ and prints the
+// files' names.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,6 +37,7 @@
 
 // Last: the X headers define macros (None, Status...) that other headers use
 // as names.
+#include "testing/support/TrapFolder.h"
 #include "testing/support/XScreens.h"
 #include "testing/support/XvfbServer.h"
 
@@ -46,6 +52,25 @@ const char kTitle[] = "Tarvo Installer";
 const int kErrorScreenWidth = 550;
 // Where the package service answers with the application description.
 const char kApplicationsPath[] = "/tarvo-ffc-external/core/v1/applications";
+
+// The box on the screen around what `window` shows in the links' colour
+// (blue, as the window's style gives links).
+bool linkBox(Display* display, const TopWindow& window, int& left, int& top, int& right, int& bottom) {
+    std::vector<unsigned char> rgb;
+    if (!testsupport::grab(display, window.x, window.y, window.width, window.height, rgb)) return false;
+    left = top = INT_MAX;
+    right = bottom = -1;
+    for (int y = 0; y < window.height; ++y)
+        for (int x = 0; x < window.width; ++x) {
+            const unsigned char* p = &rgb[(static_cast<size_t>(y) * window.width + x) * 3];
+            if (p[0] > 40 || p[1] > 40 || p[2] < 200) continue;
+            left = std::min(left, window.x + x);
+            right = std::max(right, window.x + x);
+            top = std::min(top, window.y + y);
+            bottom = std::max(bottom, window.y + y);
+        }
+    return right >= 0;
+}
 
 class WindowInstallTest : public jrxtest::RootRunTest {
 protected:
@@ -131,6 +156,17 @@ protected:
                 if (w.name == kTitle) return true;
             return false;
         });
+    }
+
+    // Waits until the screen shows the cursor named `name`, or the run ends,
+    // or a minute has gone.
+    bool waitForCursor(const std::string& name) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done_ && std::chrono::steady_clock::now() < end) {
+            if (testsupport::cursorName(display_) == name) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     jrxtest::JrxResult finish() {
@@ -508,6 +544,66 @@ TEST_F(ElevatedWindowTest, TheWindowShowsOnTheUsersDisplayAndTheInstallCompletes
     // The initial screen and the progress screen as it moved.
     EXPECT_GE(recorder_->files().size(), 2u);
     EXPECT_TRUE(recorder_->saw("Tarvo_Installer"));
+}
+
+// The user's login left resources on the display that name, by a path, a
+// cursor theme in a folder of the user's whose index and cursors are FIFOs
+// and links to a file beside it, and include a FIFO of that folder. The
+// install fails, so the fatal screen with its support link waits for the
+// user, who moves the pointer over the window, its link and the link's
+// label, and then quits: the window's cursors come from the system's theme,
+// and nothing of the folder is opened.
+TEST_F(ElevatedWindowTest, TheDisplaysResourcesMakeTheWindowOpenNoFileOfTheUsers) {
+    service_.stop();
+    ASSERT_TRUE(service_.start("good", "call 4 0\ncall 4 50\nfinal 4\n"));
+    auto run = userBundle();
+    ASSERT_TRUE(run);
+    const std::string authority = userAuthority(*run);
+    ASSERT_FALSE(authority.empty());
+    testsupport::TrapFolder trap(run->home() + "/look");
+    testsupport::plantCursorTheme(trap, "cursor-theme");
+    trap.addFifo("included");
+    ASSERT_TRUE(trap.ok());
+    ASSERT_EQ(std::system(("chown -hR 65534 '" + trap.path() + "' '" + trap.path() + ".bait'").c_str()), 0);
+    // Up from whichever icon folder the cursor library looks in.
+    const std::string theme = "../../../../../../../.." + trap.path() + "/cursor-theme";
+    testsupport::setResources(
+        display_, "Xcursor.theme: " + theme + "\nXcursor.size: 32\n#include \"" + trap.path() + "/included\"\n");
+    ASSERT_TRUE(trap.start());
+    start(*run, kUser);
+
+    TopWindow window;
+    const bool fatal = waitWindows([&](const std::vector<TopWindow>& windows) {
+        for (const TopWindow& w : windows)
+            if (w.name == kTitle && w.width >= kErrorScreenWidth && testsupport::drawn(display_, w)) {
+                window = w;
+                return true;
+            }
+        return false;
+    });
+    ASSERT_TRUE(fatal) << "no fatal screen\n" << finish().err << run->logs();
+    EXPECT_TRUE(recorder_->saveNow(display_));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(linkBox(display_, window, left, top, right, bottom)) << "no link on the fatal screen";
+    // A cursor has a name when the cursor library loaded it from a cursor
+    // theme's file (one of the X server's cursor font has none): over the
+    // link, the link's cursor; right of it, over the rest of its selectable
+    // label, the text cursor.
+    ASSERT_TRUE(testsupport::movePointer(display_, window.x + window.width / 2, window.y + window.height / 2));
+    ASSERT_TRUE(testsupport::movePointer(display_, (left + right) / 2, (top + bottom) / 2));
+    const bool linkCursor = waitForCursor("pointer");
+    EXPECT_TRUE(linkCursor) << "the cursor over the link: [" << testsupport::cursorName(display_) << "]";
+    if (linkCursor) {
+        ASSERT_TRUE(testsupport::movePointer(display_, right + 40, (top + bottom) / 2));
+        EXPECT_TRUE(waitForCursor("text"))
+            << "the cursor over the label: [" << testsupport::cursorName(display_) << "]";
+    }
+    ASSERT_TRUE(testsupport::typeKeys(display_, window.id, {XK_Return}));  // Quit
+
+    const jrxtest::JrxResult r = finish();
+    EXPECT_TRUE(r.exited) << r.err << "\n" << run->logs();
+    EXPECT_NE(tool_->log().find("\n--display=" + xserver_->display() + "\n"), std::string::npos) << tool_->log();
+    EXPECT_TRUE(trap.opened().empty()) << "opened: " << ::testing::PrintToString(trap.opened());
 }
 
 // Without the user's cookie the elevated copy shows nothing and stops with

@@ -4,9 +4,11 @@
 // time the picture changes, at most one every half second while the same
 // windows stay up and more than a few pixels changed, always the first and
 // the last picture of each set of windows; a window is saved only once it
-// has been drawn, or once it has stayed undrawn for kDrawWaitMs), and gives a
-// window the keyboard focus and types into it through the XTEST extension.
-// Header only; needs X11, Xtst and zlib.
+// has been drawn, or once it has stayed undrawn for kDrawWaitMs), gives a
+// window the keyboard focus and types into it, and moves the pointer,
+// through the XTEST extension; tells which cursor the screen shows (XFIXES);
+// sets the display's resources as a login's xrdb does. Header only; needs
+// X11, Xtst and zlib, and Xfixes for cursorName().
 //
 // Threads: ScreenRecorder watches on its own thread with its own connection;
 // the free functions use the connection they are given.
@@ -31,7 +33,9 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace testsupport {
@@ -172,6 +176,38 @@ inline bool typeKeys(Display* display, Window window, const std::vector<KeySym>&
     }
     XSync(display, False);
     return true;
+}
+
+// Moves the pointer to the point (x, y) of the screen, as the mouse would.
+inline bool movePointer(Display* display, int x, int y) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+// The name of the cursor the screen shows now: the cursor library names
+// each cursor it loads from a cursor theme's file; a cursor of the X
+// server's own cursor font has none (empty).
+inline std::string cursorName(Display* display) {
+    int event = 0, error = 0, major = 2, minor = 0;
+    if (!XFixesQueryExtension(display, &event, &error) || !XFixesQueryVersion(display, &major, &minor) || major < 2)
+        return "";
+    XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+    if (!cursor) return "";
+    const std::string name = cursor->name ? cursor->name : "";
+    XFree(cursor);
+    return name;
+}
+
+// Replaces the display's resources (the property of its first screen's
+// root window that a login's xrdb sets from the user's ~/.Xresources);
+// clients read them when they connect.
+inline void setResources(Display* display, const std::string& text) {
+    XChangeProperty(display, RootWindow(display, 0), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSync(display, False);
 }
 
 // The key symbols of plain ASCII text.
