@@ -3,7 +3,7 @@
 # at the top of platform/Settings.h, naming the key and where it is read.
 # Fast: run by CI before the build.
 #
-# A read is a call of getString, getInt, getBool or has on the settings
+# A read is a call of getString, getInt, getIntClamped, getBool or has on the settings
 # (Settings::instance(), or a variable of type Settings). Its key is worked
 # out from the first argument: a string literal; a named constant (k...)
 # defined with a string literal somewhere in the tree; or a literal prefix
@@ -158,7 +158,7 @@ def annotation(text, first_line, last_line):
 rows, failures = read_table()
 notes, read_keys = [], set()
 call = re.compile(r"(?:(?:platform::)?Settings::instance\(\)|\b(?P<var>[A-Za-z_]\w*))\s*(?:\.|->)\s*"
-                  r"(?P<fn>getString|getInt|getBool|has)\s*\(")
+                  r"(?P<fn>getString|getIntClamped|getInt|getBool|has)\s*\(")
 for f, code in sorted(codes.items()):
     variables = set(re.findall(r"\b(?:platform::)?Settings\s*(?:const\s*)?[&*]\s*(\w+)\s*(?=[,)=;{])", code))
     variables |= set(re.findall(r"\b(?:platform::)?Settings\s+(\w+)\s*(?=[;{(=])", code))

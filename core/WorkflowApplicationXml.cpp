@@ -48,8 +48,8 @@ std::string packageServiceApiKey() {
 namespace {
 
 size_t applicationXmlMaxBytes() {
-    const int64_t bytes = platform::Settings::instance().getInt(kMaxBytesSetting, kDefaultMaxBytes);
-    return bytes < 0 ? 0 : static_cast<size_t>(bytes);
+    return static_cast<size_t>(
+        platform::Settings::instance().getIntClamped(kMaxBytesSetting, kDefaultMaxBytes, 0, INT64_MAX));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ namespace {
 const int64_t kDefaultMaxBytes = int64_t(16) << 30;
 const int64_t kDefaultMaxEntries = 50000;
 const int64_t kDefaultTimeoutSeconds = 600;
+// A day: any attach is over long before, and the deadline stays far from
+// the end of the clock's range.
+const int64_t kMaxTimeoutSeconds = 86400;
 
 struct Registry {
     std::mutex mutex;
@@ -397,10 +400,10 @@ int DiskImages::attach(const std::string& imagePath, const std::string& mountPoi
     }
 
     const Settings& settings = Settings::instance();
-    int64_t maxBytes = settings.getInt(kMaxBytesKey, kDefaultMaxBytes);
+    int64_t maxBytes = settings.getIntClamped(kMaxBytesKey, kDefaultMaxBytes, 0, INT64_MAX);
     if (maxBytesIn >= 0 && maxBytesIn < maxBytes) maxBytes = maxBytesIn;
-    const int64_t maxEntries = settings.getInt(kMaxEntriesKey, kDefaultMaxEntries);
-    int64_t timeout = settings.getInt(kTimeoutKey, kDefaultTimeoutSeconds);
+    const int64_t maxEntries = settings.getIntClamped(kMaxEntriesKey, kDefaultMaxEntries, 0, INT64_MAX);
+    const int64_t timeout = settings.getIntClamped(kTimeoutKey, kDefaultTimeoutSeconds, 0, kMaxTimeoutSeconds);
 
     struct archive* a = archive_read_new();
     archive_read_support_format_iso9660(a);

@@ -314,13 +314,27 @@ TEST_F(DiskImagesTest, ModesAreSafeForRoot) {
 namespace {
 
 TEST_F(DiskImagesTest, AttachIsBoundedInTime) {
-    platform::Settings::useValues({{DiskImages::kTimeoutKey, "0"}});
     std::string image = dir_ + "/image.tar";
     ASSERT_TRUE(makeImage(image, "tar", sample()));
-    std::string why;
-    EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
-    EXPECT_NE(why.find("too long"), std::string::npos) << why;
-    EXPECT_FALSE(exists(dir_ + "/mnt"));
+    // A time-out beyond what the clock can hold is clamped to a day rather
+    // than overflowing the deadline; none below zero.
+    const struct {
+        const char* setting;
+        bool attaches;
+    } rows[] = {{"0", false}, {"-5", false}, {"9223372036854775807", true}, {"99999999999999999999", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        platform::Settings::useValues({{DiskImages::kTimeoutKey, row.setting}});
+        std::string why;
+        if (!row.attaches) {
+            EXPECT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kFailed);
+            EXPECT_NE(why.find("too long"), std::string::npos) << why;
+            EXPECT_FALSE(exists(dir_ + "/mnt"));
+            continue;
+        }
+        ASSERT_EQ(DiskImages::attach(image, dir_ + "/mnt", &why), DiskImages::kOk) << why;
+        EXPECT_EQ(DiskImages::detach(dir_ + "/mnt"), DiskImages::kOk);
+    }
 }
 
 }  // namespace

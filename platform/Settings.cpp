@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -161,14 +162,37 @@ std::string Settings::getString(const std::string& key, const std::string& defau
     return it == values_.end() ? defaultValue : it->second;
 }
 
-int64_t Settings::getInt(const std::string& key, int64_t defaultValue) const {
-    std::string v = getString(key, std::string());
-    if (v.empty()) return defaultValue;
+namespace {
+
+// Reads a whole decimal number. False when `text` is not one; `beyond` says
+// that it is one outside the 64-bit range, `value` then being the nearest
+// end of that range.
+bool parseWhole(const std::string& text, int64_t& value, bool& beyond) {
+    if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 10);
-    if (errno != 0 || end == v.c_str() || *end != '\0') return defaultValue;
-    return static_cast<int64_t>(n);
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || (errno != 0 && errno != ERANGE)) return false;
+    beyond = errno == ERANGE;
+    value = static_cast<int64_t>(n);
+    return true;
+}
+
+}  // namespace
+
+int64_t Settings::getInt(const std::string& key, int64_t defaultValue) const {
+    int64_t n = 0;
+    bool beyond = false;
+    if (!parseWhole(getString(key, std::string()), n, beyond) || beyond) return defaultValue;
+    return n;
+}
+
+int64_t Settings::getIntClamped(const std::string& key, int64_t defaultValue, int64_t minValue,
+                                int64_t maxValue) const {
+    int64_t n = 0;
+    bool beyond = false;
+    if (!parseWhole(getString(key, std::string()), n, beyond)) return defaultValue;
+    return std::min(std::max(n, minValue), maxValue);
 }
 
 bool Settings::getBool(const std::string& key, bool defaultValue) const {

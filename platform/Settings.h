@@ -13,7 +13,9 @@
 // reads it: "key = default", then "layer: what it sets". "(empty)" is an empty
 // default; a key part in angle brackets stands for each of the names given
 // below it. ./check-settings.sh (run by CI) fails when the code reads a key
-// that has no row here.
+// that has no row here. A number that becomes a deadline, a wait, a size or
+// a count is read with getIntClamped: a value outside the range its row
+// gives ("0 to ...", "at least 0") counts as the nearest end of that range.
 //
 // Platform layers:
 //   users.console_user = (empty)
@@ -33,12 +35,12 @@
 //       by ':'; empty: none, as on a default volume
 //   diskimages.max_total_bytes = 17179869184 (16 GiB)
 //       platform/DiskImages: cap on the bytes one disk-image attach writes,
-//       holes and every name of a hard-linked file counted
+//       holes and every name of a hard-linked file counted (at least 0)
 //   diskimages.max_entries = 50000
 //       platform/DiskImages: cap on the entries of one disk-image attach,
-//       folders and links included
+//       folders and links included (at least 0)
 //   diskimages.timeout_seconds = 600
-//       platform/DiskImages: cap on the time one attach takes
+//       platform/DiskImages: cap on the time one attach takes (0 to 86400)
 //   launcher.url_opener = /usr/bin/xdg-open
 //       platform/Launcher: the program that opens a URL for the console user
 //   launchagents.loader = /bin/launchctl
@@ -80,10 +82,11 @@
 //   codesigning.maker_name_short = tarvo systems inc
 //       util/SignatureVerifier: the maker's signer name, short form
 //   unzip.max_total_bytes = 17179869184 (16 GiB)
-//       util/UnzipHandler: cap on the bytes one ZIP extraction writes
+//       util/UnzipHandler: cap on the bytes one ZIP extraction writes (at
+//       least 0)
 //   unzip.max_entries = 50000
 //       util/UnzipHandler: cap on the entries of one ZIP extraction, folders
-//       and links included
+//       and links included (at least 0)
 //   productinfo.packageserviceurl = https://packages.skyloom.invalid/tarvo-ffc-external/core/v1/applications
 //       core/support/ProductInfo: the package service's URL where the
 //       bundle's product information names none
@@ -95,10 +98,10 @@
 //       keeps a connection alive
 //   applicationxml.max_bytes = 4194304 (4 MiB)
 //       core/WorkflowApplicationXml: largest applications XML that is
-//       downloaded and parsed
+//       downloaded and parsed (at least 0)
 //   assets.max_extracted_bytes = (8 times the asset's declared size)
 //       pdm/assets/CompressedAssetBase: cap on the bytes a ZIP or disk-image
-//       asset of a package unpacks to
+//       asset of a package unpacks to (at least 0)
 //   helper.token_prefix = QVRXA
 //       bridge/HelperAuthToken: the five capital letters before the time in
 //       the helper's handshake token; any other value gives the default
@@ -127,6 +130,7 @@
 //   telemetry.drain_limit_ms = 2000
 //       telemetry/ETSAsyncSender: the longest, in milliseconds, the end of a
 //       run waits for the queued events to be posted before it drops them
+//       (0 to 3600000)
 //
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide
@@ -196,6 +200,12 @@ public:
     // "0", "false", "no", "off" false; anything else the default.
     std::string getString(const std::string& key, const std::string& defaultValue) const;
     int64_t getInt(const std::string& key, int64_t defaultValue) const;
+    // The reader of a number that becomes a deadline, a wait, a size or a
+    // count: a value below minValue gives minValue and one above maxValue
+    // (beyond the 64-bit range too) gives maxValue, so that no arithmetic on
+    // it can overflow; an absent key or a value that is not a whole decimal
+    // number gives defaultValue as it is. Requires minValue <= maxValue.
+    int64_t getIntClamped(const std::string& key, int64_t defaultValue, int64_t minValue, int64_t maxValue) const;
     bool getBool(const std::string& key, bool defaultValue) const;
     bool has(const std::string& key) const;
 

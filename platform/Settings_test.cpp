@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +77,48 @@ TEST_F(SettingsTest, FormatAndLookups) {
     EXPECT_EQ("default", s.getString("absent", "default"));
     EXPECT_EQ((std::vector<std::string>{"line 11", "line 12"}), s.problems());
     EXPECT_EQ(path, s.path());
+}
+
+// The reader of numbers that become deadlines, waits, sizes and counts: a
+// value outside the range counts as its nearest end, so that no sum or
+// product made with it can overflow; what is not a number gives the default.
+TEST_F(SettingsTest, ClampedNumbersStayInTheirRange) {
+    const struct {
+        const char* value;  // null: the key is absent
+        int64_t min, max, expected;
+    } rows[] = {
+        {"2000", 0, 3600000, 2000},
+        {"0", 0, 3600000, 0},
+        {"3600000", 0, 3600000, 3600000},
+        {"3600001", 0, 3600000, 3600000},
+        {"-1", 0, 3600000, 0},
+        {"9223372036854775807", 0, 3600000, 3600000},
+        {"-9223372036854775808", 0, 3600000, 0},
+        {"99999999999999999999", 0, 3600000, 3600000},  // beyond 64 bits
+        {"-99999999999999999999", 0, 3600000, 0},       // likewise below
+        {"99999999999999999999", 0, INT64_MAX, INT64_MAX},
+        {"-5", -10, 10, -5},
+        {"+7", 0, 10, 7},
+        {"12abc", 0, 10, 42},
+        {"", 0, 10, 42},
+        {"1e9", 0, 10, 42},
+        {nullptr, 0, 10, 42},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value ? row.value : "(absent)");
+        platform::Settings s;
+        std::map<std::string, std::string> values;
+        if (row.value) values["n"] = row.value;
+        s.setValues(values);
+        EXPECT_EQ(row.expected, s.getIntClamped("n", 42, row.min, row.max));
+    }
+    // A default outside the range is given as it is: callers may pass one
+    // that means "none".
+    platform::Settings s;
+    EXPECT_EQ(-1, s.getIntClamped("absent", -1, 0, INT64_MAX));
+    // The plain reader keeps its rule: out of the 64-bit range is no number.
+    s.setValues({{"n", "99999999999999999999"}});
+    EXPECT_EQ(5, s.getInt("n", 5));
 }
 
 TEST_F(SettingsTest, MissingFileMeansDefaultsAndAFolderIsRefused) {

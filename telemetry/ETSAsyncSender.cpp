@@ -1,6 +1,5 @@
 #include "telemetry/ETSAsyncSender.h"
 
-#include <algorithm>
 #include <cstdarg>
 
 #include "platform/Settings.h"
@@ -21,9 +20,10 @@ std::atomic<bool> threadStartAllowed{true};
 
 const char ETSAsyncSender::kDrainLimitKey[] = "telemetry.drain_limit_ms";
 constexpr int64_t ETSAsyncSender::kDefaultDrainLimitMs;
+constexpr int64_t ETSAsyncSender::kMaxDrainLimitMs;
 
 int64_t ETSAsyncSender::drainLimitMs() {
-    return std::max<int64_t>(0, platform::Settings::instance().getInt(kDrainLimitKey, kDefaultDrainLimitMs));
+    return platform::Settings::instance().getIntClamped(kDrainLimitKey, kDefaultDrainLimitMs, 0, kMaxDrainLimitMs);
 }
 LazySingleton<ETSAsyncSender> ETSAsyncSender::single;
 

@@ -39,7 +39,10 @@ public:
     // in milliseconds on the client's clock, and its default.
     static const char kDrainLimitKey[];  // "telemetry.drain_limit_ms"
     static constexpr int64_t kDefaultDrainLimitMs = 2000;
-    // The drain limit in force (a negative setting counts as 0).
+    // The longest the setting may ask for: an hour.
+    static constexpr int64_t kMaxDrainLimitMs = 3600000;
+    // The drain limit in force: the setting clamped to 0..kMaxDrainLimitMs,
+    // so that the deadline it gives cannot overflow.
     static int64_t drainLimitMs();
 
     // The sender, created with its thread on first use.

@@ -98,6 +98,42 @@ TEST_F(ETSAsyncSenderTest, TheDrainLimitIsTheSettings) {
     EXPECT_TRUE(logger.contains("did not take the queued events within 300 ms")) << logger.all();
 }
 
+// The setting becomes a deadline on the clock: a value past what the clock
+// can add is clamped to an hour instead of overflowing it, one below zero
+// to no wait at all. Stopping with the largest value still posts what is
+// queued; with 0 the queue is dropped at once.
+TEST_F(ETSAsyncSenderTest, TheDrainLimitIsClampedBeforeItBecomesADeadline) {
+    const struct {
+        const char* setting;
+        int64_t limit;
+    } rows[] = {{"9223372036854775807", ETSAsyncSender::kMaxDrainLimitMs},
+                {"99999999999999999999", ETSAsyncSender::kMaxDrainLimitMs},
+                {"3600001", ETSAsyncSender::kMaxDrainLimitMs},
+                {"3600000", 3600000},
+                {"-9223372036854775808", 0},
+                {"-1", 0},
+                {"0", 0},
+                {"not a number", ETSAsyncSender::kDefaultDrainLimitMs}};
+    for (const auto& row : rows) {
+        useSettings({{ETSAsyncSender::kDrainLimitKey, row.setting}});
+        EXPECT_EQ(ETSAsyncSender::drainLimitMs(), row.limit) << row.setting;
+    }
+
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "9223372036854775807"}});
+    std::string key = initClient();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
+    EXPECT_EQ(ets_shutdown(), 0);
+    EXPECT_EQ(service.eventBodies().size(), 2u);
+
+    // Nothing posted: the service holds its answer far longer than no wait.
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "0"}});
+    ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 20000));
+    key = initClient();
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
+    EXPECT_EQ(ets_shutdown(), 0);
+    EXPECT_TRUE(logger.contains("did not take the queued events within 0 ms")) << logger.all();
+}
+
 // A sender whose thread never started refuses events (they stay pending and
 // can still be sent at once), and stopping it does not wait.
 TEST_F(ETSAsyncSenderTest, SenderWithoutThreadRefusesAndStopsAtOnce) {

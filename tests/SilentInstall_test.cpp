@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, SilentInstallFailureTest,
                                            FailureCase{"SignatureDoesNotVerify", "tampered", 42, false},
                                            FailureCase{"SignedByAnotherMaker", "other-maker", 72, false},
                                            FailureCase{"PackageServiceDown", "", 207, false},
+                                           FailureCase{"EntryHiddenFromTheArchivesEndRecord", "hidden-entry", 201,
+                                                       false},
                                            FailureCase{"BootstrapperLockHeld", "good", 81, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

@@ -16,6 +16,7 @@
 #include "util/Clock.h"
 #include "util/LibraryLog.h"
 #include "util/StringUtils.h"
+#include "util/ZipDirectory.h"
 
 const char UnzipHandler::kMaxTotalBytesKey[] = "unzip.max_total_bytes";
 const int64_t UnzipHandler::kDefaultMaxTotalBytes = int64_t(16) << 30;
@@ -44,10 +45,34 @@ const uint32_t kZip64Version = 45;
 
 #define UZLOG(level, ...) utilLibraryLog(logger_, level, kComponent, __VA_ARGS__)
 
-std::string errorText() {
+std::string errorText(int error = -1) {
     std::string text;
-    utilGetErrorText(text, -1);
+    utilGetErrorText(text, error);
     return text;
+}
+
+// Whether a file-system call that failed with `error` may succeed a moment
+// later: an interrupted call, a resource busy or used up for now. A name
+// taken by a folder, a file or a link, missing rights, a name too long, a
+// read-only volume stay as they are; so does a full volume within the
+// 2 seconds of retries (entries that do not fit its free space were already
+// refused).
+bool errorCanClear(int error) {
+    switch (error) {
+        case EINTR:
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EBUSY:
+        case ETXTBSY:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string joinDest(const std::string& base, const std::string& name) {
@@ -81,6 +106,7 @@ UnzipHandler::UnzipHandler(const char* zipPath)
       maxTotalBytes_(kDefaultMaxTotalBytes),
       callerMaxBytes_(-1),
       exceededLimits_(false),
+      lastingFailure_(false),
       nameLength_(0),
       archiveFd_(-1),
       useZip64_(false),
@@ -141,6 +167,7 @@ bool UnzipHandler::open(const char* zipPath) {
 
 bool UnzipHandler::extract(const char* zipPath, const char* destFolder, bool junkPaths, int mode) {
     closeArchive();
+    exceededLimits_ = lastingFailure_ = false;
     if (!open(zipPath)) return false;
     bool ok = extractAll(destFolder ? destFolder : baseName_, junkPaths, mode);
     closeArchive();
@@ -164,21 +191,49 @@ int UnzipHandler::sendEvent(int code, int bytes, const char* entryName, const ch
 bool UnzipHandler::createDirectory(const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
     struct stat st;
-    if (lstat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    if (lstat(path, &st) == 0) {
+        // A file or a link where the folder belongs stays there.
+        if (!S_ISDIR(st.st_mode)) lastingFailure_ = true;
+        return S_ISDIR(st.st_mode);
+    }
     std::string text = path;
     size_t slash = text.rfind('/');
     if (slash == std::string::npos) return true;
     std::string parent = text.substr(0, slash);
     if (!createDirectory(parent.c_str())) return false;
     const mode_t folderMode = platform::ConfinedPaths::extractedMode(0775);
-    if (mkdir(path, folderMode) == 0) return true;
-    for (int attempt = 0; attempt < kRetries; ++attempt) {
-        UZLOG(10, "Failed to create directory: %s with code %s", path, errorText().c_str());
+    const auto make = [&] { return mkdir(path, folderMode) == 0; };
+    return make() || retryFailed(make, true, path);
+}
+
+bool UnzipHandler::retryFailed(const std::function<bool()>& attempt, bool folder, const char* path) {
+    int error = errno;
+    for (int retry = 0; retry < kRetries && errorCanClear(error); ++retry) {
+        if (folder) {
+            UZLOG(10, "Failed to create directory: %s with code %s", path, errorText(error).c_str());
+        } else {
+            UZLOG(10, "Failed to open file : %s with code %s", path, errorText(error).c_str());
+        }
         clock_->sleepMs(kRetryWaitMs);
-        if (mkdir(path, folderMode) == 0) return true;
+        if (attempt()) return true;
+        error = errno;
     }
-    UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, path,
-          errorText().c_str());
+    const std::string text = errorText(error);
+    if (!errorCanClear(error)) {
+        // Another attempt at the whole archive would meet it again.
+        lastingFailure_ = true;
+        if (folder) {
+            UZLOG(40, "Failed to create directory %s: %s, which waiting does not clear", path, text.c_str());
+        } else {
+            UZLOG(40, "Cannot open file '%s' for writing: %s, which waiting does not clear", path, text.c_str());
+        }
+    } else if (folder) {
+        UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, path,
+              text.c_str());
+    } else {
+        UZLOG(40, "Cannot open file '%s' after all retries for writing: %s", path, text.c_str());
+    }
+    errno = error;
     return false;
 }
 
@@ -317,23 +372,16 @@ int UnzipHandler::openFolder(const std::vector<std::string>& components, size_t 
         if (next < 0 && errno == ENOENT) {
             // Missing: make it, retrying a refusal as folder creation does.
             const mode_t folderMode = platform::ConfinedPaths::extractedMode(0775);
-            bool made = mkdirat(current, name, folderMode) == 0 || errno == EEXIST;
-            for (int attempt = 0; !made && attempt < kRetries; ++attempt) {
-                UZLOG(10, "Failed to create directory: %s with code %s", name, errorText().c_str());
-                clock_->sleepMs(kRetryWaitMs);
-                made = mkdirat(current, name, folderMode) == 0 || errno == EEXIST;
-            }
-            if (made) {
+            const auto make = [&] { return mkdirat(current, name, folderMode) == 0 || errno == EEXIST; };
+            if (make() || retryFailed(make, true, name)) {
                 next = openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            } else {
-                UZLOG(40, "Failed to create directory after %d retry attempts: %s with code %s", kRetries + 1, name,
-                      errorText().c_str());
             }
         }
         int saved = errno;
         if (current != baseFd_) close(current);
         if (next < 0) {
             // ELOOP or ENOTDIR: a link or a file stands where a folder belongs.
+            if (!errorCanClear(saved)) lastingFailure_ = true;
             errno = saved;
             return -1;
         }
@@ -346,25 +394,22 @@ int UnzipHandler::openFolder(const std::vector<std::string>& components, size_t 
 }
 
 int UnzipHandler::openForWriting(int folder, const std::string& name, const std::string& destPath) {
-    for (int attempt = 0;; ++attempt) {
-        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    const auto open = [&] {
+        fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             // Replace what stands there rather than write through it: it may be a
-            // link, or a hard link to a file outside the destination.
+            // link, or a hard link to a file outside the destination. A folder
+            // there stays (EISDIR).
             if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) {
                 fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             }
         }
-        if (fd >= 0) {
-            rememberWritten(fd);
-            return fd;
-        }
-        if (attempt >= kRetries) break;
-        UZLOG(10, "Failed to open file : %s with code %s", destPath.c_str(), errorText().c_str());
-        clock_->sleepMs(kRetryWaitMs);
-    }
-    UZLOG(40, "Cannot open file '%s' after all retries for writing: %s", destPath.c_str(), errorText().c_str());
-    return -1;
+        return fd >= 0;
+    };
+    if (!open() && !retryFailed(open, false, destPath.c_str())) return -1;
+    rememberWritten(fd);
+    return fd;
 }
 
 bool UnzipHandler::readLinkTarget(std::string& target, const char* entryName) {
@@ -623,29 +668,60 @@ bool UnzipHandler::makePendingLinks() {
     return true;
 }
 
+bool UnzipHandler::directoryIsWhole(uint64_t declared, int64_t maxEntries) {
+    if (archiveFd_ < 0) archiveFd_ = ::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (archiveFd_ < 0) {
+        UZLOG(50, "Failed to read the archive %s: %s", archivePath_.c_str(), errorText().c_str());
+        return false;
+    }
+    ZipDirectory::Summary summary;
+    std::string why;
+    ZipDirectory::Result result = ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), summary, why);
+    if (result == ZipDirectory::kTooManyEntries) {
+        UZLOG(50, "Refused the archive: it holds more than the limit of %lld entries (its end record declares %llu)",
+              static_cast<long long>(maxEntries), static_cast<unsigned long long>(summary.declared));
+        exceededLimits_ = true;
+        return false;
+    }
+    // Both must have read the same end record.
+    if (result == ZipDirectory::kConsistent && summary.declared != declared) {
+        why = "the ZIP library found an end record that declares " + std::to_string(declared) + " entries, not " +
+              std::to_string(summary.declared);
+        result = ZipDirectory::kInconsistent;
+    }
+    if (result != ZipDirectory::kConsistent) {
+        UZLOG(50, "Refused the archive %s: %s", archivePath_.c_str(), why.c_str());
+        lastingFailure_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) {
     if (archive_ == nullptr) return false;
+    exceededLimits_ = lastingFailure_ = false;
     unzFile archive = static_cast<unzFile>(archive_);
     if (destFolder == nullptr || !createDirectory(destFolder)) {
         UZLOG(50, "Folder creation failed: %s", destFolder ? destFolder : "(null)");
         return false;
     }
     unz_global_info64 global;
-    exceededLimits_ = false;
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry == 0) {
         UZLOG(50, "Failed to get file count.");
         return false;
     }
     const platform::Settings& settings = platform::Settings::instance();
-    const int64_t maxEntries = settings.getInt(kMaxEntriesKey, kDefaultMaxEntries);
+    const int64_t maxEntries = settings.getIntClamped(kMaxEntriesKey, kDefaultMaxEntries, 0, INT64_MAX);
     // Every entry costs the disk something, an empty folder a whole block:
     // an archive of more entries than the cap is refused before any is made.
-    if (maxEntries < 0 || global.number_entry > static_cast<uint64_t>(maxEntries)) {
+    if (global.number_entry > static_cast<uint64_t>(maxEntries)) {
         UZLOG(50, "Refused the archive: its %llu entries exceed the limit of %lld entries",
               static_cast<unsigned long long>(global.number_entry), static_cast<long long>(maxEntries));
         exceededLimits_ = true;
         return false;
     }
+    // The ZIP library walks only the entries the end record declares.
+    if (!directoryIsWhole(global.number_entry, maxEntries)) return false;
     if (unzGoToFirstFile(archive) != UNZ_OK) {
         UZLOG(50, "Failed to go to First File.");
         return false;
@@ -653,12 +729,13 @@ bool UnzipHandler::extractAll(const char* destFolder, bool junkPaths, int mode) 
     pendingLinks_.clear();
     written_.clear();
     totalBytes_ = 0;
-    maxTotalBytes_ = settings.getInt(kMaxTotalBytesKey, kDefaultMaxTotalBytes);
+    maxTotalBytes_ = settings.getIntClamped(kMaxTotalBytesKey, kDefaultMaxTotalBytes, 0, INT64_MAX);
     if (callerMaxBytes_ >= 0 && callerMaxBytes_ < maxTotalBytes_) maxTotalBytes_ = callerMaxBytes_;
     bool ok = true;
     int64_t entries = 0;
     for (;;) {
-        // The declared count may be short of the entries the directory holds.
+        // The walk that extracts is counted too, whatever the check above
+        // found.
         if (++entries > maxEntries) {
             UZLOG(50, "Refused the archive: it holds more than the limit of %lld entries",
                   static_cast<long long>(maxEntries));

@@ -34,8 +34,17 @@
 // - the attributes of a side file are applied only to a folder or to a file
 //   that this extraction wrote, never to a file that was already there (a
 //   hard link planted at the destination);
-// - an entry whose data does not match its CRC fails.
+// - an entry whose data does not match its CRC fails;
+// - an archive whose central directory holds more or fewer entries than its
+//   end record declares, or does not end where that record says, is refused
+//   before anything is written: the ZIP library would extract only the
+//   entries the end record admits to and report the archive complete.
 // A refused entry fails the extraction like any other failing entry.
+//
+// Creating a folder or a file is retried, 19 times 100 ms apart, only when
+// it failed for a reason that can clear (an interrupted call, a resource busy
+// or used up for now); a folder where a file belongs, missing rights, a name
+// too long, a read-only or full volume fail at once.
 //
 // Sizes are 64-bit throughout: entries of 4 GiB and more (ZIP64) are read,
 // through Zip64EntryReader where the ZIP library cannot.
@@ -46,6 +55,7 @@
 #define JRX_UTIL_UNZIPHANDLER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -146,8 +156,9 @@ public:
     bool getCurrentFileInfo(UnzipEntryInfo* info);
 
     // Creates the folder and its missing parents (mode 0775), retrying a
-    // refused mkdir 19 times 100 ms apart. False for a null or empty path, or
-    // when something other than a folder (a link included) stands there.
+    // mkdir refused for a reason that can clear 19 times 100 ms apart. False
+    // for a null or empty path, when something other than a folder (a link
+    // included) stands there, or when mkdir still fails.
     bool createDirectory(const char* path);
 
     // Where messages go (null: the utility library's log hook).
@@ -163,6 +174,11 @@ public:
     // or the free space of the destination: another attempt would stop there
     // again.
     bool exceededLimits() const { return exceededLimits_; }
+    // True when the last extraction failed for a reason that another attempt
+    // would meet again: a limit (above), an archive refused for its central
+    // directory, or a folder or file that could not be made for a reason
+    // that does not clear.
+    bool wouldFailAgain() const { return exceededLimits_ || lastingFailure_; }
 
 private:
     struct Destination;
@@ -175,6 +191,16 @@ private:
     // created when missing; -1 with errno set on failure.
     int openFolder(const std::vector<std::string>& components, size_t count);
     int openForWriting(int folder, const std::string& name, const std::string& destPath);
+    // After `attempt` (a mkdir, or an open for writing: true on success,
+    // errno set on failure) failed: repeats it while it fails for a reason
+    // that can clear, at most 19 times 100 ms apart. True once it succeeds;
+    // false, logged with `path` and errno kept, when it still fails. A
+    // failure that cannot clear is remembered (wouldFailAgain).
+    bool retryFailed(const std::function<bool()>& attempt, bool folder, const char* path);
+    // False (logged, flags set) when the central directory disagrees with
+    // the end record that declares `declared` entries, or holds more than
+    // `maxEntries`.
+    bool directoryIsWhole(uint64_t declared, int64_t maxEntries);
     bool readLinkTarget(std::string& target, const char* entryName);
     bool writeEntry(int fd, const std::string& destPath, const char* entryName);
     bool makePendingLinks();
@@ -206,6 +232,7 @@ private:
     int64_t maxTotalBytes_;
     int64_t callerMaxBytes_;
     bool exceededLimits_;
+    bool lastingFailure_;
     // The length of the current entry's name as the archive stores it (the
     // name buffer holds at most 1,024 bytes of it).
     uint64_t nameLength_;

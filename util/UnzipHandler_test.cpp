@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -22,6 +24,7 @@
 #include "testing/support/RecordingLogger.h"
 #include "testing/support/SparseZip.h"
 #include "testing/support/TempFolder.h"
+#include "testing/support/ZipEndRecord.h"
 #include "util/Clock.h"
 
 namespace {
@@ -529,7 +532,8 @@ TEST_F(UnzipHandlerTest, CorruptedDataFails) {
 }
 
 // A damaged directory record in the middle of the archive must fail the
-// extraction, not end it early as if the archive were complete.
+// extraction, not end it early as if the archive were complete; it is found
+// before anything is written.
 TEST_F(UnzipHandlerTest, DamagedDirectoryRecordFails) {
     makeZip(zip_, {{"first", "1", kFile | 0644}, {"second", "2", kFile | 0644}, {"third", "3", kFile | 0644}});
     std::string bytes = readFile(zip_);
@@ -541,8 +545,9 @@ TEST_F(UnzipHandlerTest, DamagedDirectoryRecordFails) {
     bytes[at + 3] = '\x09';  // the second record's signature no longer reads
     writeFile(zip_, bytes);
     EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
-    EXPECT_TRUE(log_.contains("Failed to go to Next File"));
-    EXPECT_EQ(readFile(dest_ + "/first"), "1");
+    EXPECT_TRUE(log_.contains("Refused the archive " + zip_ + ": no central-directory record 2 at byte "))
+        << log_.all();
+    EXPECT_FALSE(pathExists(dest_ + "/first"));
 }
 
 TEST_F(UnzipHandlerTest, ArchivesThatCannotBeRead) {
@@ -584,17 +589,17 @@ TEST_F(UnzipHandlerTest, PlainFileInTheWayFailsAtOnce) {
     EXPECT_EQ(clock_.totalSleptMs(), 0);
 }
 
-TEST_F(UnzipHandlerTest, RefusedFolderIsRetriedForAboutTwoSeconds) {
-    // mkdir keeps refusing a name longer than the file system allows.
+// Waiting does not make a name shorter: a folder that mkdir refuses for a
+// reason that cannot clear fails at once. (Reasons that can clear are
+// retried, as AnErrorThatCanClearIsRetried shows for files.)
+TEST_F(UnzipHandlerTest, AFolderThatCannotBeMadeFailsAtOnce) {
     std::string tooLong = dir_ + "/" + std::string(300, 'n');
     EXPECT_FALSE(handler_.createDirectory(tooLong.c_str()));
-    EXPECT_EQ(clock_.totalSleptMs(), 1900);
-    int retries = 0;
-    for (const std::string& l : log_.lines) {
-        if (l.rfind("10 Failed to create directory: ", 0) == 0) ++retries;
-    }
-    EXPECT_EQ(retries, 19);
-    EXPECT_TRUE(log_.contains("40 Failed to create directory after 20 retry attempts"));
+    EXPECT_EQ(clock_.totalSleptMs(), 0);
+    EXPECT_FALSE(log_.contains("10 Failed to create directory: ")) << log_.all();
+    EXPECT_TRUE(log_.contains("40 Failed to create directory " + tooLong +
+                              ": Error 36 File name too long, which waiting does not clear"))
+        << log_.all();
     EXPECT_FALSE(handler_.createDirectory(""));
     EXPECT_FALSE(handler_.createDirectory(nullptr));
     // A link to a folder is not a folder.
@@ -737,6 +742,235 @@ TEST_F(UnzipHandlerTest, EncryptedEntriesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(log_.contains("Refused archive entry 'secret.txt': the entry is encrypted"));
     EXPECT_FALSE(log_.contains("does not match its CRC"));
     EXPECT_FALSE(pathExists(dest_ + "/secret.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::changeDirectorySize;
+using testsupport::setDeclaredEntries;
+using testsupport::setDeclaredEntries64;
+
+bool isEmptyOrAbsent(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return true;
+    int names = 0;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++names;
+    }
+    closedir(d);
+    return names == 0;
+}
+
+// An archive of `count` empty stored files (f0, f1...) whose end record
+// declares `declared` entries, written directly: the ZIP library takes long
+// over tens of thousands of entries.
+std::string emptyFilesZip(uint32_t count, uint16_t declared) {
+    using testsupport::sparsezip::put16;
+    using testsupport::sparsezip::put32;
+    std::string local, central;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const uint32_t at = static_cast<uint32_t>(local.size());
+        for (std::string* s : {&local, &central}) {
+            put32(*s, s == &local ? 0x04034b50 : 0x02014b50);
+            if (s == &central) put16(*s, (3 << 8) | 10);  // made on unix
+            put16(*s, 10);                                // version needed
+            put16(*s, 0);                                 // flags
+            put16(*s, 0);                                 // stored
+            put16(*s, 0);                                 // time
+            put16(*s, 0x21);                              // date
+            put32(*s, 0);                                 // CRC of nothing
+            put32(*s, 0);
+            put32(*s, 0);
+            put16(*s, static_cast<uint32_t>(name.size()));
+            put16(*s, 0);  // extra field
+            if (s == &central) {
+                put16(*s, 0);  // comment
+                put16(*s, 0);  // disk
+                put16(*s, 0);  // internal attributes
+                put32(*s, (kFile | 0644u) << 16);
+                put32(*s, at);
+            }
+            *s += name;
+        }
+    }
+    std::string zip = local + central;
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, declared);
+    put16(zip, declared);
+    put32(zip, static_cast<uint32_t>(central.size()));
+    put32(zip, static_cast<uint32_t>(local.size()));
+    put16(zip, 0);
+    return zip;
+}
+
+// The ZIP library walks only as many entries as the end record declares and
+// reads the directory where that record puts it: an archive whose directory
+// holds other entries, or lies elsewhere, would be extracted in part and
+// reported complete. It is refused before anything is written, once.
+TEST_F(UnzipHandlerTest, ADirectoryThatDisagreesWithItsEndRecordIsRefusedBeforeAnythingIsWritten) {
+    const std::vector<Entry> entries = {{"a", "1", kFile | 0644},
+                                        {"b", "2", kFile | 0644},
+                                        {"c/", "", kDir | 0755},
+                                        {"c/d", "4", kFile | 0644},
+                                        {"e", "5", kFile | 0644}};
+    makeZip(zip_, entries);
+    const std::string whole = readFile(zip_);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"fewer entries declared than held", whole, "the end record declares 3 entries, the central directory holds 5"},
+        {"more entries declared than held", whole, "the end record declares 7 entries, the central directory holds 5"},
+        {"directory ten bytes short of the end record", whole, "which does not end where the end record begins"},
+        {"bytes before the archive", "MZ" + std::string(14, '\0') + whole,
+         "which does not end where the end record begins"},
+    };
+    ASSERT_TRUE(setDeclaredEntries(cases[0].bytes, 3));
+    ASSERT_TRUE(setDeclaredEntries(cases[1].bytes, 7));
+    ASSERT_TRUE(changeDirectorySize(cases[2].bytes, -10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(zip_, c.bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+        EXPECT_TRUE(log_.contains("50 Refused the archive " + zip_ + ": ")) << log_.all();
+        EXPECT_TRUE(log_.contains(c.why)) << log_.all();
+        EXPECT_TRUE(isEmptyOrAbsent(dest_));
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+    }
+
+    // The archive as made extracts whole.
+    ASSERT_TRUE(writeFile(zip_, whole));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+    EXPECT_EQ(readFile(dest_ + "/c/d"), "4");
+    EXPECT_EQ(readFile(dest_ + "/e"), "5");
+    EXPECT_FALSE(handler_.wouldFailAgain());
+}
+
+// The same in the ZIP64 form, whose end record's counts are 64-bit.
+TEST_F(UnzipHandlerTest, AZip64DirectoryMustHoldWhatItsEndRecordDeclares) {
+    ASSERT_TRUE(testsupport::writeSparseZip(
+        zip_, {{"one", 10, kFile | 0644, "1"}, {"two", 20, kFile | 0644, "2"}, {"three", 30, kFile | 0644, "3"}}));
+    const std::string whole = readFile(zip_);
+    std::string bytes = whole;
+    ASSERT_TRUE(setDeclaredEntries64(bytes, 2));
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("Refused the archive " + zip_ +
+                              ": the ZIP64 end record declares 2 entries, the central directory holds 3"))
+        << log_.all();
+    EXPECT_TRUE(isEmptyOrAbsent(dest_));
+
+    ASSERT_TRUE(writeFile(zip_, whole));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+    EXPECT_EQ(readFile(dest_ + "/three"), std::string(29, '\0') + "3");
+}
+
+// Tens of thousands of entries behind an end record that declares 100: the
+// first 100 would be extracted and the rest dropped without a word.
+TEST_F(UnzipHandlerTest, EntriesBeyondTheDeclaredCountAreNotDroppedSilently) {
+    ASSERT_TRUE(writeFile(zip_, emptyFilesZip(60000, 100)));
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains(
+        "Refused the archive: it holds more than the limit of 50000 entries (its end record declares 100)"))
+        << log_.all();
+    EXPECT_TRUE(handler_.exceededLimits());
+    EXPECT_TRUE(isEmptyOrAbsent(dest_));
+
+    platform::Settings::useValues({{UnzipHandler::kMaxEntriesKey, "100000"}});
+    ASSERT_TRUE(writeFile(zip_, emptyFilesZip(70000, 100)));
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("the end record declares 100 entries, the central directory holds 70000")) << log_.all();
+    EXPECT_TRUE(isEmptyOrAbsent(dest_));
+
+    // Declared as held, they are all there.
+    ASSERT_TRUE(writeFile(zip_, emptyFilesZip(300, 300)));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+    EXPECT_TRUE(pathExists(dest_ + "/f299"));
+}
+
+// A folder and a file of the same name, a file where a folder belongs, a
+// name too long: waiting changes nothing, so there is no retry and the
+// handler says another attempt would fail too.
+TEST_F(UnzipHandlerTest, AFileThatCanNeverBeMadeFailsWithoutRetries) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string why;
+    } cases[] = {
+        {"a folder, then a file of its name",
+         {{"x/", "", kDir | 0755}, {"x", "data", kFile | 0644}},
+         "Cannot open file '" + dest_ + "/x' for writing: Error 21 "},
+        {"a file, then a file below it",
+         {{"x", "data", kFile | 0644}, {"x/y", "z", kFile | 0644}},
+         "Failed to CreateFilePath"},
+        {"a name too long for the file system",
+         {{std::string(300, 'n'), "data", kFile | 0644}},
+         "Cannot open file '" + dest_ + "/" + std::string(300, 'n') + "' for writing: Error 36 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TempFolder::remove(dest_));
+        log_.lines.clear();
+        const int64_t slept = clock_.totalSleptMs();
+        EXPECT_FALSE(extract(c.entries));
+        EXPECT_EQ(clock_.totalSleptMs(), slept);
+        EXPECT_FALSE(log_.contains("10 Failed to open file")) << log_.all();
+        EXPECT_TRUE(log_.contains(c.why)) << log_.all();
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+    }
+}
+
+// An error that can clear is still retried: a file that cannot be replaced
+// while it is busy (a mount point), unmounted during the second wait.
+class UnmountingClock : public TestClock {
+public:
+    explicit UnmountingClock(const std::string& mountPoint) : mountPoint_(mountPoint) {}
+    void sleepMs(int64_t ms) override {
+        TestClock::sleepMs(ms);
+        if (++sleeps == 2) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    int sleeps = 0;
+
+private:
+    std::string mountPoint_;
+};
+
+TEST_F(UnzipHandlerTest, AnErrorThatCanClearIsRetried) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the busy file is a bind mount";
+    // A mount namespace of this test's own, so that nobody else sees the mount.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace here: " << strerror(errno);
+    }
+    ASSERT_EQ(mkdir(dest_.c_str(), 0755), 0);
+    const std::string busy = dest_ + "/f";
+    ASSERT_TRUE(writeFile(busy, "old"));
+    ASSERT_TRUE(writeFile(dir_ + "/mounted", "mounted"));
+    ASSERT_EQ(mount((dir_ + "/mounted").c_str(), busy.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    makeZip(zip_, {{"f", "data", kFile | 0644}});
+    UnmountingClock clock(busy);
+    handler_.setClock(clock);
+    const bool ok = handler_.extract(zip_.c_str(), dest_.c_str(), false, -1);
+    umount2(busy.c_str(), MNT_DETACH);  // whatever happened
+    EXPECT_TRUE(ok) << log_.all();
+    EXPECT_EQ(readFile(busy), "data");
+    EXPECT_EQ(readFile(dir_ + "/mounted"), "mounted");
+    EXPECT_EQ(clock.totalSleptMs(), 200);
+    int retries = 0;
+    for (const std::string& l : log_.lines) {
+        if (l.rfind("10 Failed to open file : " + busy + " with code Error 16 ", 0) == 0) ++retries;
+    }
+    EXPECT_EQ(retries, 2) << log_.all();
+    EXPECT_FALSE(handler_.wouldFailAgain());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "util/Zip64EntryReader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "util/ZipBytes.h"
 
 const uint16_t Zip64EntryReader::kEncryptedFlag;
 const char Zip64EntryReader::kEncryptedReason[] = "the entry is encrypted";
@@ -20,30 +19,10 @@ const uint16_t kStored = 0;
 const uint16_t kDeflated = 8;
 const size_t kInputChunk = 65536;
 
-uint16_t le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p) {
-    return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
-}
-
-// Reads exactly `size` bytes at `offset`; false on a short read.
-bool readAt(int fd, uint64_t offset, void* buffer, size_t size) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-        ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using zipbytes::le16;
+using zipbytes::le32;
+using zipbytes::le64;
+using zipbytes::readAt;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ int64_t CompressedAssetBase::extractionLimit() const {
     const int64_t byDefault = size <= 0                             ? -1
                               : size > INT64_MAX / kExpansionFactor ? INT64_MAX
                                                                     : size * kExpansionFactor;
-    return platform::Settings::instance().getInt(kMaxExtractedBytesKey, byDefault);
+    return platform::Settings::instance().getIntClamped(kMaxExtractedBytesKey, byDefault, 0, INT64_MAX);
 }
 
 }  // namespace PackageDownloadManager

@@ -24,8 +24,10 @@ uint32_t ZIPAsset::extract() {
     while (attempts < kExtractAttempts) {
         ++attempts;
         if (extractOnce(handler)) return ASSET_STEP_DONE;
-        // An entry refused for its size would be refused again.
-        if (handler.exceededLimits()) break;
+        // An entry refused for its size, an archive refused for its
+        // directory, a file that cannot be made: another attempt would fail
+        // the same way.
+        if (handler.wouldFailAgain()) break;
     }
     if (quil::Logger* log = PDMLogger::instance()->get()) {
         log->warn("ZIPAsset", "Error in unZip even after %d attempts. Source Package to unzip was: %s", attempts,

@@ -29,9 +29,12 @@ public:
     // attempts one after the other, under the asset's cap on the bytes
     // unpacked (extractionLimit). ASSET_STEP_DONE after the first attempt
     // that succeeds (nothing logged); ASSET_STEP_FAILED, with two log lines,
-    // when every attempt failed, or at once when an entry was refused for
-    // exceeding the cap or the free space (another attempt would be refused
-    // again). What a failed attempt wrote stays.
+    // when every attempt failed, or at once when the attempt failed for a
+    // reason another would meet again: an entry refused for exceeding the cap
+    // or the free space, an archive refused for a central directory that
+    // disagrees with its end record, a folder or file that could not be made
+    // for a reason that does not clear (UnzipHandler::wouldFailAgain). What a
+    // failed attempt wrote stays.
     uint32_t extract() override;
 
 protected:

@@ -5,6 +5,7 @@
 #include "pdm/assets/AssetTestSupport.h"
 #include "platform/Settings.h"
 #include "testing/support/SparseZip.h"
+#include "testing/support/ZipEndRecord.h"
 #include "util/UnzipHandler.h"
 
 namespace {
@@ -147,6 +148,42 @@ TEST_F(ZIPAssetTest, ABombIsRefusedOnceBeforeAnythingIsWritten) {
     EXPECT_EQ(ASSET_STEP_FAILED, capped.extract());
     EXPECT_EQ(1, capped.attempts);
     platform::Settings::useValues({});
+}
+
+// An archive whose end record hides entries, a folder and a file of the same
+// name: another attempt would fail the same way, so there is only one, and
+// the asset fails.
+TEST_F(ZIPAssetTest, AFailureThatWouldRecurIsNotRetried) {
+    const std::string hidden = tmp.path() + "/hidden.zip";
+    ASSERT_TRUE(makeZip(hidden, {{"a.txt", "a"}, {"b.txt", "b"}, {"hidden.txt", "h"}}));
+    std::string bytes = readFile(hidden);
+    ASSERT_TRUE(testsupport::setDeclaredEntries(bytes, 2));
+    ASSERT_TRUE(writeFile(hidden, bytes));
+    const std::string clash = tmp.path() + "/clash.zip";
+    ASSERT_TRUE(makeZip(clash, {{"App/", ""}, {"App", "a file where the folder is"}}));
+    struct Case {
+        const char* name;
+        std::string zip;
+        std::string why;
+    } cases[] = {
+        {"entries hidden from the end record", hidden,
+         "the end record declares 2 entries, the central directory holds 3"},
+        {"a folder and a file of one name", clash, "for writing: Error 21 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        const std::string target = tmp.path() + "/t/" + std::to_string(&c - cases);
+        CountingZIPAsset asset;
+        asset.setExtractionPaths(c.zip, target);
+        EXPECT_EQ(ASSET_STEP_FAILED, asset.extract());
+        EXPECT_EQ(1, asset.attempts);
+        EXPECT_TRUE(log.has(c.why)) << log.all();
+        EXPECT_TRUE(log.has("Error in unZip even after 1 attempts. Source Package to unzip was: " + c.zip))
+            << log.all();
+        EXPECT_FALSE(pathExists(target + "/hidden.txt"));
+        EXPECT_FALSE(pathExists(target + "/a.txt"));
+    }
 }
 
 TEST_F(ZIPAssetTest, AMissingArchiveFails) {

@@ -21,9 +21,10 @@ public:
     PackageService& operator=(const PackageService&) = delete;
 
     // Starts the server and renders the package named `package` ("good",
-    // "bad-digest", "other-maker", "tampered") into its root; a non-empty
-    // `scenario` is packed beside the library as its scenario file (see
-    // testing/dxl). False when the server cannot start or the package is missing.
+    // "bad-digest", "other-maker", "tampered", "hidden-entry") into its root;
+    // a non-empty `scenario` is packed beside the library as its scenario
+    // file (see testing/dxl). False when the server cannot start or the
+    // package is missing.
     bool start(const std::string& package = "good", const std::string& scenario = "");
     void stop() { server_.stop(); }
 

@@ -3,9 +3,11 @@
 with the applications XML the installer asks for, through the fixture server.
 
   package_service.py build --dxl LIB --out DIR [--segment-size N] [--version V]
-                           [--corrupt-digest] [--tamper]
+                           [--corrupt-digest] [--tamper] [--hidden-entry]
       Makes DIR/TarvoDXL.zip (the library and its marker file, under "DADAR/"),
       DIR/validation.xml (MD5 per segment) and DIR/package.ini (version, size).
+      With --hidden-entry the archive ends with one more file that its end
+      record does not count.
 
   package_service.py render --package DIR --root ROOT --base URL [--scenario FILE]
       Writes the service's answers under ROOT for a server reachable at URL
@@ -25,6 +27,7 @@ import hashlib
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -64,9 +67,24 @@ def validation_xml(data, segment_size, corrupt):
     return "\n".join(lines)
 
 
-def pack(library, out, segment_size, version, corrupt, scenario=None):
-    """Writes the archive (library, marker, optional scenario), its validation
-    data and package.ini into out."""
+def hide_last_entry(archive):
+    """Makes the archive's end record count one entry less than its central
+    directory holds (the archive has no comment: the record ends the file)."""
+    with open(archive, "r+b") as f:
+        data = bytearray(f.read())
+        end = len(data) - 22
+        if data[end:end + 4] != b"PK\x05\x06":
+            fail("no end record where expected in %s" % archive)
+        count = struct.unpack_from("<H", data, end + 10)[0]
+        struct.pack_into("<HH", data, end + 8, count - 1, count - 1)
+        f.seek(0)
+        f.write(data)
+
+
+def pack(library, out, segment_size, version, corrupt, scenario=None, hidden=False):
+    """Writes the archive (library, marker, optional scenario, optional entry
+    hidden from the end record), its validation data and package.ini into
+    out."""
     os.makedirs(out, exist_ok=True)
     archive = os.path.join(out, "TarvoDXL.zip")
     tmp = archive + ".part"
@@ -83,14 +101,20 @@ def pack(library, out, segment_size, version, corrupt, scenario=None):
             entry = zipfile.ZipInfo("DADAR/TarvoDXL.scenario", date_time=stamp)
             entry.external_attr = (0o100644 << 16)
             z.writestr(entry, scenario)
+        if hidden:
+            entry = zipfile.ZipInfo("DADAR/ReadMe.txt", date_time=stamp)
+            entry.external_attr = (0o100644 << 16)
+            z.writestr(entry, "An entry the end record does not count.\n")
+    if hidden:
+        hide_last_entry(tmp)
     os.replace(tmp, archive)
     with open(archive, "rb") as f:
         data = f.read()
     with open(os.path.join(out, "validation.xml"), "w") as f:
         f.write(validation_xml(data, segment_size, corrupt))
     with open(os.path.join(out, "package.ini"), "w") as f:
-        f.write("version = %s\nsize = %d\nsegment_size = %d\ncorrupt_digest = %d\n"
-                % (version, len(data), segment_size, 1 if corrupt else 0))
+        f.write("version = %s\nsize = %d\nsegment_size = %d\ncorrupt_digest = %d\nhidden_entry = %d\n"
+                % (version, len(data), segment_size, 1 if corrupt else 0, 1 if hidden else 0))
 
 
 def build(args):
@@ -107,7 +131,7 @@ def build(args):
     # The library as packed, so a service can re-pack it with a scenario.
     with open(os.path.join(args.out, "TarvoDXL.dylib"), "wb") as f:
         f.write(library)
-    pack(library, args.out, args.segment_size, args.version, args.corrupt_digest)
+    pack(library, args.out, args.segment_size, args.version, args.corrupt_digest, hidden=args.hidden_entry)
 
 
 def read_package(folder):
@@ -198,7 +222,7 @@ def render(package, root, base, scenario=None):
             text = f.read()
         served = os.path.join(root, "dxl")
         pack(library, served, int(info.get("segment_size", MIN_SEGMENT)), info.get("version", ""),
-             info.get("corrupt_digest") == "1", text)
+             info.get("corrupt_digest") == "1", text, info.get("hidden_entry") == "1")
         info = read_package(served)
         package = served
     write(os.path.join(root, APPLICATIONS_PATH), applications_xml(base, info.get("version", "")))
@@ -261,6 +285,7 @@ def main():
     b.add_argument("--version", default="2.0.0.0")
     b.add_argument("--corrupt-digest", action="store_true")
     b.add_argument("--tamper", action="store_true")
+    b.add_argument("--hidden-entry", action="store_true")
     r = sub.add_parser("render")
     r.add_argument("--package", required=True)
     r.add_argument("--root", required=True)
