@@ -20,4 +20,7 @@ struct DLEErrorReport {
     int32_t reserved = 0;
     // The segment a validation failure (type 18) belongs to.
     uint32_t segmentIndex = 0;
+    // Type 11: how many requests carrying the download's proxy credentials
+    // the proxy has refused so far (0: no credentials were offered).
+    uint32_t proxyRefusals = 0;
 };

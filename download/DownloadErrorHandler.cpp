@@ -1,6 +1,7 @@
 #include "download/DownloadErrorHandler.h"
 
 #include "download/DLEErrorCodes.h"
+#include "download/ProxyCredentialGate.h"
 #include "download/VizFileUtils.h"
 #include "download/VizLogger.h"
 #include "util/Logger.h"
@@ -23,6 +24,11 @@ int32_t DownloadErrorHandler::classifyIntermittent(int32_t type, int32_t count, 
     typeCounts_[type] = 0;
     vizGetLogger()->info("Retry count overshoot for %s - %d", name, count);
     return DLE_ACTION_STOP_AND_REPORT;
+}
+
+uint32_t DownloadErrorHandler::backoffDelay(bool first) {
+    return first ? std::uniform_int_distribution<uint32_t>(10, 14)(random_)
+                 : std::uniform_int_distribution<uint32_t>(30, 39)(random_);
 }
 
 int32_t DownloadErrorHandler::classify(const DLEErrorReport& report) {
@@ -83,6 +89,14 @@ int32_t DownloadErrorHandler::classify(const DLEErrorReport& report) {
             break;
         case DLE_ERR_PROXY_AUTH:
             result_.errorCode = DLE_CODE_PROXY_AUTH;
+            // Credentials the proxy refused get their one more try only after
+            // the back-off's first wait; none offered, or refused again: the
+            // client is asked for others.
+            if (report.proxyRefusals > 0 && report.proxyRefusals < ProxyCredentialGate::kTries) {
+                result_.waitSeconds = static_cast<int32_t>(backoffDelay(true));
+                decision = DLE_ACTION_WAIT;
+                vizGetLogger()->info("Proxy credentials refused. Retrying them in %d seconds", result_.waitSeconds);
+            }
             break;
         case DLE_ERR_INTERMITTENT:
         case DLE_ERR_PARSE:
@@ -103,8 +117,7 @@ int32_t DownloadErrorHandler::classify(const DLEErrorReport& report) {
             if (count < kBackoffLimit) {
                 // First wait 10 to 14 s, later ones 30 to 39 s; a longer
                 // Retry-After from the server wins.
-                uint32_t delay = old == 0 ? std::uniform_int_distribution<uint32_t>(10, 14)(random_)
-                                          : std::uniform_int_distribution<uint32_t>(30, 39)(random_);
+                uint32_t delay = backoffDelay(old == 0);
                 if (report.retryAfterSeconds > delay) delay = report.retryAfterSeconds;
                 result_.waitSeconds = static_cast<int32_t>(delay);
                 decision = DLE_ACTION_WAIT;

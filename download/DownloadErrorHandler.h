@@ -49,6 +49,8 @@ public:
 
 private:
     int32_t classifyIntermittent(int32_t type, int32_t count, const char* name);
+    // The back-off's wait in seconds: 10 to 14 the first time, else 30 to 39.
+    uint32_t backoffDelay(bool first);
 
     std::vector<int32_t> intermittentTypes_;
     std::map<int32_t, int32_t> typeCounts_;

@@ -104,6 +104,30 @@ TEST(DownloadErrorHandler, BackoffWaitsTwiceThenStops) {
     }
 }
 
+// Type 11: refused proxy credentials wait the back-off's first delay once;
+// none offered, or refused twice, stop for the client. However many reports
+// of one refusal come in, each waits the same once.
+TEST(DownloadErrorHandler, RefusedProxyCredentialsWaitOnceThenStop) {
+    DownloadErrorHandler h;
+    DLEErrorInfo info;
+    for (uint32_t refusals : {0u, 1u, 1u, 1u, 2u, 5u}) {
+        SCOPED_TRACE(refusals);
+        DLEErrorReport r = report(11, 407);
+        r.proxyRefusals = refusals;
+        const int32_t decision = h.classify(r);
+        h.getResult(&info);
+        EXPECT_EQ(-8, info.errorCode);
+        EXPECT_TRUE(info.retryable);
+        if (refusals == 1) {
+            EXPECT_EQ(DLE_ACTION_WAIT, decision);
+            EXPECT_GE(info.waitSeconds, 10);
+            EXPECT_LE(info.waitSeconds, 14);
+        } else {
+            EXPECT_EQ(DLE_ACTION_STOP_AND_REPORT, decision);
+        }
+    }
+}
+
 TEST(DownloadErrorHandler, LongerRetryAfterWins) {
     DownloadErrorHandler h;
     DLEErrorReport r = report(13);

@@ -271,9 +271,10 @@ int32_t DownloadJob::execute(int32_t threadIndex) {
         vizGetLogger()->error(nullptr, "the download job (%d) failed to execute. The job state is ERROR_STATE ",
                               static_cast<int>(jobNumber_));
     }
-    // The server asked to come back later: the worker rests until the
-    // download thread has waited.
-    if (report.errorType == DLE_ERR_BACKOFF ||
+    // The server asked to come back later, or the proxy wants credentials
+    // (asking again at once would get the same 407): the worker rests until
+    // the download thread has waited, or until the client resumes.
+    if (report.errorType == DLE_ERR_BACKOFF || report.errorType == DLE_ERR_PROXY_AUTH ||
         (report.errorType == DLE_ERR_INTERMITTENT && report.retryAfterSeconds > 0)) {
         state_ = JOB_WAITING_FOR_SERVER;
         vizGetLogger()->info("the download job (%d) failed to execute. The job state is PAUSED_STATE ",

@@ -280,6 +280,9 @@ int32_t FileDownloadManager::resume() {
         return DLE_OK;
     }
     DLEMutexLocker locker(lock_);
+    // The client's resume hands the credentials again (perhaps new ones):
+    // the proxy may be asked with them afresh.
+    data_.proxyHolder.credentialGate().reset();
     const std::string old = data_.getResponseHeader("ETag");
     if (!old.empty()) {
         std::string now;
@@ -639,6 +642,7 @@ bool FileDownloadManager::handleErrors() {
             // The same answers from the other threads, recorded meanwhile,
             // have had their wait too.
             data_.dropErrors(type);
+            if (type == DLE_ERR_PROXY_AUTH) data_.proxyHolder.credentialGate().allowRetry();
             vizGetLogger()->info(
                 "some intermittent error. Retrying now (after wait). Error code is %d and error type is %d",
                 info.extendedErrorCode, info.errorCode);

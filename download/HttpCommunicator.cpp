@@ -240,6 +240,7 @@ void HttpCommunicator::setError(int32_t type, int32_t code, const std::string& m
     report_.errorType = type;
     report_.code = code;
     report_.message = message;
+    if (type == DLE_ERR_PROXY_AUTH) report_.proxyRefusals = offeredCredentials_ ? credentialGate().refusals() : 0;
     if (type == DLE_ERR_BACKOFF || (type == DLE_ERR_INTERMITTENT && code == 503 && honourRetryAfter_)) {
         std::string value;
         if (responseHeaders_ && responseHeaders_->find("Retry-After", &value)) {
@@ -308,6 +309,7 @@ platform::HttpStream* HttpCommunicator::createRequest(const std::string& url, co
     credentialsApplied_ = false;
     authChecked_ = false;
     proxyAuthRequired_ = false;
+    offeredCredentials_ = false;
     startStream();
     return stream_.get();
 }
@@ -708,10 +710,29 @@ int HttpCommunicator::applyCredentials() {
     return 0;
 }
 
+ProxyCredentialGate& HttpCommunicator::credentialGate() {
+    return proxyHolder_ ? proxyHolder_->credentialGate() : ownGate_;
+}
+
+// One pass with the credentials: the stream carries out the scheme's whole
+// exchange (NTLM's three messages, Digest's challenge) inside that request,
+// so a 407 after it means the proxy refused them. They are not sent again at
+// once: the gate decides when (if ever) a later request may offer them.
 bool HttpCommunicator::checkAuthFailAndRetry(uint8_t* buffer, uint32_t size, uint32_t* bytesRead) {
     authChecked_ = true;
     proxyAuthRequired_ = stream_ && stream_->statusCode() == 407;
     if (!proxyAuthRequired_) return true;
+    const std::string user = preferences_ ? prefProxyUser(preferences_) : std::string();
+    // Nothing to answer with: the 407 is the answer, not a reason to ask again.
+    if (user.empty()) return true;
+    const std::string password = preferences_ ? prefProxyPassword(preferences_) : std::string();
+    ProxyCredentialGate& gate = credentialGate();
+    offeredCredentials_ = true;
+    const ProxyCredentialGate::Turn turn = gate.begin(user, password, cancelled_);
+    if (turn == ProxyCredentialGate::Turn::kRefused) {
+        logAt(10, "Inside checkAuthFailAndRetry: the proxy refused these credentials before; not sent again");
+        return true;
+    }
     const int offered = platform::HttpStream::offeredSchemes(stream_->headers(), "Proxy-Authenticate");
     authScheme_ = platform::HttpStream::strongestScheme(offered);
     const bool ntlm = authScheme_ == platform::kHttpAuthNtlm;
@@ -720,31 +741,25 @@ bool HttpCommunicator::checkAuthFailAndRetry(uint8_t* buffer, uint32_t size, uin
         logAt(10, "Inside checkAuthFailAndRetry: NTLM detected, acquired critical section");
     }
     bool ok = true;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int result = applyCredentials();
-        if (result == 2) {
-            logAt(10, "Inside checkAuthFailAndRetry: AuthError");
-            ok = false;
-            break;
-        }
-        if (result == 1) break;
-        if (result != 0) {
-            logAt(10, "Inside checkAuthFailAndRetry: unexpected result");
-            ok = false;
-            break;
-        }
-        if (!stream_) {
-            logAt(10, "Inside checkAuthFailAndRetry: AuthFail, readStream=NULL");
-            ok = false;
-            break;
-        }
-        if (!readBlocking(buffer, size, bytesRead)) {
-            logAt(10, "Inside checkAuthFailAndRetry: AuthFail, bytesRead=-1");
-            ok = false;
-            break;
-        }
-        if (stream_->statusCode() != 407) break;
+    ProxyCredentialGate::Outcome outcome = ProxyCredentialGate::Outcome::kUnknown;
+    int result = applyCredentials();
+    if (result == 2) {
+        logAt(10, "Inside checkAuthFailAndRetry: AuthError");
+        ok = false;
+    } else if (result != 0) {
+        logAt(10, "Inside checkAuthFailAndRetry: unexpected result");
+        ok = false;
+    } else if (!stream_) {
+        logAt(10, "Inside checkAuthFailAndRetry: AuthFail, readStream=NULL");
+        ok = false;
+    } else if (!readBlocking(buffer, size, bytesRead)) {
+        logAt(10, "Inside checkAuthFailAndRetry: AuthFail, bytesRead=-1");
+        ok = false;
+    } else {
+        outcome = stream_->statusCode() == 407 ? ProxyCredentialGate::Outcome::kRefused
+                                               : ProxyCredentialGate::Outcome::kAccepted;
     }
+    gate.end(turn, outcome);
     if (ntlm) {
         logAt(10, "Inside checkAuthFailAndRetry: Releasing NTLM critical section");
         gNtlmLock.unlock();
@@ -850,6 +865,8 @@ bool HttpCommunicator::cancel() {
         cancelled_ = true;
         if (stream_) stream_->cancel();  // wakes a read step in progress at once
     }
+    // ... and a wait for another request's try of the proxy credentials.
+    credentialGate().wakeAll();
     // The lock is not held while waiting: the read step may still need it to
     // replace its stream on the way out.
     for (int polls = 0; reading_; ++polls) {

@@ -7,7 +7,9 @@
 // ProxyHolder), follows redirects itself, reads the response in bounded
 // steps on the calling thread, keeps cookies in the engine's cookie jar,
 // answers a proxy's authentication challenge with the client's proxy
-// credentials (NTLM exchanges of the whole process one at a time), and turns
+// credentials (NTLM exchanges of the whole process one at a time; credentials
+// the proxy refused are held back as the download's ProxyCredentialGate
+// says), and turns
 // every HTTP status and transport failure into an error report for the
 // engine's error handler (DownloadErrorHandler).
 //
@@ -28,6 +30,7 @@
 #include "download/DLEMutex.h"
 #include "download/HTTPHeader.h"
 #include "download/HttpErrorMapping.h"
+#include "download/ProxyCredentialGate.h"
 #include "util/Clock.h"
 
 namespace platform {
@@ -158,6 +161,9 @@ private:
     bool classifyStatus(int32_t status);
     bool parseHeadersAndSaveCookies();
     int applyCredentials();
+    // The download's gate (the proxy holder's), or the communicator's own
+    // when it has no holder.
+    ProxyCredentialGate& credentialGate();
     bool checkAuthFailAndRetry(uint8_t* buffer, uint32_t size, uint32_t* bytesRead);
     bool readBlocking(uint8_t* buffer, uint32_t size, uint32_t* bytesRead);
     // Waits for the final response header of the current stream, following
@@ -191,6 +197,10 @@ private:
     bool credentialsApplied_ = false;
     bool authChecked_ = false;
     bool proxyAuthRequired_ = false;
+    // The last 407 met the download's proxy credentials (offered, or held
+    // back because the proxy refused them).
+    bool offeredCredentials_ = false;
+    ProxyCredentialGate ownGate_;
     int authScheme_ = 0;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> reading_{false};

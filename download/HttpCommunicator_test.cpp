@@ -461,19 +461,42 @@ TEST_F(HttpCommunicatorTest, ProxyBasicAuthentication) {
     EXPECT_EQ("", log[0].auth);
     EXPECT_EQ("basic user=alice ok", log[1].auth);
 
-    // Wrong credentials: two attempts, then the 407 is the error.
-    server.clearLog();
-    p.proxyPassword = "wrong";
-    prefs.setPreference(p);
-    auto d = make();
-    ASSERT_TRUE(d->initRangedGet(0, 99));
-    EXPECT_EQ(HTTP_READ_ERROR, readAll(*d, &body));
-    EXPECT_EQ(DLE_ERR_PROXY_AUTH, reportOf(*d).errorType);
-    EXPECT_EQ(407, reportOf(*d).code);
-    log = requestsTo("proxy");
-    ASSERT_EQ(3u, log.size());
-    EXPECT_EQ("basic user=alice bad", log[1].auth);
-    EXPECT_EQ("basic user=alice bad", log[2].auth);
+    // Wrong credentials: one pass (the stream's exchange is the whole
+    // answer), then the 407 is the error, counted as a refusal. Later
+    // requests of the download do not offer them again until the download
+    // allows one more try; other credentials are tried afresh.
+    struct Step {
+        const char* what;
+        const char* password;
+        bool allowRetry;
+        int result;
+        uint32_t refusals;
+        std::vector<std::string> auths;
+    };
+    const Step steps[] = {
+        {"refused", "wrong", false, HTTP_READ_ERROR, 1, {"", "basic user=alice bad"}},
+        {"not offered again", "wrong", false, HTTP_READ_ERROR, 1, {""}},
+        {"one more try", "wrong", true, HTTP_READ_ERROR, 2, {"", "basic user=alice bad"}},
+        {"other credentials", "s3cret", false, HTTP_READ_COMPLETE, 0, {"", "basic user=alice ok"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        server.clearLog();
+        p.proxyPassword = step.password;
+        prefs.setPreference(p);
+        if (step.allowRetry) holder.credentialGate().allowRetry();
+        auto d = make();
+        ASSERT_TRUE(d->initRangedGet(0, 99));
+        EXPECT_EQ(step.result, readAll(*d, &body));
+        if (step.result == HTTP_READ_ERROR) {
+            EXPECT_EQ(DLE_ERR_PROXY_AUTH, reportOf(*d).errorType);
+            EXPECT_EQ(407, reportOf(*d).code);
+            EXPECT_EQ(step.refusals, reportOf(*d).proxyRefusals);
+        }
+        std::vector<std::string> auths;
+        for (const FixtureRequest& r : requestsTo("proxy")) auths.push_back(r.auth);
+        EXPECT_EQ(step.auths, auths);
+    }
 }
 
 // Saved credentials reach the proxy exactly as saved: escapes ("%41",
@@ -572,7 +595,8 @@ TEST_F(HttpCommunicatorTest, NtlmRoundsOfSeveralThreadsAndWrongPassword) {
     for (const FixtureRequest& r : requestsTo("proxy")) {
         if (r.auth == "ntlm user=bob domain= bad" || r.auth.rfind("ntlm user=bob", 0) == 0) ++refused;
     }
-    EXPECT_EQ(2, refused);
+    // One exchange: NTLM's three messages run inside the stream's request.
+    EXPECT_EQ(1, refused);
 }
 
 TEST_F(HttpCommunicatorTest, TlsIsVerified) {

@@ -1,7 +1,8 @@
 // ProxyHolder: the download's owner of its ProxyManager, handed to every
 // HTTP communicator of the download. It also keeps the last "Set-Cookie"
 // value a communicator received (kept for the download's own use; the
-// engine does not read it).
+// engine does not read it), and the gate that decides when the download's
+// requests may answer a proxy's 407 with its proxy credentials.
 //
 // Threads: getProxyManager, the cookie value and proxy look-ups are safe for
 // concurrent use; init, renew and release are called by the download's
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "download/DLEErrorInfo.h"
+#include "download/ProxyCredentialGate.h"
 #include "download/ProxyManager.h"
 
 class DLEPreferences;
@@ -47,6 +49,9 @@ public:
 
     DLEPreferences* getPreferences() const { return preferences_; }
 
+    // The download's proxy-credential gate (safe for concurrent use).
+    ProxyCredentialGate& credentialGate() { return credentialGate_; }
+
     // Test hook: the settings source every manager made from now on reads.
     void setProxySource(ProxyManager::Source source);
 
@@ -58,4 +63,5 @@ private:
     std::shared_ptr<ProxyManager> manager_;
     std::string lastCookie_;
     ProxyManager::Source source_;
+    ProxyCredentialGate credentialGate_;
 };

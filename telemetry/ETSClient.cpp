@@ -31,6 +31,12 @@ const EndpointHost kStaging = {"telemetry.host.staging", "events-stage.skyloom.i
 const EndpointHost kProduction = {"telemetry.host.production", "events.skyloom.invalid"};
 
 const int64_t kRetryPauseMs = 1000;
+// Proxy credentials the proxy refused go out again once, in a post at least
+// this long after the refusal, and then not at all until others are set: a
+// proxy that locks an account after a few failed logins must not see them
+// with every event.
+const uint32_t kProxyCredentialTries = 2;
+const int64_t kProxyRetryWaitMs = 10000;
 
 std::atomic<Clock*> testClock{nullptr};
 std::atomic<int> postTimeoutSeconds{30};
@@ -138,8 +144,11 @@ std::string ETSClient::getServicePath() const {
 
 int ETSClient::setProxyCredentials(const char* user, const char* password) {
     std::lock_guard<std::mutex> lock(proxyMutex_);
+    const std::string oldUser = proxyUser, oldPassword = proxyPassword;
     if (user) proxyUser = user;
     if (password) proxyPassword = password;
+    // Other credentials are tried afresh.
+    if (proxyUser != oldUser || proxyPassword != oldPassword) proxyRefusals_ = 0;
     return kEtsOk;
 }
 
@@ -305,13 +314,16 @@ int ETSClient::postEvent(ETSData* record) {
 
 int ETSClient::postEventList(const std::string& body, const std::string& expectedGuid) {
     std::string user, password;
+    bool offer = false;
     {
         std::lock_guard<std::mutex> lock(proxyMutex_);
         user = proxyUser;
         password = proxyPassword;
+        offer = !user.empty() && (proxyRefusals_ == 0 || (proxyRefusals_ < kProxyCredentialTries &&
+                                                          clock().nowMs() - proxyRefusedAtMs_ >= kProxyRetryWaitMs));
     }
     HTTPConnector connector;
-    connector.setProxyCredentials(user, password);
+    if (offer) connector.setProxyCredentials(user, password);
     connector.setLogger(logger.load());
     HTTPConnectorRequest request;
     request.url = getBaseUrl();
@@ -333,6 +345,7 @@ int ETSClient::postEventList(const std::string& body, const std::string& expecte
         std::string response;
         const int32_t result = connector.SendHTTPRequest(request, nullptr, &response);
         log(quil::LEVEL_TRACE, "http response is : %d", result);
+        if (offer) noteProxyAnswer(user, password, result);
         if (result != 0) {
             log(quil::LEVEL_ERROR, "SendEvent failed. HTTPConnectorResponse is : %d", result);
             // The connector answers a proxy that still wants credentials
@@ -361,6 +374,19 @@ int ETSClient::postEventList(const std::string& body, const std::string& expecte
     std::lock_guard<std::mutex> lock(activeMutex_);
     activeConnector_ = nullptr;
     return answer;
+}
+
+void ETSClient::noteProxyAnswer(const std::string& user, const std::string& password, int32_t result) {
+    std::lock_guard<std::mutex> lock(proxyMutex_);
+    // Credentials set meanwhile have no outcome yet.
+    if (user != proxyUser || password != proxyPassword) return;
+    if (result == 191) {
+        ++proxyRefusals_;
+        proxyRefusedAtMs_ = clock().nowMs();
+    } else if (result == 0 || (result >= 400 && result <= 599)) {
+        // The proxy let the post through.
+        proxyRefusals_ = 0;
+    }
 }
 
 void ETSClient::cancelPosts() {

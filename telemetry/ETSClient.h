@@ -88,7 +88,10 @@ public:
     // Posts `body`: up to two attempts when the acknowledgement is missing or
     // names another event, a second apart. 0 acknowledged; -5 timed out; -9
     // the proxy demands authentication; -1 any other failure, including no
-    // matching acknowledgement after the second attempt.
+    // matching acknowledgement after the second attempt. Credentials the
+    // proxy refused are offered by one more post, 10 s or more after the
+    // refusal, and then by none until others are set (the proxy's demand
+    // then answers -9 without them).
     int postEventList(const std::string& body, const std::string& expectedGuid);
 
     // The sender reports what became of a record it took from the queue:
@@ -129,6 +132,9 @@ private:
     // map. Null when absent.
     static ETSData* lookUp(RecordMap& map, const char* guid, bool take);
     bool prepareEvent(ETSData* record, std::string& body);
+    // Records what the proxy made of `user` and `password` in a post that
+    // offered them (SendHTTPRequest's `result`).
+    void noteProxyAnswer(const std::string& user, const std::string& password, int32_t result);
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     mutable std::mutex endpointMutex_;
@@ -143,6 +149,10 @@ private:
     std::mutex proxyMutex_;
     std::string proxyUser;
     std::string proxyPassword;
+    // Posts whose credentials the proxy refused since they were set, and
+    // when the last was refused (the clock's milliseconds).
+    uint32_t proxyRefusals_ = 0;
+    int64_t proxyRefusedAtMs_ = 0;
 
     // The post in flight, for cancelPosts.
     std::mutex activeMutex_;

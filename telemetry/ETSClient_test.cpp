@@ -143,6 +143,38 @@ TEST_F(ETSClientTest, ProxyAuthenticationAndCredentialsKeptOutOfTheLog) {
     EXPECT_FALSE(logger.contains("wrong")) << logger.all();
 }
 
+// Refused credentials reach the proxy once, then once more with a post at
+// least 10 s later (the test clock's), then with no post at all; every post
+// still hears the proxy's demand. Others set later are tried at once.
+TEST_F(ETSClientTest, RefusedProxyCredentialsAreNotSentWithEveryEvent) {
+    ETSClient::setClock(&clock);
+    useSettings(proxySettings());
+    ASSERT_TRUE(service.server().setProxyAuth({"basic"}, "bob", "right"));
+    const std::string key = initClient();
+    ASSERT_EQ(ets_setProxyCredentials("bob", "wrong"), 0);
+    const auto sent = [&] {
+        int n = 0;
+        for (const auto& r : service.server().requests())
+            n += r.listener == "proxy" && r.auth.find("user=bob") != std::string::npos;
+        return n;
+    };
+    struct Step {
+        int64_t advanceMs;  // the test clock moves before the post
+        int credentials;    // requests with credentials so far
+    };
+    const Step steps[] = {{0, 1}, {0, 1}, {9000, 1}, {1000, 2}, {0, 2}, {60000, 2}, {60000, 2}};
+    for (const Step& step : steps) {
+        clock.advanceMs(step.advanceMs);
+        char* guid = newEvent();
+        EXPECT_EQ(ets_sendEvent(key.c_str(), guid, 1), -9);
+        EXPECT_EQ(sent(), step.credentials);
+    }
+    ASSERT_EQ(ets_setProxyCredentials("bob", "right"), 0);
+    char* guid = newEvent();
+    EXPECT_EQ(ets_sendEvent(key.c_str(), guid, 1), 0);
+    EXPECT_EQ(sent(), 3);
+}
+
 TEST_F(ETSClientTest, EventsAreNamedByTheirBufferAndArgumentsAreChecked) {
     const std::string key = initClient();
     char* guid = newEvent();

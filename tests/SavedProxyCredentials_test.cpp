@@ -3,7 +3,8 @@
 // credentials: the credentials saved beforehand in the preference store (by
 // jrx_test_prefs_store, through the store's own interface) are read at the
 // bootstrap step and used for the downloads; without them the proxy refuses
-// the run. No credential reaches a log.
+// the run, and saved ones it refuses are not sent again and again. No
+// credential reaches a log.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -83,6 +84,29 @@ TEST_F(SavedProxyCredentialsTest, SavedCredentialsCarryTheDownloadsThroughThePro
     EXPECT_EQ(logs.find(kPassword), std::string::npos) << "the password reached a log";
     EXPECT_EQ(r.err.find(kPassword), std::string::npos);
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+}
+
+// Saved credentials the proxy refuses: they reach it twice in all (the
+// second time after the engine's back-off), not with every request of the
+// download, and the silent run ends with 212 (proxy credentials needed).
+TEST_F(SavedProxyCredentialsTest, RefusedSavedCredentialsReachTheProxyTwiceAndTheRunEnds212) {
+    JrxBundle run(dir_, settings());
+    ASSERT_TRUE(run.ok());
+    const char kWrong[] = "Stale-Pw-3!";
+    ASSERT_EQ(0, save(run, kUser, kWrong)) << jrxtest::readWhole(dir_ + "/save.out");
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 212) << r.err << "\n" << proxyAuth();
+
+    int all = 0, offered = 0;
+    for (const auto& q : proxy_.requests()) {
+        if (q.listener != "proxy") continue;
+        ++all;
+        if (q.auth.find("user=") != std::string::npos) ++offered;
+    }
+    EXPECT_EQ(2, offered) << proxyAuth();
+    EXPECT_EQ(4, all) << proxyAuth();
+    EXPECT_EQ(run.logs().find(kWrong), std::string::npos) << "the password reached a log";
 }
 
 TEST_F(SavedProxyCredentialsTest, WithoutSavedCredentialsTheProxyRefusesTheRun) {

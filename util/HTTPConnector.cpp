@@ -22,7 +22,8 @@
 // such a pass does not ask for "Connection: close"); Basic and Digest answer
 // in one round each. The first attempt goes without credentials, so that a
 // proxy that asks for them yields 407 (190) and the scheme it offers; a
-// proxy that still refuses after the credential pass(es) yields 191.
+// proxy that still refuses after the one credential pass, or asks when there
+// are no credentials, yields 191 (nothing is sent again).
 
 namespace {
 
@@ -181,48 +182,34 @@ int32_t HTTPConnector::SendHTTPRequest(const HTTPConnectorRequest& request,
     applied = AppliedCredentials();
     lastResponseHeaders.clear();
 
-    // Alternating proxy and server challenges end after this many sends.
-    const int kMaxSends = 4;
-    int sends = 1;
     renewGUID();
     int32_t result = performRequest(request, responseHeaders, responseBody);
-    bool secondProxyPass = false;
-    while (result == 190) {
+    if (result == 190) {
         responseBody->clear();
         if (responseHeaders) responseHeaders->clear();
-        if (sends >= kMaxSends) {
+        if (proxyUserName.empty()) {
+            // Nothing to answer with: asking again would only be refused again.
             result = 191;
-            break;
-        }
-        if (!applyAuthenticationCredentials(true, proxyUserName, proxyPassword)) {
+        } else if (!applyAuthenticationCredentials(true, proxyUserName, proxyPassword)) {
             result = 5;
-            break;
-        }
-        renewGUID();
-        result = performRequest(request, responseHeaders, responseBody);
-        ++sends;
-        if (result == 401) {
-            if (sends >= kMaxSends) break;
-            responseBody->clear();
-            if (!applyAuthenticationCredentials(false, serverUserName, serverPassword)) {
-                result = 5;
-                break;
-            }
+        } else {
+            // One pass: the stream carries out the scheme's whole exchange,
+            // so a 407 after it means the proxy refused the credentials, and
+            // they are not sent again at once.
             renewGUID();
             result = performRequest(request, responseHeaders, responseBody);
-            ++sends;
-            if (!secondProxyPass) break;
-            continue;
-        }
-        if (result == 190) {
-            if (proxyUserName.empty() || secondProxyPass) {
+            if (result == 190) {
                 result = 191;
-                break;
+            } else if (result == 401) {
+                responseBody->clear();
+                if (!applyAuthenticationCredentials(false, serverUserName, serverPassword)) {
+                    result = 5;
+                } else {
+                    renewGUID();
+                    result = performRequest(request, responseHeaders, responseBody);
+                }
             }
-            secondProxyPass = true;
-            continue;
         }
-        break;
     }
     applied = AppliedCredentials();
     lastResponseHeaders.clear();

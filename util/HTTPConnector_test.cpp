@@ -116,13 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"serverError", 503, kNoDrop, {}, "", "", 0, 503, 1},
                       CodeCase{"firstAttempt401", 401, kNoDrop, {}, "", "", 0, 401, 1},
                       CodeCase{"dropped", 200, FixtureReply::Drop::kBeforeReply, {}, "", "", 0, 68, 1},
-                      CodeCase{"proxyNoUser", 200, kNoDrop, {"basic"}, "", "", 0, 191, 2},
+                      // Refused credentials, or none, are not sent again within the call.
+                      CodeCase{"proxyNoUser", 200, kNoDrop, {"basic"}, "", "", 0, 191, 1},
                       CodeCase{"proxyBasic", 200, kNoDrop, {"basic"}, "bob", "s3cret", 0, 0, 2},
                       CodeCase{"proxyNtlm", 200, kNoDrop, {"ntlm"}, "CORP\\bob", "s3cret", 0, 0, 2},
-                      CodeCase{"proxyWrongPassword", 200, kNoDrop, {"basic"}, "bob", "nope", 0, 191, 3},
-                      CodeCase{"ntlmWrongPassword", 200, kNoDrop, {"ntlm"}, "CORP\\bob", "nope", 0, 191, 3},
-                      CodeCase{"acceptedOnSecondResend", 200, kNoDrop, {"basic"}, "bob", "s3cret", 1, 0, 3},
-                      CodeCase{"thirdRefusal", 200, kNoDrop, {"basic"}, "bob", "s3cret", 2, 191, 3},
+                      CodeCase{"proxyWrongPassword", 200, kNoDrop, {"basic"}, "bob", "nope", 0, 191, 2},
+                      CodeCase{"ntlmWrongPassword", 200, kNoDrop, {"ntlm"}, "CORP\\bob", "nope", 0, 191, 2},
+                      CodeCase{"refusedOnce", 200, kNoDrop, {"basic"}, "bob", "s3cret", 1, 191, 2},
+                      CodeCase{"refusedTwice", 200, kNoDrop, {"basic"}, "bob", "s3cret", 2, 191, 2},
                       CodeCase{"proxiedServerError", 500, kNoDrop, {"basic"}, "bob", "s3cret", 0, 500, 2}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
