@@ -1,12 +1,12 @@
 #include "prefs/OPDSession.h"
 
+#include "platform/RegularFile.h"
 #include "platform/Users.h"
 #include "prefs/DatabaseFiles.h"
 #include "prefs/PlatformIdentity.h"
 #include "prefs/util/Logger.h"
 #include "prefs/util/NativeUtils.h"
 #include "util/Clock.h"
-#include "util/LogTargetBase.h"
 
 #include <sqlite3.h>
 
@@ -122,17 +122,10 @@ bool hasConnection(const OPDSession* session) {
 // home. True when it was made or is there already.
 bool createDatabaseFile(const std::string& path, int& error) {
     error = 0;
-    const int folder = quil::LogTargetBase::openLogFolderOf(path);
-    if (folder < 0) {
-        error = errno;
-        return false;
-    }
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool made = false;
+    const int fd = platform::openUnderRule(path, O_WRONLY | O_CREAT | O_EXCL, 0644, databaseFileRule(), nullptr, &made);
     if (fd < 0) {
         error = errno;
-        close(folder);
         return error == EEXIST;
     }
     if (fchmod(fd, 0644) != 0) { /* the umask already limits it */
@@ -144,7 +137,6 @@ bool createDatabaseFile(const std::string& path, int& error) {
         fchown(fd, uid, gid) != 0) { /* the file stays root's, readable by the user */
     }
     close(fd);
-    close(folder);
     return true;
 }
 

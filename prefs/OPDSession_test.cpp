@@ -406,6 +406,129 @@ TEST_F(OPDSessionTest, RootMakesTheFileForTheConsoleUser) {
     }
 }
 
+// Root opens the store in the console user's folder, where that user may
+// have renamed any file of root's that lay in a folder they can write. The
+// test makes the store's folder the console user's, as in a real home.
+class RootInTheUsersFolderTest : public OPDSessionTest {
+protected:
+    void SetUp() override {
+        OPDSessionTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of root's in a user's folder";
+        prefstest::useSettings({{"users.console_user", "nobody"}, {"users.home", folder.path()}});
+        uid_t uid;
+        gid_t gid;
+        std::string name;
+        ASSERT_TRUE(platform::Users::consoleUser(uid, name, gid));
+        if (uid == 0) GTEST_SKIP() << "the console user is root";
+        folder.write("Tarvo/QUIL/.keep", "");
+        for (const std::string& f : {folder.file("Tarvo"), folder.file("Tarvo/QUIL")})
+            ASSERT_EQ(0, chown(f.c_str(), uid, gid)) << f;
+    }
+
+    // Expects the file at `path` to be `before` still: not removed, root's,
+    // mode `mode`, holding `content`.
+    static void expectLeftAsItIs(const std::string& path, const struct stat& before, mode_t mode,
+                                 const std::string& content, const char* what) {
+        struct stat after;
+        ASSERT_EQ(0, lstat(path.c_str(), &after)) << what << ": removed";
+        EXPECT_EQ(before.st_ino, after.st_ino) << what << ": replaced";
+        EXPECT_EQ(0u, after.st_uid) << what << ": handed to another owner";
+        EXPECT_EQ(mode, after.st_mode & 07777) << what << ": given another mode";
+        EXPECT_TRUE(content == testsupport::readFile(path)) << what << ": its content changed";
+    }
+};
+
+// At the database's path: a file of secret text, or a database of root's
+// that nobody else may read, is neither opened, given a mode nor deleted.
+TEST_F(RootInTheUsersFolderTest, RootFilesThatAreNotAStoreOfRootsAreLeftAsTheyAre) {
+    struct Case {
+        const char* what;
+        bool database;
+    } cases[] = {{"secret text", false}, {"a database only root may read", true}};
+    for (const Case& c : cases) {
+        unlink(dbPath().c_str());
+        if (c.database) {
+            // Made aside and copied: a file SQLite makes in this process is
+            // one this run made.
+            {
+                Connection make(folder.file("aside.db"));
+                ASSERT_TRUE(make.run("CREATE TABLE secrets (x); INSERT INTO secrets VALUES ('root-only');"));
+            }
+            ASSERT_TRUE(testsupport::writeFile(dbPath(), testsupport::readFile(folder.file("aside.db"))));
+        } else {
+            ASSERT_TRUE(testsupport::writeFile(dbPath(), "root-only secret text"));
+        }
+        ASSERT_EQ(0, chown(dbPath().c_str(), 0, 0));
+        ASSERT_EQ(0, chmod(dbPath().c_str(), 0600));
+        const std::string content = testsupport::readFile(dbPath());
+        struct stat before;
+        ASSERT_EQ(0, lstat(dbPath().c_str(), &before));
+
+        OPDSession session;
+        EXPECT_NE(kOpdSuccess, opd_openSession(&session, dbPath())) << c.what;
+        EXPECT_FALSE(opd_isInitialized(&session)) << c.what;
+        expectLeftAsItIs(dbPath(), before, 0600, content, c.what);
+    }
+}
+
+// A store root made here in an earlier run (root's, mode 0644) stays in use
+// with the values saved in it.
+TEST_F(RootInTheUsersFolderTest, AStoreRootMadeInAnEarlierRunKeepsItsValues) {
+    {
+        OPDSession session;
+        ASSERT_EQ(kOpdSuccess, opd_openSession(&session, dbPath()));
+        ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k", "kept"));
+    }
+    ASSERT_EQ(0, chown(dbPath().c_str(), 0, 0));
+    OPDSession session;
+    ASSERT_EQ(kOpdSuccess, opd_openSession(&session, dbPath()));
+    std::vector<opmData> rows;
+    ASSERT_EQ(kOpdSuccess, opd_getRecordsWithFields(&session, {"value"}, "d", "s", "k", &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("kept", rows[0].value);
+    EXPECT_EQ(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k2", "new"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(dbPath().c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
+// A journal of root's beside the user's store is not the store's: SQLite
+// would give it to the store's owner, play it back or remove it. It is not
+// used, and the store is not replaced for it.
+TEST_F(RootInTheUsersFolderTest, ARootJournalBesideTheUsersStoreIsLeftAsItIs) {
+    {
+        OPDSession session;
+        ASSERT_EQ(kOpdSuccess, opd_openSession(&session, dbPath()));
+        ASSERT_EQ(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k", "kept"));
+    }
+    struct stat db;
+    ASSERT_EQ(0, lstat(dbPath().c_str(), &db));
+    ASSERT_NE(0u, db.st_uid) << "the store is not the console user's";
+    const std::string journal = dbPath() + "-journal";
+    const std::string secret = "root-only secret text " + std::string(4096, 'S');
+    ASSERT_TRUE(testsupport::writeFile(journal, secret, 0600));
+    struct stat before;
+    ASSERT_EQ(0, lstat(journal.c_str(), &before));
+
+    {
+        OPDSession session;
+        if (opd_openSession(&session, dbPath()) == kOpdSuccess)
+            EXPECT_NE(kOpdSuccess, opd_setValueWithFields(&session, "d", "s", "k2", "v"));
+    }
+    expectLeftAsItIs(journal, before, 0600, secret, "the journal");
+    struct stat after;
+    ASSERT_EQ(0, lstat(dbPath().c_str(), &after));
+    EXPECT_EQ(db.st_ino, after.st_ino) << "the store was replaced";
+    unlink(journal.c_str());
+    OPDSession session;
+    ASSERT_EQ(kOpdSuccess, opd_openSession(&session, dbPath()));
+    std::vector<opmData> rows;
+    ASSERT_EQ(kOpdSuccess, opd_getRecordsWithFields(&session, {"value"}, "d", "s", "k", &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("kept", rows[0].value);
+}
+
 // A statement that stays busy is tried 6 times, 0.5 s apart.
 TEST_F(OPDSessionTest, AStatementThatStaysBusyGivesUpAfterSixTries) {
     OPDSession session;

@@ -2,9 +2,9 @@
 
 #include "platform/MachineIdentity.h"
 #include "platform/RegularFile.h"
+#include "prefs/DatabaseFiles.h"
 #include "prefs/util/Logger.h"
 #include "prefs/util/NativeUtils.h"
-#include "util/LogTargetBase.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,11 +14,6 @@
 namespace {
 
 const char* const kComponent = "OPM";
-
-std::string lastComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -53,23 +48,18 @@ int setFileAttributesToDefault(const std::string& path) {
         log->logInfo(kComponent, "File Path :%s does not exist", path.c_str());
         return 0;
     }
-    // Through a descriptor, and only for a file that may be used where a user
-    // can write (platform/RegularFile.h): neither a link nor a second name
-    // may pass the mode on to a file of someone else's.
+    // Through a descriptor, and only for a file the store may use
+    // (DatabaseFiles.h): neither a link nor a second name may pass the mode
+    // on to a file of someone else's, and a file of root's that a user may
+    // have renamed there is taken only when it already has this mode.
     int error = 0;
     std::string why;
-    const int folder = quil::LogTargetBase::openLogFolderOf(path);
-    if (folder < 0) {
+    const int fd = platform::openUnderRule(path, O_RDONLY, 0, databaseFileRule(), &why);
+    if (fd < 0) {
         error = errno;
     } else {
-        const int fd = platform::openRegularFile(folder, lastComponent(path), O_RDONLY, 0, &why);
-        if (fd < 0) {
-            error = errno;
-        } else if (fchmod(fd, 0644) != 0) {
-            error = errno;
-        }
-        if (fd >= 0) close(fd);
-        close(folder);
+        if (fchmod(fd, 0644) != 0) error = errno;
+        close(fd);
     }
     if (!why.empty()) log->logInfo(kComponent, "File :%s refused: %s", path.c_str(), why.c_str());
     if (error != 0) {

@@ -21,9 +21,10 @@ bool getPlatformSerialNumber(std::vector<std::string>& serials);
 bool getLogonUserName(std::string& name);
 
 // Gives the file at `path` mode 0644 without following a link to it, and
-// only when it may be used where a user can write (platform/RegularFile.h:
-// a regular file with one name that belongs to root, this user or the
-// console user). 0 when done or when there is no file there (a folder counts
+// only when the store may use it (prefs/DatabaseFiles.h: a regular file with
+// one name that belongs to root, this user or the console user; one of
+// root's in a folder another user can write only with that mode already).
+// 0 when done or when there is no file there (a folder counts
 // as none), -1 for an empty path or when the mode cannot be set (a refused
 // file included); each case logged at info.
 int setFileAttributesToDefault(const std::string& path);

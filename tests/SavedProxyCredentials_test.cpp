@@ -120,4 +120,28 @@ TEST_F(SavedProxyCredentialsTest, WithoutSavedCredentialsTheProxyRefusesTheRun) 
     EXPECT_EQ(auth.find(" ok]"), std::string::npos) << auth;
 }
 
+// A store that root made in the console user's folder in an earlier run
+// (root's file, mode 0644, in folders of the user's) stays in use: its saved
+// credentials carry the run, and it keeps its owner and mode.
+TEST_F(SavedProxyCredentialsTest, AStoreRootMadeInAnEarlierRunKeepsItsValues) {
+    std::map<std::string, std::string> values = settings();
+    values["users.console_user"] = "nobody";
+    JrxBundle run(dir_, values);
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(0, save(run, kUser, kPassword)) << jrxtest::readWhole(dir_ + "/save.out");
+    const std::string db = run.home() + "/Library/Application Support/Tarvo/QUIL/opm.db";
+    ASSERT_EQ(0, std::system(("chown -R nobody:nogroup '" + run.home() + "'").c_str()));
+    ASSERT_EQ(0, chown(db.c_str(), 0, 0));
+    ASSERT_EQ(0, chmod(db.c_str(), 0644));
+
+    JrxResult r = run.run({"--mode=silent"}, kLimit);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << proxyAuth() << run.logs();
+    EXPECT_NE(proxyAuth().find(std::string("[basic user=") + kUser + " ok]"), std::string::npos) << proxyAuth();
+    struct stat st;
+    ASSERT_EQ(0, lstat(db.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
+
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace quil {
 
@@ -26,59 +26,37 @@ bool ownerFor(const std::string& path, uid_t& uid, gid_t& gid) {
     return path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/';
 }
 
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        if (end > pos) parts.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return parts;
-}
-
-// A link inside a folder that only root can change was put there by root;
-// anywhere else an elevated process must not follow it.
-bool folderTrusted(int dirfd) {
+// The start of a line of this target's: the time stamp ("%m/%d/%y
+// %H:%M:%S", a colon and at least three digits of milliseconds) and the
+// separator before the level.
+bool beginsWithLogLine(int fd) {
+    const std::string shape = "DD/DD/DD DD:DD:DD:DDD";
+    std::string head(shape.size() + 8, '\0');
     struct stat st;
-    if (fstat(dirfd, &st) != 0) return false;
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (::fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    const ssize_t n = ::pread(fd, &head[0], head.size(), 0);
+    if (n < 0 || static_cast<size_t>(n) < shape.size() + 4) return false;
+    head.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = head[i] >= '0' && head[i] <= '9';
+        if (shape[i] == 'D' ? !digit : head[i] != shape[i]) return false;
+    }
+    size_t i = shape.size();
+    while (i < head.size() && head[i] >= '0' && head[i] <= '9') ++i;
+    return head.compare(i, 4, " | [") == 0;
 }
 
-// Opens the folder `path` (absolute or relative to the working folder),
-// creating missing parts with `create`. Elevated: never follows a link in
-// an untrusted folder. Returns a descriptor or -1.
+// Opens the folder `path`, creating missing parts with `create` (0755, given
+// to the console user inside their home); a descriptor or -1.
 int openFolder(const std::string& path, bool create) {
-    const bool elevated = geteuid() == 0;
-    int dirfd = ::open(path.size() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) return -1;
-    std::string sofar = path.size() && path[0] == '/' ? "" : ".";
-    for (const std::string& part : splitPath(path)) {
-        sofar += "/" + part;
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        if (elevated && part != ".." && !folderTrusted(dirfd)) flags |= O_NOFOLLOW;
-        int next = ::openat(dirfd, part.c_str(), flags);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dirfd, part.c_str(), 0755) == 0 || errno == EEXIST) {
-                next = ::openat(dirfd, part.c_str(), flags | O_NOFOLLOW);
-                if (next >= 0) {
-                    uid_t uid;
-                    gid_t gid;
-                    // The umask may have taken bits away; the user's own processes
-                    // need to reach the folder.
-                    if (fchmod(next, 0755) != 0) { /* best effort */
-                    }
-                    if (ownerFor(sofar, uid, gid) && fchown(next, uid, gid) != 0) { /* best effort */
-                    }
-                }
-            }
+    const std::function<void(int, const std::string&)> made = [](int fd, const std::string& sofar) {
+        uid_t uid;
+        gid_t gid;
+        if (ownerFor(sofar, uid, gid) && fchown(fd, uid, gid) != 0) { /* best effort */
         }
-        ::close(dirfd);
-        if (next < 0) return -1;
-        dirfd = next;
-    }
-    return dirfd;
+    };
+    return platform::openFolderUnderRule(path, nullptr, create ? &made : nullptr, 0755);
 }
 
 std::string folderPart(const std::string& path) {
@@ -220,35 +198,27 @@ int LogTargetBase::openLogFolderOf(const std::string& path) {
     return openFolder(folderPart(path), false);
 }
 
-bool LogTargetBase::isUsableLogFile(int fd, std::string* why) {
-    struct stat st;
-    const char* reason = nullptr;
-    if (fstat(fd, &st) != 0) {
-        reason = "cannot be examined";
-    } else if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-    } else if (st.st_nlink != 1) {
-        reason = "has more than one name";
-    } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
-        uid_t console = 0;
-        std::string name;
-        if (!platform::Users::consoleUser(console, name) || st.st_uid != console) reason = "belongs to another user";
-    }
-    if (reason && why) *why = reason;
-    return reason == nullptr;
+platform::FileRule LogTargetBase::fileRule() {
+    platform::FileRule rule;
+    rule.owners = platform::rootUserAndConsoleUser();
+    rule.rootForm = [](int fd, const struct stat&) { return beginsWithLogLine(fd); };
+    return rule;
 }
 
 int LogTargetBase::openLogFile(const std::string& path, bool* created) {
     if (created) *created = false;
     if (path.empty()) return -1;
-    int dirfd = openFolder(folderPart(path), false);
-    if (dirfd < 0) return -1;
-    std::string name = lastPart(path);
-    // Non-blocking: a FIFO planted at the path must not stop the process in
-    // open(); whatever opens is then refused below unless it is a plain file.
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
+    std::string why;
+    bool made = false;
+    const int fd = platform::openUnderRule(path, O_WRONLY | O_APPEND | O_CREAT, 0644, fileRule(), &why, &made);
+    if (fd < 0) {
+        // A file that is there and refused (a FIFO, a link, one of another
+        // user's, a renamed file of root's): say so.
+        if (errno == EPERM || errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            std::fprintf(stderr, "Log file %s refused: %s\n", path.c_str(), why.c_str());
+        return -1;
+    }
+    if (made) {
         if (created) *created = true;
         uid_t uid;
         gid_t gid;
@@ -256,24 +226,6 @@ int LogTargetBase::openLogFile(const std::string& path, bool* created) {
         }
         if (ownerFor(path, uid, gid) && fchown(fd, uid, gid) != 0) { /* best effort */
         }
-    } else if (errno == EEXIST) {
-        fd = ::openat(dirfd, name.c_str(), flags);
-    }
-    const int openError = errno;
-    ::close(dirfd);
-    if (fd < 0) {
-        // No reader on a planted FIFO (ENXIO) or a link (ELOOP): say so, as
-        // for any other refusal.
-        if (openError == ENXIO || openError == ELOOP)
-            std::fprintf(stderr, "Log file %s refused: %s\n", path.c_str(),
-                         openError == ENXIO ? "not a regular file" : "a symbolic link");
-        return -1;
-    }
-    std::string why;
-    if (!isUsableLogFile(fd, &why)) {
-        std::fprintf(stderr, "Log file %s refused: %s\n", path.c_str(), why.c_str());
-        ::close(fd);
-        return -1;
     }
     return fd;
 }

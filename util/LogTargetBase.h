@@ -12,14 +12,17 @@
 // Files and folders: log folders are created 0755 and log files 0644; when
 // an elevated process creates them inside the console user's home they are
 // handed to the console user, so that the user's own processes can write
-// the same log. An elevated process never follows a symbolic link inside a
-// folder that another user could write.
+// the same log. Log files and their folders follow the rule for files where
+// another user may write (platform/RegularFile.h); a file of root's there is
+// a log only when it is empty or begins with a log line.
 //
 // Thread safety: configure (setName, setLogFile, setLevel) before
 // registering the target with the router; write() may then be called from
 // any thread; subclasses serialise their own writes.
 #ifndef JRX_UTIL_LOGTARGETBASE_H
 #define JRX_UTIL_LOGTARGETBASE_H
+
+#include "platform/RegularFile.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -83,18 +86,18 @@ public:
     // user when inside their home). True when it exists as a folder.
     static bool createLogFolder(const std::string& folder);
 
-    // Opens `path` for appending without following a link in its last
-    // component and without blocking (a FIFO never hangs the caller);
-    // creates it 0644 (handed to the console user when inside their home)
-    // when missing. An existing file is used only when isUsableLogFile()
-    // accepts it; a refusal is reported on standard error. Returns the
-    // descriptor or -1; *created tells whether it was made now.
+    // Opens `path` for appending under fileRule(), without blocking (a FIFO
+    // never hangs the caller); creates it 0644 (handed to the console user
+    // when inside their home) when missing. A refusal is reported on
+    // standard error. Returns the descriptor or -1; *created tells whether
+    // it was made now.
     static int openLogFile(const std::string& path, bool* created);
 
-    // True when the open file `fd` may be written as a log: a regular file
-    // with one name that belongs to root, to this process's user or to the
-    // console user. Otherwise false with the reason in *why.
-    static bool isUsableLogFile(int fd, std::string* why);
+    // What may be written, rolled over and truncated as a log: a file of
+    // root's, this process's user or the console user; one of root's in a
+    // folder another user can write only when it is empty or begins with a
+    // log line (root's own log of an earlier run).
+    static platform::FileRule fileRule();
 
     // Opens the folder that holds `path` by the same rule (no link followed
     // where another user could have planted it); a descriptor or -1.

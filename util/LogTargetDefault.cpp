@@ -187,9 +187,12 @@ bool LogTargetDefault::rollOverCheck() {
     }
     bool copied = false;
     // The file may have been replaced since the look above: what is opened is
-    // checked again, and nothing here waits on a FIFO.
-    int in = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in >= 0 && !isUsableLogFile(in, nullptr)) {
+    // judged again by the rule, and nothing here waits on a FIFO. The copy is
+    // read and the log truncated through the same descriptor.
+    const platform::FileRule rule = fileRule();
+    int in = platform::openUnderRuleAt(dirfd, name, O_RDWR, 0, rule, nullptr);
+    struct stat live;
+    if (in >= 0 && ::fstat(in, &live) != 0) {
         ::close(in);
         in = -1;
     }
@@ -198,21 +201,15 @@ bool LogTargetDefault::rollOverCheck() {
         const std::string base = slash == std::string::npos ? fullBase : fullBase.substr(slash + 1);
         std::string archive = base;
         int out = -1;
-        // Never overwrite an earlier archive made in the same second.
+        // Never overwrite an earlier archive made in the same second. Made
+        // for root alone until it holds the copy.
         for (int n = 1; n < 1000; ++n) {
-            out = ::openat(dirfd, archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            out = platform::openUnderRuleAt(dirfd, archive, O_WRONLY | O_CREAT | O_EXCL, 0600, rule, nullptr);
             if (out >= 0 || errno != EEXIST) break;
             size_t dot = base.find_last_of('.');
             archive = base.substr(0, dot) + " " + std::to_string(n) + base.substr(dot);
         }
         if (out >= 0) {
-            if (fchmod(out, 0644) != 0) { /* best effort: the umask already limits it */
-            }
-            // The archive belongs to whoever owns the live log (the console user
-            // for a log in their folder).
-            if (geteuid() == 0 && st.st_uid != 0 && fchown(out, st.st_uid, st.st_gid) != 0) {
-                /* best effort */
-            }
             char buf[4096];
             copied = true;
             for (;;) {
@@ -228,18 +225,20 @@ bool LogTargetDefault::rollOverCheck() {
                     break;
                 }
             }
+            // The archive belongs to whoever owns the live log (the console
+            // user for a log in their folder), and nobody may read it who
+            // may not read the log.
+            if (copied && geteuid() == 0 && live.st_uid != 0 && fchown(out, live.st_uid, live.st_gid) != 0) {
+                /* best effort: it stays root's */
+            }
+            if (copied && fchmod(out, live.st_mode & 0644) != 0) { /* it stays root's alone */
+            }
             if (::close(out) != 0) copied = false;
             if (!copied) ::unlinkat(dirfd, archive.c_str(), 0);
         }
-        ::close(in);
-    }
-    if (copied) {
-        int t = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (t >= 0) {
-            if (isUsableLogFile(t, nullptr) && ::ftruncate(t, 0) != 0) { /* the next check tries again */
-            }
-            ::close(t);
+        if (copied && ::ftruncate(in, 0) != 0) { /* the next check tries again */
         }
+        ::close(in);
     }
     ::close(dirfd);
     return openFile(fd_);

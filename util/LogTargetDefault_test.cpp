@@ -456,4 +456,68 @@ TEST_F(LogTargetTest, AnotherUsersFileIsNotWrittenAsTheLog) {
     EXPECT_EQ("theirs\n", readFile(path));
 }
 
+// In a folder another user can write, a file of root's at a log path may be
+// one that user renamed there. Root writes it as its log only when it is a
+// log (empty, or beginning with a log line, as root's own log of an earlier
+// run does): then it is appended to and rolled over, and the archive keeps
+// the log's owner and mode. Anything else is left as it is.
+TEST_F(LogTargetTest, RootFilesInAUsersFolderAreWrittenOnlyWhenTheyAreLogs) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of root's in a user's folder";
+    uid_t nobody;
+    gid_t nogroup;
+    ASSERT_TRUE(platform::Users::uidOf("nobody", nobody, nogroup));
+    platform::Settings::useValues({{"users.home", home_}, {"users.console_user", "nobody"}});
+    const std::string folder = dir_ + "/users";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chown(folder.c_str(), nobody, nogroup));
+
+    const std::string secret = "root-only secret text\n";
+    for (size_t size : {secret.size(), size_t{10485760}}) {
+        const std::string path = folder + "/secret.log";
+        std::string content = secret;
+        content.resize(size, 's');
+        ASSERT_TRUE(testsupport::writeFile(path, content, 0600));
+        struct stat before;
+        ASSERT_EQ(0, lstat(path.c_str(), &before));
+        quil::LogTargetDefault target("SECRET");
+        EXPECT_FALSE(target.setLogFile("secret.log", folder.c_str())) << size;
+        EXPECT_FALSE(core()->addTarget(&target)) << size;
+        core()->dispatchFormatted("SECRET", 30, "", "", "", "", "", "", "appended", 0);
+        core()->removeTarget(&target);
+        struct stat after;
+        ASSERT_EQ(0, lstat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(0600u, after.st_mode & 07777);
+        EXPECT_EQ(0u, after.st_uid);
+        EXPECT_TRUE(readFile(path) == content) << size << ": the file was written";
+        EXPECT_EQ((std::vector<std::string>{"secret.log"}), filesIn(folder)) << size;
+        unlink(path.c_str());
+    }
+
+    // Root's own log of an earlier run, which only root may read.
+    const std::string path = folder + "/SLD.log";
+    std::string earlier = "06/12/26 10:36:32:123 | [INFO] | JRX | SLD | JRX | Test |  |  | 1 | earlier\n";
+    earlier.resize(10485760, 'a');
+    ASSERT_TRUE(testsupport::writeFile(path, earlier, 0640));
+    quil::LogTargetDefault target("EARLIER");
+    ASSERT_TRUE(target.setLogFile("SLD.log", folder.c_str()));
+    ASSERT_TRUE(core()->addTarget(&target));  // open rolls it over
+    core()->dispatchFormatted("EARLIER", 30, "", "", "", "", "", "", "appended", 0);
+    EXPECT_TRUE(core()->removeTarget(&target));
+    const std::vector<std::string> names = filesIn(folder);
+    ASSERT_EQ(2u, names.size());
+    const std::string archive = folder + "/" + (names[0] == "SLD.log" ? names[1] : names[0]);
+    EXPECT_TRUE(readFile(archive) == earlier);
+    struct stat st;
+    ASSERT_EQ(0, lstat(archive.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0640u, st.st_mode & 07777) << "the archive may be read by more than the log";
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    const std::vector<std::string> got = lines(readFile(path));
+    ASSERT_EQ(1u, got.size());
+    EXPECT_NE(std::string::npos, got[0].find("| appended"));
+}
+
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/RegularFile.h"
+#include "platform/ScopedFd.h"
 #include "platform/Users.h"
 
 namespace {
@@ -19,29 +19,7 @@ void setError(std::string* errorText, const std::string& text) {
     if (errorText) *errorText = text;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+typedef platform::ScopedFd Fd;
 
 // Reads at most `maxBytes` from `fd` into `content` (untouched on failure,
 // with the reason in *why).
@@ -63,70 +41,6 @@ bool readUpTo(int fd, size_t maxBytes, std::string& content, std::string* why) {
     return true;
 }
 
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        if (end > pos) parts.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return parts;
-}
-
-// A folder whose entries only root or this process's user can change.
-bool isTrustedFolder(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
-}
-
-// Opens the folder at the absolute `path` one component at a time. A link
-// on the way is followed only when it lies in a folder that nobody but root
-// or this process's user can change; any other link stops the walk (ELOOP),
-// so a link planted in a user's folder or in /tmp is never followed.
-int openFolderSafely(const std::string& path, int depth = 0) {
-    if (path.empty() || path[0] != '/' || depth > 16) {
-        errno = depth > 16 ? ELOOP : EINVAL;
-        return -1;
-    }
-    const std::vector<std::string> parts = components(path);
-    Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return -1;
-    std::string walked;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string& name = parts[i];
-        if (name == ".") continue;
-        if (name == "..") {
-            errno = EINVAL;
-            return -1;
-        }
-        struct stat st;
-        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-        walked += "/" + name;
-        if (S_ISLNK(st.st_mode)) {
-            if (!isTrustedFolder(fd.get())) {
-                errno = ELOOP;
-                return -1;
-            }
-            char resolved[PATH_MAX];
-            if (!::realpath(walked.c_str(), resolved)) return -1;
-            std::string rest = resolved;
-            for (size_t j = i + 1; j < parts.size(); ++j) rest += "/" + parts[j];
-            return openFolderSafely(rest, depth + 1);
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return -1;
-        }
-        const int next = ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return -1;
-        fd.reset(next);
-    }
-    return fd.release();
-}
-
 // Splits an absolute path into its folder, opened safely, and its last name.
 bool openParent(const std::string& path, Fd& parent, std::string& leaf) {
     std::string p = path;
@@ -141,7 +55,7 @@ bool openParent(const std::string& path, Fd& parent, std::string& leaf) {
         errno = EINVAL;
         return false;
     }
-    parent.reset(openFolderSafely(slash == 0 ? std::string("/") : p.substr(0, slash)));
+    parent.reset(platform::openFolderUnderRule(slash == 0 ? std::string("/") : p.substr(0, slash), nullptr));
     return parent.get() >= 0;
 }
 
@@ -240,67 +154,45 @@ bool OwnedFile::read(const std::string& path, std::string& content, size_t maxBy
     return readUpTo(fd.get(), maxBytes, content, nullptr);
 }
 
-bool OwnedFile::readOwned(const std::string& path, const std::vector<uid_t>& owners, std::string& content,
+bool OwnedFile::readOwned(const std::string& path, const platform::FileRule& rule, std::string& content,
                           size_t maxBytes, std::string* why) {
-    Fd fd(openForReading(path, owners, why));
+    Fd fd(openUnderRule(path, rule, why));
     return fd.get() >= 0 && readUpTo(fd.get(), maxBytes, content, why);
 }
 
 int OwnedFile::openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why) {
-    Fd parent;
-    std::string leaf;
-    if (!openParent(path, parent, leaf)) {
-        setError(why, errno == ELOOP ? "its folder is reached through a link" : std::strerror(errno));
+    platform::FileRule rule;
+    rule.owners = owners;
+    // Root among the owners: the caller takes root's files as they are.
+    rule.rootForm = [](int, const struct stat&) { return true; };
+    return openUnderRule(path, rule, why);
+}
+
+int OwnedFile::openUnderRule(const std::string& path, const platform::FileRule& rule, std::string* why) {
+    if (path.empty() || path[0] != '/') {
+        setError(why, std::strerror(EINVAL));
+        errno = EINVAL;
         return -1;
     }
-    Fd fd(::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        setError(why, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
-        setError(why, std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        setError(why, "it is not a regular file");
-        return -1;
-    }
-    if (st.st_nlink != 1) {
-        setError(why, "it has more than one name");
-        return -1;
-    }
-    if (std::find(owners.begin(), owners.end(), st.st_uid) == owners.end()) {
-        setError(why, "it belongs to another user");
-        return -1;
-    }
-    return fd.release();
+    return platform::openUnderRule(path, O_RDONLY, 0, rule, why);
 }
 
 bool OwnedFile::write(const std::string& path, const std::string& content, mode_t mode, const Owner& owner,
                       std::string* errorText) {
-    Fd parent;
-    std::string leaf;
-    if (!openParent(path, parent, leaf)) {
-        setError(errorText, std::strerror(errno));
+    if (path.empty() || path[0] != '/') {
+        setError(errorText, std::strerror(EINVAL));
         return false;
     }
-    Fd fd(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode & 0777));
-    if (fd.get() < 0) {
-        setError(errorText, std::strerror(errno));
-        return false;
-    }
+    // This process's own files and the owner's; one of root's in a folder
+    // another user can write only when this process made it.
+    platform::FileRule rule;
+    rule.owners = {::geteuid()};
+    if (owner.valid) rule.owners.push_back(owner.uid);
+    bool made = false;
+    Fd fd(platform::openUnderRule(path, O_WRONLY | O_CREAT | O_TRUNC, mode & 0777, rule, errorText, &made));
+    if (fd.get() < 0) return false;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        setError(errorText, "not a regular file of its own");
-        return false;
-    }
-    if (st.st_uid != ::geteuid() && !(owner.valid && st.st_uid == owner.uid)) {
-        setError(errorText, "the file belongs to another user");
-        return false;
-    }
-    bool ok = ::ftruncate(fd.get(), 0) == 0;
+    bool ok = ::fstat(fd.get(), &st) == 0;
     size_t done = 0;
     while (ok && done < content.size()) {
         const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/RegularFile.h"
+
 class OwnedFile {
 public:
     // Who is to own what is made: when `valid`, files and folders are given to
@@ -35,26 +37,30 @@ public:
     // followed). False when there is no such regular file or it cannot be read.
     static bool read(const std::string& path, std::string& content, size_t maxBytes);
 
-    // Opens the regular file at the absolute `path` for reading, once: no link
-    // is followed where another user could have planted one (see
-    // ensureFolder's walk; never at the last component), and a FIFO is
-    // refused rather than waited on. The file is accepted only when it has
-    // one name and belongs to one of `owners`. Returns the descriptor, which
-    // the caller reads from (never the path again) and closes, or -1 with
-    // the reason in *why.
+    // Opens the regular file at the absolute `path` for reading under the
+    // rule for files where another user may write (platform/RegularFile.h),
+    // taking the files of `owners` (root's as they are when 0 is listed).
+    // Returns the descriptor, which the caller reads from (never the path
+    // again) and closes, or -1 with the reason in *why.
     static int openForReading(const std::string& path, const std::vector<uid_t>& owners, std::string* why);
 
+    // The same with the caller's rule: which owners it takes, and what a file
+    // of root's must hold in a folder another user can write.
+    static int openUnderRule(const std::string& path, const platform::FileRule& rule, std::string* why);
+
     // Reads at most `maxBytes` of the file at `path`, opened as by
-    // openForReading. False, with `content` untouched and the reason in
-    // *why, when the file is refused or cannot be read.
-    static bool readOwned(const std::string& path, const std::vector<uid_t>& owners, std::string& content,
+    // openUnderRule. False, with `content` untouched and the reason in *why,
+    // when the file is refused or cannot be read.
+    static bool readOwned(const std::string& path, const platform::FileRule& rule, std::string& content,
                           size_t maxBytes, std::string* why);
 
-    // Writes `content` to `path` as this program's own regular file: a link is
-    // never followed, and an existing file is rewritten only when it is a
-    // regular file with one name that belongs to this process's user or to
-    // `owner`. The file gets `mode` and is given to `owner`. False on any
-    // refusal or failure (`errorText`, when given, says why).
+    // Writes `content` to `path` as this program's own regular file, under
+    // the rule for files where another user may write: an existing file is
+    // rewritten only when it is a regular file with one name that belongs to
+    // this process's user or to `owner`, and one of root's in a folder
+    // another user can write only when this process made it. The file gets
+    // `mode` and is given to `owner`. False on any refusal or failure
+    // (`errorText`, when given, says why).
     static bool write(const std::string& path, const std::string& content, mode_t mode, const Owner& owner,
                       std::string* errorText = nullptr);
 

@@ -1,11 +1,12 @@
 #include "core/support/WorkflowIdentifiers.h"
 
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "core/support/OwnedFile.h"
 #include "core/support/PlatformWrappers.h"
+#include "platform/RegularFile.h"
 #include "util/FileUtils.h"
 #include "util/Logger.h"
 
@@ -27,15 +28,33 @@ std::string newBracedGuid(const char* fallback) {
 // hundred bytes is no identifier file.
 const size_t kMaxIdFileBytes = 4096;
 
-// Reads at most kMaxIdFileBytes of the identifier file, which lies in the
-// console user's folder: only a regular file with one name that belongs to
-// root, this process's user or the console user is read (its bytes go to the
-// log and to telemetry). False with the reason in *why otherwise.
-bool readIdentifierFile(const std::string& path, std::string& text, std::string* why) {
-    std::vector<uid_t> owners = {0, ::geteuid()};
-    const OwnedFile::Owner console = OwnedFile::consoleUser();
-    if (console.valid) owners.push_back(console.uid);
-    return OwnedFile::readOwned(path, owners, text, kMaxIdFileBytes, why);
+// An identifier as this program writes it: "{", 8-4-4-4-12 upper-case
+// hexadecimal digits, "}", or the fallback.
+bool isIdentifier(const std::string& text) {
+    if (text == kDefaultWorkflowId) return true;
+    if (text.size() != kWorkflowIdLength || text.front() != '{' || text.back() != '}') return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// The identifier file lies in the console user's folder and its text goes to
+// the log and to telemetry: a regular file with one name of root, this
+// process's user or the console user; one of root's (which the user may have
+// renamed there) only when it holds nothing but an identifier, as the files
+// root writes there do.
+platform::FileRule identifierFileRule() {
+    platform::FileRule rule;
+    rule.owners = platform::rootUserAndConsoleUser();
+    rule.rootForm = [](int fd, const struct stat& st) {
+        if (st.st_size != static_cast<off_t>(kWorkflowIdLength)) return false;
+        std::string text(kWorkflowIdLength, '\0');
+        return ::pread(fd, &text[0], text.size(), 0) == static_cast<ssize_t>(text.size()) && isIdentifier(text);
+    };
+    return rule;
 }
 
 }  // namespace
@@ -86,16 +105,22 @@ std::string getWorkflowId(quil::Logger* logger, int kind) {
     if (!file.empty() && fileExistsAtPath(file.c_str())) {
         std::string text;
         std::string why;
-        if (!readIdentifierFile(file, text, &why)) {
-            // Not the user's own file (a link, a second name of another file,
-            // another user's file, a FIFO): left untouched, and this call
-            // makes an identifier of its own.
+        const platform::FileRule rule = identifierFileRule();
+        if (!OwnedFile::readOwned(file, rule, text, kMaxIdFileBytes, &why)) {
+            // Not a file to use (a link, a second name of another file,
+            // another user's file, a FIFO, a file of root's that holds no
+            // identifier): left untouched, and this call makes an identifier
+            // of its own.
             if (logger) logger->warn(nullptr, "Workflow identifier file %s refused: %s", file.c_str(), why.c_str());
             return newBracedGuid(kDefaultWorkflowId);
         }
         if (text.size() >= kWorkflowIdLength) return text.substr(0, kWorkflowIdLength);
-        int error = 0;
-        removeFileAtPath(file, error);
+        // Too short: replaced, but only a file the rule takes is removed.
+        std::string refusal;
+        if (!platform::removeUnderRule(file, rule, &refusal)) {
+            if (logger) logger->warn(nullptr, "Workflow identifier file %s refused: %s", file.c_str(), refusal.c_str());
+            return newBracedGuid(kDefaultWorkflowId);
+        }
     }
     const std::string id = newBracedGuid(kDefaultWorkflowId);
     if (!OwnedFile::write(file, id, 0644, OwnedFile::consoleUser()) && logger) {

@@ -164,6 +164,58 @@ TEST_F(WorkflowIdentifiersTest, FilesThatAreNotTheUsersOwnAreLeftUntouched) {
     }
 }
 
+// Root's files in the console user's folder may have been renamed there by
+// that user: root uses one only when it holds an identifier, as the files
+// root writes there do; anything else is neither used (its bytes would go to
+// the log and to telemetry) nor removed nor rewritten.
+TEST_F(WorkflowIdentifiersTest, RootFilesInTheUsersFolderAreUsedOnlyWhenTheyHoldAnIdentifier) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can leave a file of root's in a user's folder";
+    platform::Settings::useValues(
+        {{"users.home", home_}, {"folders.root", home_ + "/root"}, {"users.console_user", "nobody"}});
+    getWorkflowId(nullptr, kJrxWorkflowId);  // makes the folders, the console user's
+    struct stat folder;
+    ASSERT_EQ(lstat(folder_.c_str(), &folder), 0);
+    ASSERT_NE(folder.st_uid, 0u) << "the identifiers' folder is not the console user's";
+    const std::string file = folder_ + "/temp_jrx_wid";
+    struct Case {
+        const char* what;
+        std::string content;
+        mode_t mode;
+        bool used;
+    } cases[] = {
+        {"a secret as long as an identifier", "root-only secret text 0123456789 ABCDEFGHIJ", 0600, false},
+        {"a short secret", "root-only secret", 0600, false},
+        {"an identifier and more", "{11111111-2222-3333-4444-555555555555}XY", 0600, false},
+        {"an identifier root wrote earlier", "{11111111-2222-3333-4444-555555555555}", 0644, true},
+        {"the identifier root writes when no GUID can be made", kDefaultWorkflowId, 0644, true},
+    };
+    for (const Case& c : cases) {
+        unlink(file.c_str());
+        ASSERT_TRUE(testsupport::writeFile(file, c.content, c.mode)) << c.what;
+        ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(file.c_str(), &before), 0);
+
+        const std::string first = getWorkflowId(nullptr, kJrxWorkflowId);
+        const std::string second = getWorkflowId(nullptr, kJrxWorkflowId);
+        if (c.used) {
+            EXPECT_EQ(first, c.content) << c.what;
+            EXPECT_EQ(second, c.content) << c.what;
+        } else {
+            EXPECT_TRUE(isGuid(first, true)) << c.what << ": " << first;
+            EXPECT_EQ(first.find("secret"), std::string::npos) << c.what << ": " << first;
+            EXPECT_NE(first, c.content.substr(0, kWorkflowIdLength)) << c.what;
+            EXPECT_NE(first, second) << c.what << ": stored in root's file";
+        }
+        struct stat after;
+        ASSERT_EQ(lstat(file.c_str(), &after), 0) << c.what << ": removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_uid, 0u) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.what;
+        EXPECT_EQ(readFile(file), c.content) << c.what;
+    }
+}
+
 TEST_F(WorkflowIdentifiersTest, SessionGuidAndOutputPathPerProcess) {
     // Each child is a fresh process: the values are made once per process.
     auto report = [] {
