@@ -407,25 +407,4 @@ bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::
     return readAndClose(fd, static_cast<size_t>(st.st_size), content, why);
 }
 
-bool readOwnedRegularFile(int folder, const std::string& name, uid_t owner, size_t maxBytes, std::string& content,
-                          std::string* why) {
-    // The one owner the caller names; the file is read for that user.
-    FileRule rule;
-    rule.owners = {owner};
-    rule.rootForm = [](int, const struct stat&) { return true; };
-    std::string reason;
-    const int fd = openUnderRuleAt(folder, name, O_RDONLY, 0, rule, &reason);
-    if (fd < 0) {
-        setWhy(why, errno == ENOENT ? "it does not exist" : reason.empty() ? "it cannot be opened" : reason);
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
-        setWhy(why, "it is too large");
-        ::close(fd);
-        return false;
-    }
-    return readAndClose(fd, static_cast<size_t>(st.st_size), content, why);
-}
-
 }  // namespace platform

@@ -99,14 +99,6 @@ bool removeUnderRule(const std::string& path, const FileRule& rule, std::string*
 bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& content,
                      std::string* why = nullptr);
 
-// The content of the file `name` (as for openUnderRuleAt) under the rule, for
-// a file that must belong to `owner`, as a file of a user's folders that a
-// root process reads on that user's behalf. False, with `content` untouched
-// and the reason in `why` (when given), when it is refused, holds more than
-// `maxBytes` bytes or cannot be read.
-bool readOwnedRegularFile(int folder, const std::string& name, uid_t owner, size_t maxBytes, std::string& content,
-                          std::string* why = nullptr);
-
 }  // namespace platform
 
 #endif

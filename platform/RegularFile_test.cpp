@@ -213,19 +213,4 @@ TEST_F(RegularFileTest, RootFilesInAUsersFolderAreTakenOnlyInTheirForm) {
     EXPECT_EQ(-1, platform::openUnderRule(path("users/made"), O_RDONLY, 0, noForm, &why));
 }
 
-// The content of a file of one owner, for a root process reading on a user's
-// behalf.
-TEST_F(RegularFileTest, OwnedFilesAreReadWithinTheirBound) {
-    ASSERT_TRUE(writeFile(path("owned"), "content"));
-    std::string content, why;
-    EXPECT_TRUE(platform::readOwnedRegularFile(AT_FDCWD, path("owned"), geteuid(), 7, content, &why)) << why;
-    EXPECT_EQ("content", content);
-    EXPECT_FALSE(platform::readOwnedRegularFile(AT_FDCWD, path("owned"), geteuid(), 6, content, &why));
-    EXPECT_EQ("it is too large", why);
-    EXPECT_FALSE(platform::readOwnedRegularFile(AT_FDCWD, path("none"), geteuid(), 6, content, &why));
-    EXPECT_EQ("it does not exist", why);
-    EXPECT_FALSE(platform::readOwnedRegularFile(AT_FDCWD, path("owned"), geteuid() + 1, 7, content, &why));
-    EXPECT_EQ("it belongs to another user", why);
-}
-
 }  // namespace
