@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ETSClientAnswers,
                                            // Letter case counts: an upper-case GUID is another event's.
                                            AnswerCase{"wrongTwice", {A::kUpperCaseGuid, A::kNoAck}, -1, 2, 1000, true},
                                            AnswerCase{"dropped", {A::kDrop}, -1, 1, 0, true},
+                                           // An acknowledgement inside an answer past the
+                                           // connector's bound does not count.
+                                           AnswerCase{"oversized", {A::kOversized}, -1, 1, 0, true},
                                            AnswerCase{"timedOut", {A::kSilent}, -5, 1, 0, true}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 

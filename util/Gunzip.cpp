@@ -9,6 +9,12 @@ bool utilGunzipData(const std::string& in, std::string& out) {
 }
 
 bool utilGunzipData(const std::string& in, std::string& out, size_t limit) {
+    bool overLimit = false;
+    return utilGunzipData(in, out, limit, &overLimit);
+}
+
+bool utilGunzipData(const std::string& in, std::string& out, size_t limit, bool* overLimit) {
+    *overLimit = false;
     if (in.empty()) {
         out.clear();
         return true;
@@ -29,6 +35,7 @@ bool utilGunzipData(const std::string& in, std::string& out, size_t limit) {
         if (produced == result.size()) {
             if (result.size() >= ceiling) {
                 failed = true;  // more output than the limit allows
+                *overLimit = true;
                 break;
             }
             result.resize(std::min(ceiling, result.size() * 2));
@@ -60,6 +67,7 @@ bool utilGunzipData(const std::string& in, std::string& out, size_t limit) {
             failed = true;  // all input used, room left, stream not finished: truncated
     }
     inflateEnd(&stream);
+    if (produced > limit) *overLimit = true;
     if (failed || !ended || produced > limit) return false;
     result.resize(produced);
     out.swap(result);

@@ -18,5 +18,8 @@ constexpr size_t kGunzipDefaultLimit = 256u * 1024u * 1024u;
 // would inflate to more than `limit` bytes.
 bool utilGunzipData(const std::string& in, std::string& out);
 bool utilGunzipData(const std::string& in, std::string& out, size_t limit);
+// The same; on false, `*overLimit` tells a body past `limit` from one that
+// is not a whole gzip stream (a stream damaged past the limit counts as past it).
+bool utilGunzipData(const std::string& in, std::string& out, size_t limit, bool* overLimit);
 
 #endif

@@ -54,7 +54,9 @@ TEST(GunzipTest, RefusesGarbageAndTruncatedInput) {
     };
     for (const std::string& input : cases) {
         std::string out = "untouched";
-        EXPECT_FALSE(utilGunzipData(input, out)) << input.size();
+        bool overLimit = true;
+        EXPECT_FALSE(utilGunzipData(input, out, kGunzipDefaultLimit, &overLimit)) << input.size();
+        EXPECT_FALSE(overLimit) << "damaged, not too large: " << input.size();
         EXPECT_EQ("untouched", out);
     }
     // A damaged checksum is caught too.
@@ -75,6 +77,26 @@ TEST(GunzipTest, StopsABodyThatInflatesPastTheLimit) {
     EXPECT_TRUE(utilGunzipData(bomb, out, plain.size()));  // exactly at the cap is fine
     EXPECT_EQ(plain.size(), out.size());
     EXPECT_FALSE(utilGunzipData(bomb, out, plain.size() - 1));
+
+    // Why a body was refused: past the limit (also when it is cut short
+    // after that), or not a whole stream.
+    struct Case {
+        const char* name;
+        std::string input;
+        size_t limit;
+        bool ok, overLimit;
+    } cases[] = {
+        {"atTheLimit", bomb, plain.size(), true, false},
+        {"oneByteOver", bomb, plain.size() - 1, false, true},
+        {"cutPastTheLimit", bomb.substr(0, bomb.size() / 2), 1024, false, true},
+        {"cutWithinTheLimit", bomb.substr(0, bomb.size() / 2), plain.size(), false, false},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        bool overLimit = !c.overLimit;
+        EXPECT_EQ(utilGunzipData(c.input, got, c.limit, &overLimit), c.ok) << c.name;
+        EXPECT_EQ(overLimit, c.overLimit) << c.name;
+    }
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ int32_t HTTPConnector::performRequest(const HTTPConnectorRequest& request,
             auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, request.timeoutSeconds));
             std::string body;
+            bool overBound = false;
             char buffer[16384];
             for (;;) {
                 auto left =
@@ -354,6 +355,13 @@ int32_t HTTPConnector::performRequest(const HTTPConnectorRequest& request,
                 size_t got = 0;
                 auto r = stream->read(buffer, sizeof buffer, &got, static_cast<unsigned>(left.count()));
                 if (r == platform::HttpStream::ReadResult::kData) {
+                    // Counted before it is kept: past the bound the rest is
+                    // not read, and the connection goes with the stream.
+                    if (got > kMaxResponseBytes - body.size()) {
+                        overBound = true;
+                        stream->cancel();
+                        break;
+                    }
                     body.append(buffer, got);
                     continue;
                 }
@@ -361,7 +369,10 @@ int32_t HTTPConnector::performRequest(const HTTPConnectorRequest& request,
             }
             platform::HttpStream::State state = stream->state();
             log(quil::LEVEL_DEBUG, "HTTP stream status received: %d.", streamStatusNumber(state));
-            if (cancelled.load() || state == platform::HttpStream::State::kCancelled) {
+            if (overBound) {
+                log(quil::LEVEL_ERROR, "Response message exceeds %zu bytes; reading stopped", kMaxResponseBytes);
+                result = 70;
+            } else if (cancelled.load() || state == platform::HttpStream::State::kCancelled) {
                 result = 5;
             } else if (state == platform::HttpStream::State::kError) {
                 const platform::HttpError& e = stream->error();
@@ -411,8 +422,14 @@ int32_t HTTPConnector::performRequest(const HTTPConnectorRequest& request,
         for (const auto& h : *responseHeaders) {
             if (equalsNoCase(h.first, "Content-Encoding") && lower(h.second).find("gzip") != std::string::npos) {
                 std::string plain;
-                if (utilGunzipData(*responseBody, plain)) {
-                    *responseBody = plain;
+                bool overBound = false;
+                if (utilGunzipData(*responseBody, plain, kMaxResponseBytes, &overBound)) {
+                    responseBody->swap(plain);
+                } else if (overBound) {
+                    // What a compressed body inflates to is what it counts as.
+                    log(quil::LEVEL_ERROR, "Response message inflates to more than %zu bytes", kMaxResponseBytes);
+                    responseBody->clear();
+                    result = 70;
                 } else {
                     log(quil::LEVEL_WARN, "Some error occured in unzip");
                 }

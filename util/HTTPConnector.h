@@ -12,7 +12,8 @@
 //   5        cancelled, or the request could not be made or sent
 //   65/66/68 a network failure (system error, name lookup, HTTP connection)
 //   97/98/99 TLS: untrusted root, incomplete chain, expired certificate
-//   70       any other failure, or a response without a readable header
+//   70       any other failure, a response without a readable header, or a
+//            body larger than kMaxResponseBytes as received or as inflated
 //   190      the proxy requires authentication (407)
 //   191      the proxy refused the credentials again, or there are none
 //   400-599  that HTTP status (407 excepted)
@@ -23,6 +24,7 @@
 #define JRX_UTIL_HTTPCONNECTOR_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +51,12 @@ struct HTTPConnectorRequest {
 
 class HTTPConnector {
 public:
+    // The most bytes a response body may hold, as received and as inflated.
+    // The event service answers with an acknowledgement of a few hundred
+    // bytes; a thousand times that is room for any answer the telemetry
+    // client reads, and all a hostile answer can make the process hold.
+    static constexpr size_t kMaxResponseBytes = 256 * 1024;
+
     HTTPConnector();
     virtual ~HTTPConnector();
     HTTPConnector(const HTTPConnector&) = delete;

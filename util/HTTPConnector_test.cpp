@@ -13,6 +13,8 @@
 #include "platform/Settings.h"
 #include "testing/fixture-server/FixtureServer.h"
 #include "testing/support/FreePort.h"
+#include "testing/support/GzipBytes.h"
+#include "testing/support/RecordingLogger.h"
 
 using jrxtest::FixtureReply;
 using jrxtest::FixtureServer;
@@ -279,6 +281,87 @@ TEST_F(HTTPConnectorTest, InflatesGzipBodiesAndKeepsCorruptOnes) {
     r.path = "/good";
     EXPECT_EQ(connector.SendHTTPRequest(r, nullptr, &body), 0);
     EXPECT_EQ(body.substr(0, 2), "\x1f\x8b");
+}
+
+TEST_F(HTTPConnectorTest, EndsAnAnswerPastTheBoundWithoutReadingTheRest) {
+    const size_t bound = HTTPConnector::kMaxResponseBytes;
+    const size_t piece = 16 * 1024;
+    FixtureReply flood;
+    flood.path = "/flood";
+    flood.body = std::string(8 * bound, 'x');
+    flood.chunkBytes = piece;
+    flood.piecesOnRelease = true;
+    ASSERT_TRUE(server.script(flood));
+    // The first piece goes at once: with these the server sends one piece
+    // more than the bound, and holds the other seven eighths of the body.
+    const int released = static_cast<int>(bound / piece);
+    ASSERT_TRUE(server.releasePieces(released));
+
+    testsupport::RecordingLogger logger;
+    HTTPConnector connector;
+    connector.setLogger(&logger);
+    std::map<std::string, std::string> headers;
+    std::string body = "stale";
+    HTTPConnectorRequest r = post("/flood");
+    // Far longer than a busy machine needs: the bound, not the time-out,
+    // ends the call.
+    r.timeoutSeconds = 120;
+    EXPECT_EQ(connector.SendHTTPRequest(r, &headers, &body), 70);
+    EXPECT_TRUE(body.empty());
+    EXPECT_TRUE(headers.empty());
+    EXPECT_TRUE(
+        logger.has("50|HTTPConnector|Response message exceeds " + std::to_string(bound) + " bytes; reading stopped"))
+        << logger.all();
+    // What the server had sent when the call ended: past the bound, and
+    // far short of the whole body.
+    int pending = -1;
+    ASSERT_TRUE(server.releasePieces(0, &pending));
+    ASSERT_GE(pending, 0);
+    const size_t sent = static_cast<size_t>(released + 1 - pending) * piece;
+    EXPECT_GT(sent, bound);
+    EXPECT_LT(sent, flood.body.size() / 4);
+    ASSERT_TRUE(server.releaseEveryPiece());
+}
+
+TEST_F(HTTPConnectorTest, HoldsReceivedAndInflatedBodiesToTheBound) {
+    const size_t bound = HTTPConnector::kMaxResponseBytes;
+    const std::pair<std::string, std::string> gzipped = {"Content-Encoding", "gzip"};
+    struct Case {
+        const char* name;
+        std::string body;
+        bool gzip;  // the server compresses `body`
+        std::vector<std::pair<std::string, std::string>> headers;
+        int expected;
+        size_t kept;  // bytes of the body handed back
+    } cases[] = {
+        {"atTheBound", std::string(bound, 'a'), false, {}, 0, bound},
+        {"oneByteOver", std::string(bound + 1, 'a'), false, {}, 70, 0},
+        {"inflatesToTheBound", std::string(bound, 'b'), true, {}, 0, bound},
+        {"inflatesOneByteOver", testsupport::gzipZeros(bound + 1), false, {gzipped}, 70, 0},
+        {"inflatesTo64MiB", testsupport::gzipZeros(64u << 20), false, {gzipped}, 70, 0},
+    };
+    for (const Case& c : cases) {
+        FixtureReply reply;
+        reply.path = std::string("/") + c.name;
+        reply.body = c.body;
+        reply.gzip = c.gzip;
+        reply.headers = c.headers;
+        ASSERT_TRUE(server.script(reply));
+        testsupport::RecordingLogger logger;
+        HTTPConnector connector;
+        connector.setLogger(&logger);
+        std::map<std::string, std::string> headers;
+        std::string body = "stale";
+        HTTPConnectorRequest r = post(reply.path);
+        r.acceptGzip = true;
+        r.timeoutSeconds = 60;  // answered at once; only a busy machine makes it wait
+        EXPECT_EQ(connector.SendHTTPRequest(r, &headers, &body), c.expected) << c.name;
+        EXPECT_EQ(body.size(), c.kept) << c.name;
+        EXPECT_EQ(logger.contains("50|HTTPConnector|Response message "), c.expected != 0) << c.name << logger.all();
+        if (c.kept) {
+            EXPECT_EQ(body, c.gzip ? c.body : std::string(c.kept, 'a')) << c.name;
+        }
+    }
 }
 
 TEST_F(HTTPConnectorTest, TimeOutAndCancelFromAnotherThread) {

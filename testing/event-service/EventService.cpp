@@ -34,6 +34,9 @@ bool EventService::answerNext(Answer answer, int delayMs) {
         case Answer::kSilent:
             kind = "silent";
             break;
+        case Answer::kOversized:
+            kind = "oversized";
+            break;
     }
     return server_.command(std::string("{\"cmd\":\"answer\",\"kind\":\"") + kind +
                            "\",\"delay_ms\":" + std::to_string(delayMs) + "}");

@@ -25,7 +25,8 @@ public:
         kOtherGuid,      // another event's GUID
         kNoAck,          // 200 with a body that holds no acknowledgement
         kDrop,           // the connection closed without a reply
-        kSilent          // no reply until the client goes away
+        kSilent,         // no reply until the client goes away
+        kOversized       // kAck followed by 4 MiB of blanks
     };
 
     EventService() = default;

@@ -11,8 +11,10 @@ the fixture server's, one JSON object per line:
       event POST; K is "ack" (the right acknowledgement), "upper" (the GUID in
       upper case), "other" (another GUID), "no_ack" (a 200 reply without an
       acknowledgement), "drop" (the connection closed without a reply) or
-      "silent" (no reply until the client goes away or the server stops);
-      delay_ms waits before answering.
+      "silent" (no reply until the client goes away or the server stops)
+      or "oversized" (the right acknowledgement followed by 4 MiB of
+      blanks, far more than any acknowledgement holds); delay_ms waits
+      before answering.
   {"cmd": "clear_answers"}
 """
 
@@ -26,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fixture_server as fs  # noqa: E402
 
 EVENT_PATH = "/hsmessaging/rest"
-KINDS = ("ack", "upper", "other", "no_ack", "drop", "silent")
+KINDS = ("ack", "upper", "other", "no_ack", "drop", "silent", "oversized")
+OVERSIZED_PADDING = 4 * 1024 * 1024
 ANSWERS = []
 ANSWERS_LOCK = threading.Lock()
 
@@ -85,6 +88,8 @@ def origin_request(state, listener, conn, req):
     elif kind == "other":
         guid = "00000000-0000-4000-8000-000000000000"
     body = b"<ok/>\n" if kind == "no_ack" else ack_body(guid)
+    if kind == "oversized":
+        body += b" " * OVERSIZED_PADDING
     return fs.send_response(conn, req, 200, [("Content-Type", "text/xml; charset=utf-8")], body)
 
 
