@@ -369,6 +369,7 @@ bool FixtureServer::script(const FixtureReply& r) {
     if (r.stallAfterHeadersMs) j += ",\"stall_after_headers_ms\":" + std::to_string(r.stallAfterHeadersMs);
     if (r.chunkBytes) j += ",\"chunk_bytes\":" + std::to_string(r.chunkBytes);
     if (r.chunkDelayMs) j += ",\"chunk_delay_ms\":" + std::to_string(r.chunkDelayMs);
+    if (r.piecesOnRelease) j += ",\"pieces_on_release\":true";
     j += "}}";
     return command(j);
 }
@@ -396,6 +397,21 @@ bool FixtureServer::proxyRejectNext(int count) {
 
 bool FixtureServer::clearLog() {
     return command("{\"cmd\":\"clear_log\"}");
+}
+
+bool FixtureServer::releasePieces(int count, int* pending) {
+    std::vector<std::string> out;
+    if (!command("{\"cmd\":\"release\",\"count\":" + std::to_string(count) + "}", &out)) return false;
+    if (pending) {
+        *pending = -1;
+        for (const std::string& line : out)
+            if (line.compare(0, 8, "PENDING ") == 0) *pending = std::atoi(line.c_str() + 8);
+    }
+    return true;
+}
+
+bool FixtureServer::releaseEveryPiece() {
+    return command("{\"cmd\":\"release\",\"all\":true}");
 }
 
 std::vector<FixtureRequest> FixtureServer::requests() {

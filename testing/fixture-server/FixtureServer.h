@@ -63,6 +63,11 @@ struct FixtureReply {
     int stallAfterHeadersMs = 0;  // wait between the header and the body
     size_t chunkBytes = 0;        // with chunkDelayMs: a slow body
     int chunkDelayMs = 0;
+    // With chunkBytes: each piece after the first is sent only when the test
+    // lets it go (releasePieces), so a reader sees the pieces one at a time,
+    // and a download is still running when the test acts, however busy the
+    // machine is.
+    bool piecesOnRelease = false;
 };
 
 // One request as the server received it.
@@ -136,6 +141,11 @@ public:
 
     std::vector<FixtureRequest> requests();
     bool clearLog();
+    // Lets `count` more pieces of piecesOnRelease bodies go (counted for
+    // the whole server, whichever reply sends them; 0 only asks), or every
+    // piece from now on. `pending`: how many let go are not yet sent.
+    bool releasePieces(int count = 1, int* pending = nullptr);
+    bool releaseEveryPiece();
 
     // The test CA's certificate, to trust the TLS listener.
     static std::string caFile();

@@ -38,6 +38,10 @@ REASONS = {
 
 MAX_HEAD = 64 * 1024
 STOP = threading.Event()
+# Pieces of bodies scripted with "pieces_on_release" that the test has let
+# go ("count"), or all of them from now on ("all").
+RELEASED = threading.Condition()
+RELEASE = {"count": 0, "all": False}
 
 
 class Dropped(Exception):
@@ -307,6 +311,17 @@ def sleep_ms(ms):
         raise Dropped()
 
 
+def wait_release():
+    """Waits until the test lets the next piece go ("release")."""
+    with RELEASED:
+        while not (RELEASE["all"] or RELEASE["count"] > 0):
+            if STOP.is_set():
+                raise Dropped()
+            RELEASED.wait(0.05)
+        if not RELEASE["all"]:
+            RELEASE["count"] -= 1
+
+
 def send_response(conn, req, status, headers, body, opts=None):
     """Sends one response; returns True when the connection stays open."""
     opts = opts or {}
@@ -340,8 +355,11 @@ def send_response(conn, req, status, headers, body, opts=None):
         body = body[:drop]
     chunk = int(opts.get("chunk_bytes", 0)) or len(body) or 1
     delay = opts.get("chunk_delay_ms", 0)
+    on_release = bool(opts.get("pieces_on_release"))
     for off in range(0, len(body), chunk):
-        if off and delay:
+        if off and on_release:
+            wait_release()
+        elif off and delay:
             sleep_ms(delay)
         piece = body[off:off + chunk]
         conn.send(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
@@ -736,6 +754,14 @@ def command(state, cmd):
     elif op == "clear_log":
         with state.lock:
             state.log.clear()
+    elif op == "release":
+        with RELEASED:
+            if cmd.get("all"):
+                RELEASE["all"] = True
+            else:
+                RELEASE["count"] += int(cmd.get("count", 1))
+            RELEASED.notify_all()
+            emit("PENDING %d" % RELEASE["count"])
     else:
         raise ValueError("unknown command %r" % op)
 
