@@ -20,6 +20,7 @@
 
 #include "core/LauncherEvent.h"
 #include "core/WorkflowManager.h"
+#include "testing/support/PrivateFolder.h"
 #include "tests/JrxBundleRun.h"
 
 namespace {
@@ -49,6 +50,10 @@ struct JrxRun {
 class RolesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The launcher's semaphore has a name of the whole machine, which
+        // another copy of the suite may use now: as root, the test and its
+        // runs have a /dev/shm of their own.
+        testsupport::usePrivateFolder("/dev/shm");
         char tmpl[] = "/tmp/jrx-roles-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;

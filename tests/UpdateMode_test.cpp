@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/PrivateFolder.h"
 #include "tests/JrxBundleRun.h"
 
 namespace {
@@ -75,6 +76,10 @@ protected:
     void SetUp() override {
         RootRunTest::SetUp();
         if (setUpStopped()) return;
+        // The run ends by posting the launcher's semaphore, whose name is the
+        // whole machine's: in a /dev/shm of its own it wakes no launcher of
+        // another copy of the suite.
+        testsupport::usePrivateFolder("/dev/shm");
         bundle_ = dir_ + "/Downloads/JRX.app";
         ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
                           JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx' && cp -R '" +
