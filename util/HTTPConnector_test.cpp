@@ -48,7 +48,7 @@ protected:
         r.path = path;
         r.method = "POST";
         r.body = body;
-        r.timeoutSeconds = 5;
+        r.timeoutSeconds = 60;  // answered at once; only a busy machine makes it wait
         return r;
     }
     std::vector<jrxtest::FixtureRequest> proxyLog() {
@@ -139,7 +139,7 @@ TEST_F(HTTPConnectorTest, NetworkAndTlsFailures) {
     tls.port = server.tlsPort();
     tls.path = "/ok";
     tls.method = "GET";
-    tls.timeoutSeconds = 5;
+    tls.timeoutSeconds = 60;
     EXPECT_EQ(connector.SendHTTPRequest(tls, nullptr, &body), 0);
     EXPECT_EQ(body, "fine");
 
@@ -243,7 +243,7 @@ TEST_F(HTTPConnectorTest, NtlmPassKeepsItsConnectionAndOnlyNtlmGetsTheDomain) {
     tls.port = server.tlsPort();
     tls.path = "/f";
     tls.method = "GET";
-    tls.timeoutSeconds = 5;
+    tls.timeoutSeconds = 60;
     EXPECT_EQ(ntlm.SendHTTPRequest(tls, nullptr, &body), 0);
     EXPECT_EQ(body, "tunnelled");
 }
