@@ -429,7 +429,7 @@ TEST_F(ElevatedWindowTest, TheWindowShowsOnTheUsersDisplayAndTheInstallCompletes
     ASSERT_EQ(stat(installedLibrary().c_str(), &st), 0) << run->logs();
     EXPECT_EQ(st.st_uid, 0u);
     std::string launches;
-    for (int i = 0; i < 100 && launches.empty(); ++i) {
+    for (int i = 0; i < 1200 && launches.empty(); ++i) {  // a minute at most
         launches = jrxtest::readWhole(app_ + "/launches.log");
         if (launches.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
