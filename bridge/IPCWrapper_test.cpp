@@ -90,8 +90,9 @@ public:
         return CommunicationBridge::WritePacket(&bridge_, p) == 0;
     }
 
-    // The next packet's text within 10 s; "" when none came.
-    std::string receive(int timeoutMs = 10000) {
+    // The next packet's text within 60 s (which only a packet that never
+    // comes uses up); "" when none came.
+    std::string receive(int timeoutMs = 60000) {
         for (int waited = 0; waited < timeoutMs; waited += 2) {
             CBPacket p;
             int rc = CommunicationBridge::ReadPacket(&bridge_, p);
@@ -160,7 +161,7 @@ protected:
 
     template <typename Condition>
     bool eventually(Condition condition) {
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 30000; ++i) {  // 60 s: only an event that never comes waits that long
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -369,7 +370,7 @@ TEST_F(IPCWrapperTest, ReaderHandsDecisionsOverAndEndsOnTerminate) {
 
     workflow.session.userDecision = UserDecision::None;
     peer.send("Terminate channel");
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(reader.get());
     // The pipes stay open: later messages still reach the peer.
     EXPECT_TRUE(wrapper.sendProgress(50.0f, "false", "false", "true"));
@@ -387,7 +388,7 @@ TEST_F(IPCWrapperTest, PeerGoneWhileADecisionIsPendingCancels) {
     wrapper.sendError("", 48, 0, false);
     EXPECT_EQ(fieldsOf(peer.receive())[0].second, "ERROR");
     peer.close();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(reader.get());
     EXPECT_EQ(workflow.session.userDecision.load(), UserDecision::Quit);
 
@@ -454,7 +455,7 @@ TEST_F(IPCWrapperTest, StopFlagEndsTheReader) {
     ASSERT_TRUE(openWith(peer, startMessage(appXml, "", "")));
     startReader();
     wrapper.requestStop();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(reader.get());
     EXPECT_EQ(peer.receive(), "Pipe is closed on other end or is invalid");
     EXPECT_FALSE(wrapper.sendQuit());
@@ -499,7 +500,7 @@ TEST_F(IPCWrapperTest, StopEndsAMoveWhoseNewPeerNeverComes) {
         std::async(std::launch::async, [&] { return wrapper.sendProgress(9.0f, "false", "true", "false"); });
     EXPECT_EQ(progress.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     wrapper.requestStop();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(reader.get());
     EXPECT_FALSE(progress.get());
 }

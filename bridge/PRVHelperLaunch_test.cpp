@@ -275,7 +275,8 @@ TEST_F(HelperHandshakeTest, StoppingTheWorkflowEndsTheWaitForSync) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(1, performHelperHandshake(pipeName));
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Far below the wait for SYNC, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_FALSE(session->commBridge->isInitialised());
     killHelper();
 }

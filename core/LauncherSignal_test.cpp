@@ -14,6 +14,7 @@
 #include "core/WorkflowManager.h"
 #include "core/WorkflowTestSupport.h"
 #include "core/session/JRXSessionProxy.h"
+#include "testing/support/PrivateFolder.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ public:
 };
 
 TEST(LauncherSignalTest, PostsTheWaitersSemaphoreRemovesItsNameAndLogsEachStep) {
+    // The semaphore's name is the machine's: another copy of the suite may
+    // use it now. As root this test has a /dev/shm of its own.
+    testsupport::usePrivateFolder("/dev/shm");
     sem_unlink(kLauncherSemaphoreName);
     JRXSessionProxy session;
     wftest::FakeView view;

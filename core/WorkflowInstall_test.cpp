@@ -30,7 +30,7 @@ std::string installDesktopApp(Rig& rig) {
 // Runs the window loop until it stops (bounded).
 void runWindow(Rig& rig) {
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }));
     rig.workflow.stopThreads();
 }
 
@@ -139,7 +139,7 @@ TEST(WorkflowInstallTest, RecoverableFailureAnsweredWithRetryGoesOn) {
     ASSERT_TRUE(waitFor([&] { return rig.view.count("warning:retry:") == 1; }));
     EXPECT_EQ(UserDecision::Pending, rig.session.userDecision.load());
     rig.view.onRetry();
-    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }));
     rig.workflow.stopThreads();
 
     const std::vector<std::string> journal = rig.journal();
@@ -185,7 +185,7 @@ TEST(WorkflowInstallTest, ProxyAuthenticationHandsTheNewCredentialsToTheLibrary)
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
     ASSERT_TRUE(waitFor([&] { return rig.view.count("proxy:") == 1; }));
     rig.view.onProxyCredentialsSubmitted("netuser", "netsecret");
-    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }));
     rig.workflow.stopThreads();
 
     const std::vector<std::string> journal = rig.journal();

@@ -41,6 +41,7 @@ namespace {
 using wftest::CapturingLogger;
 using wftest::FakeView;
 using wftest::TempDir;
+using wftest::waitFor;
 
 // ---------------------------------------------------------------------------
 // Fakes
@@ -154,7 +155,7 @@ public:
     void installThreadBody() override {
         // Finish only once the stepper has seen INSTALLING (bounded, so a
         // broken stepper fails the test instead of hanging it).
-        for (int i = 0; i < 500 && !visitedState(WorkflowState::INSTALLING); ++i)
+        for (int i = 0; i < 6000 && !visitedState(WorkflowState::INSTALLING); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         JRXSessionProxy* session = getSessionProxy();
         session->exitCode = installStatus.load();
@@ -285,9 +286,7 @@ TEST(WorkflowManagerTest, SilentUpdateRunLaunchesHelperAndSignalsLauncher) {
 TEST(WorkflowManagerTest, WindowRunStepsOnWorkflowThreadToTheEnd) {
     Rig rig(false);
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    for (int i = 0; i < 2000 && rig.workflow.isRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(rig.workflow.isRunning());
+    EXPECT_TRUE(waitFor([&] { return !rig.workflow.isRunning(); }));
     rig.workflow.stopThreads();
     // The window loop does not step while the install thread runs.
     const std::vector<int> expected = {1, 5, 2, 4, 3, 6, 7, 8, 9, 11, 10, 13, 12, 16, 17};
@@ -356,11 +355,12 @@ TEST(WorkflowManagerTest, UnsignedOrMissingLibraryFailsValidationWith42) {
         }
         // A FIFO in place of the library (the media beside the bundle may be a
         // user's folder) must not hold the check: should it wait for a writer,
-        // one comes after a few seconds and the case fails.
+        // one comes after a minute and the case fails.
         std::atomic<bool> checked{false};
         std::atomic<bool> hadToUnblock{false};
         std::thread unblocker([&] {
-            for (int i = 0; i < 500 && !checked.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 6000 && !checked.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (checked.load() || kindText != "fifo") return;
             hadToUnblock = true;
             int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -807,14 +807,12 @@ TEST(WorkflowManagerTest, RetryRunsTheFailedStateAgainInTheWindowLoop) {
     rig.workflow.parseOk = false;
     rig.session.workflowState = WorkflowState::READ_APPLICATION_XML;
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    for (int i = 0; i < 2000 && rig.session.pendingUserAction != UserAction::AwaitingUser; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitFor([&] { return rig.session.pendingUserAction == UserAction::AwaitingUser; });
     ASSERT_EQ(UserAction::AwaitingUser, rig.session.pendingUserAction.load());
     EXPECT_EQ(48, rig.session.exitCode.load());
     rig.workflow.parseOk = false;  // still failing: Retry shows the error again
     rig.session.pendingUserAction = UserAction::Retry;
-    for (int i = 0; i < 2000 && rig.view.count("fatal:") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitFor([&] { return rig.view.count("fatal:") >= 2; });
     EXPECT_EQ(2, rig.view.count("fatal:"));
     EXPECT_EQ(WorkflowState::READ_APPLICATION_XML, rig.session.workflowState.load());
     rig.workflow.stopThreads();
@@ -839,8 +837,7 @@ TEST(WorkflowManagerTest, UpdateModeWaitsForTheDesktopApplicationsAnswer) {
     rig.session.commandLine.parse(2, const_cast<char**>(argv));
     rig.workflow.parseOk = false;  // READ_APPLICATION_XML reports 48 and waits
     std::thread answer([&] {
-        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitFor([&] { return rig.bridge.errorCount() != 0; });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         rig.workflow.parseOk = true;
         rig.session.userDecision = UserDecision::Continue;  // the peer asks for a retry
@@ -862,8 +859,7 @@ TEST(WorkflowManagerTest, UpdateModeCancelFromThePeerEndsTheRun) {
     rig.session.commandLine.parse(2, const_cast<char**>(argv));
     rig.workflow.parseOk = false;
     std::thread answer([&] {
-        for (int i = 0; i < 5000 && rig.bridge.errorCount() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitFor([&] { return rig.bridge.errorCount() != 0; });
         rig.session.userDecision = UserDecision::Quit;
     });
     ASSERT_TRUE(rig.workflow.runSilent());
@@ -1284,16 +1280,25 @@ TEST(WorkflowManagerTest, StopThreadsJoinsInstallIpcWorkflowAndNeverHangs) {
     EXPECT_TRUE(workflow.stopThreads());  // a second stop has nothing to join
 }
 
+// Real time, but a pause of 5 s or more lasts a hundred times as long: a stop
+// that did not end it would take minutes, however busy the machine.
+class LongPauseClock : public RealClock {
+public:
+    bool waitMs(ClockWakeup& wakeup, int64_t ms) override {
+        return RealClock::waitMs(wakeup, ms >= 5000 ? ms * 100 : ms);
+    }
+};
+
 TEST(WorkflowManagerTest, StopThreadsEndsAPauseInProgress) {
+    LongPauseClock clock;
     Rig rig(false);
-    rig.workflow.setClock(Clock::real());
+    rig.workflow.setClock(clock);
     rig.session.workflowState = WorkflowState::LAUNCH_PRV_OR_SLD;  // pauses 5 s after the launch
     ASSERT_TRUE(rig.workflow.startWorkflowThread());
-    for (int i = 0; i < 2000 && rig.view.count("title:") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitFor([&] { return rig.view.count("title:") > 0; }));
     const auto start = std::chrono::steady_clock::now();
     rig.workflow.stopThreads();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(WorkflowManagerTest, RestartingTheWorkflowThreadKeepsItRunning) {

@@ -53,8 +53,9 @@ inline std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-// Waits (for real, bounded) until `done` holds.
-inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+// Waits (for real, bounded: only an event that never comes uses up the
+// default) until `done` holds.
+inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     for (int waited = 0; waited < ms; waited += 5) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -66,7 +66,7 @@ TEST_F(DownloadJobTest, StalledWritesHoldTheJobsToTheBufferBudget) {
     DownloadGlobalData& data = dl->manager()->globalData();
     ASSERT_TRUE(data.jobPool.enqueueJobAtFront(new SerializerBlocker(m, cv, released, blocking),
                                                JobPoolContainer::kSerializerQueue));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!blocking && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(blocking.load());

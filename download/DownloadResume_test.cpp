@@ -48,7 +48,9 @@ TEST(ResumeChild, DISABLED_Download) {
     DLEInputStruct in = resumeInput(url, folder);
     ASSERT_EQ(0, dl->init(&in));
     ASSERT_EQ(0, dl->start());
-    for (int i = 0; i < 6000 && dl->manager()->getState() != DLE_STATE_COMPLETED; ++i)
+    // The test kills it before the end; the bound only keeps a lost child
+    // from staying.
+    for (int i = 0; i < 60000 && dl->manager()->getState() != DLE_STATE_COMPLETED; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     closeFileDownloader(&dl);
     closeLibRef(&lib);
@@ -107,7 +109,12 @@ protected:
 TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing) {
     const std::string content = patternBytes(static_cast<size_t>(kSegment) * kSegments, 21);
     ASSERT_TRUE(server.addFile("k.bin", content));
-    ASSERT_TRUE(server.script(slowReply("/k.bin", 16384, 10, 206)));
+    // The body goes out a piece (16 KiB) at a time as the test lets it, each
+    // once the one before has gone: the child gets hardly past the point of
+    // its kill, and never to the end, however busy the machine.
+    jrxtest::FixtureReply held = slowReply("/k.bin", 16384, 0, 206);
+    held.piecesOnRelease = true;
+    ASSERT_TRUE(server.script(held));
 
     std::vector<uint32_t> before(kSegments, 0);
     for (uint64_t killAt : {1u << 20, 3u << 20, 4u << 20}) {
@@ -115,9 +122,12 @@ TEST_F(ResumeTest, KilledDownloadsFetchOnlyWhatIsMissing) {
         server.clearLog();
         const pid_t child = spawnChild();
         ASSERT_GT(child, 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (sum(records()) < killAt && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int pending = 0;
+        while (sum(records()) < killAt && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(server.releasePieces(pending == 0 ? 1 : 0, &pending));
+            if (pending != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

@@ -192,7 +192,7 @@ protected:
     // passed through on the way to a fatal or finished state, for as long
     // as the finish takes on a busy machine, so it ends the wait only when
     // it is still the state at the bound.
-    int32_t waitEnd(int ms = 20000) {
+    int32_t waitEnd(int ms = 60000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const int32_t s = dl->manager()->getState();

@@ -150,12 +150,12 @@ TEST_F(StopReportTest, TheErrorReachesTheClientBeforeTheDownloadReadsAsPaused) {
     full.message = "no space left";
     dl->manager()->globalData().addError(full);
 
-    ASSERT_EQ(DLE_STATE_PAUSED, waitEnd(20000));
+    ASSERT_EQ(DLE_STATE_PAUSED, waitEnd());
     EXPECT_EQ(DLE_STATE_PAUSING, probe.state.load()) << "the download read as paused before the client heard why";
     EXPECT_EQ(DLE_CODE_DISK_FULL, probe.eventErrorCode.load());
     EXPECT_EQ(DLE_CODE_DISK_FULL, probe.lastErrorCode.load());
     ASSERT_EQ(0, dl->resume());
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(20000));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, engine_test::readWhole(out()));
 }
 

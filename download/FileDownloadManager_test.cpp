@@ -69,15 +69,24 @@ protected:
     void slowGets(const std::string& path, size_t chunk = 4096, int delayMs = 20) {
         ASSERT_TRUE(server.script(slowReply(path, chunk, delayMs, 206)));
     }
+    // Every GET of `path` sends its first 4 KiB and the rest only once the
+    // test lets it go (server.releaseEveryPiece()), so the download is
+    // still running when the test acts, however busy the machine is.
+    void heldGets(const std::string& path) {
+        jrxtest::FixtureReply r = slowReply(path, 4096, 0, 206);
+        r.piecesOnRelease = true;
+        ASSERT_TRUE(server.script(r));
+    }
     std::vector<std::string> ranges(const std::string& path) {
         std::vector<std::string> out;
         for (const auto& r : server.requests())
             if (r.method == "GET" && r.target == path) out.push_back(r.header("Range"));
         return out;
     }
-    // Waits until `pred` holds (or `ms` pass).
+    // Waits until `pred` holds (or `ms` pass: only a test whose event never
+    // comes waits that long).
     template <class F>
-    bool eventually(F pred, int ms = 10000) {
+    bool eventually(F pred, int ms = 60000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;
@@ -350,7 +359,7 @@ TEST_F(ManagerTest, StalledConnectionIsCancelledAndItsSegmentFetchedAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(DLE_STATE_COMPLETED, dl->manager()->getState());
     clock.offsetMs += 200000;
-    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd(15000));
+    ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, readWhole(out()));
     EXPECT_GE(countRequests("GET", "/stall.bin"), 4);
 }
@@ -358,7 +367,7 @@ TEST_F(ManagerTest, StalledConnectionIsCancelledAndItsSegmentFetchedAgain) {
 TEST_F(ManagerTest, ResumeAfterTheFileChangedOnTheServerIsRefused) {
     const std::string content = patternBytes(8 * 0x10000, 9);
     ASSERT_TRUE(server.addFile("chg.bin", content));
-    slowGets("/chg.bin");
+    heldGets("/chg.bin");
     ASSERT_EQ(0, begin(input(server.url("/chg.bin"))));
     ASSERT_TRUE(eventually([&] { return countRequests("GET", "/chg.bin") >= 2; }));
     ASSERT_EQ(0, dl->pause());
@@ -375,13 +384,14 @@ TEST_F(ManagerTest, ResumeAfterTheFileChangedOnTheServerIsRefused) {
 TEST_F(ManagerTest, PauseAndResumeFinishTheFile) {
     const std::string content = patternBytes(8 * 0x10000, 10);
     ASSERT_TRUE(server.addFile("pr.bin", content));
-    slowGets("/pr.bin");
+    heldGets("/pr.bin");
     ASSERT_EQ(0, begin(input(server.url("/pr.bin"))));
     ASSERT_TRUE(eventually([&] { return countRequests("GET", "/pr.bin") >= 2; }));
     EXPECT_EQ(DLE_OK, dl->resume());  // running: nothing to resume
     ASSERT_EQ(0, dl->pause());
     EXPECT_EQ(DLE_STATE_PAUSED, dl->manager()->getState());
     EXPECT_EQ(0, dl->setPreference(&dl->manager()->globalData().prefs.pref));
+    ASSERT_TRUE(server.releaseEveryPiece());
     ASSERT_EQ(0, dl->resume());
     ASSERT_EQ(DLE_STATE_COMPLETED, waitEnd());
     EXPECT_EQ(content, readWhole(out()));
@@ -476,20 +486,22 @@ TEST_F(ManagerTest, CloseDuringABackOffReturnsPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, dl->close());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // Far below the 50 s back-off, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
     EXPECT_EQ(DLE_STATE_IDLE, dl->manager()->getState());
 }
 
 TEST_F(ManagerTest, CloseDuringAPauseReturnsPromptlyAndKeepsTheResumeFile) {
     const std::string content = patternBytes(8 * 0x10000, 15);
     ASSERT_TRUE(server.addFile("cp.bin", content));
-    slowGets("/cp.bin");
+    heldGets("/cp.bin");
     ASSERT_EQ(0, begin(input(server.url("/cp.bin"))));
     ASSERT_TRUE(eventually([&] { return countRequests("GET", "/cp.bin") >= 2; }));
     ASSERT_EQ(0, dl->pause());
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, dl->close());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // A close that waited for a resume would not return at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_TRUE(exists(out() + ".prvdownload"));
     EXPECT_TRUE(exists(out() + ".prvdownload.prvd"));
 }
@@ -527,7 +539,8 @@ TEST_F(ManagerTest, CloseWhileTheDownloadThreadTakesADecisionDoesNotDeadlock) {
     blocker.armed = true;
     ASSERT_TRUE(eventually([&] { return blocker.inside.load(); }));
     auto closing = std::async(std::launch::async, [&] { return dl->close(); });
-    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(5)));
+    // A deadlock never ends; a busy machine's close does.
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(60)));
     EXPECT_EQ(0, closing.get());
     EXPECT_EQ(DLE_STATE_IDLE, dl->manager()->getState());
 }

@@ -324,7 +324,7 @@ TEST_F(HttpCommunicatorTest, StalledServerGivesMoreDataWithNoBytes) {
     reply.path = "/dir/file.bin";
     reply.file = "dir/file.bin";
     reply.method = "GET";
-    reply.stallAfterHeadersMs = 3000;
+    reply.stallAfterHeadersMs = 600000;  // the body never comes before the server stops
     reply.times = 0;
     ASSERT_TRUE(server.script(reply));
     auto c = make();
@@ -335,7 +335,8 @@ TEST_F(HttpCommunicatorTest, StalledServerGivesMoreDataWithNoBytes) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HTTP_MORE_DATA_AVAILABLE, c->readStep(buffer.data(), &got, 0, 100));
     EXPECT_EQ(0u, got);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    // Its turns, not the stall: far below the stall, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
     // The probe gives up after six seconds of such steps.
     FastClock fast;
@@ -634,24 +635,25 @@ TEST_F(HttpCommunicatorTest, CancelFromAnotherThread) {
     prepare(server.url("/dir/file.bin"));
     FixtureReply reply;
     reply.path = "/dir/file.bin";
-    reply.stallMs = 5000;
+    reply.stallMs = 600000;  // no answer before the server stops
     reply.body = "late";
     ASSERT_TRUE(server.script(reply));
     auto c = make();
-    c->setTurnLengthMs(1000);
+    // Turns far longer than the test: only the cancel ends the step.
+    c->setTurnLengthMs(600000);
     ASSERT_TRUE(c->initRangedGet(0, 3));
     std::atomic<int> result{-1};
-    auto start = std::chrono::steady_clock::now();
     std::thread reader([&] {
         uint8_t buffer[4];
         uint32_t got = 0;
         result = c->readStep(buffer, &got, 0, 4);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled = std::chrono::steady_clock::now();
     EXPECT_TRUE(c->cancel());
     reader.join();
     EXPECT_EQ(HTTP_READ_ERROR, result.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(60));
     EXPECT_TRUE(c->cancel());
     uint8_t b;
     uint32_t got;

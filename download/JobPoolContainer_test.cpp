@@ -31,7 +31,7 @@ private:
 };
 
 bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 30000; ++i) {  // 60 s: only an event that never comes waits that long
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -42,7 +42,7 @@ private:
 
 template <class F>
 bool eventually(F pred) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // 60 s: only an event that never comes waits that long
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -25,9 +25,10 @@ protected:
         EXPECT_TRUE(parsed->parseValidationInfo(xml));
         return parsed;
     }
-    // Runs the set-up, start and polls until the state leaves 4.
+    // Runs the set-up, start and polls until the state leaves 4 (60 s at
+    // most, which only a download that never ends uses up).
     int drive(FileDownloader& fd) {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             const int s = fd.getState();
             if (s <= 2 && !fd.start()) return -1;
             if (fd.getState() == 3 && !fd.startDownload()) return -2;

@@ -278,8 +278,11 @@ TEST_F(PDMHandleTest, SignatureCheckAcceptsOnlyAVerifiedMakerSigner) {
 TEST_F(PDMHandleTest, DestroyingARunningHandleStopsItsDownload) {
     const std::string content = patternBytes(400000, 5);
     ASSERT_TRUE(server.addFile("slow.bin", content));
-    // Any method.
-    ASSERT_TRUE(server.script(engine_test::slowReply("/slow.bin", 2048, 20, 200, "")));
+    // Any method; the body stops after its first piece, so the download
+    // still runs when the handle goes, however busy the machine.
+    jrxtest::FixtureReply held = engine_test::slowReply("/slow.bin", 2048, 0, 200, "");
+    held.piecesOnRelease = true;
+    ASSERT_TRUE(server.script(held));
     PDMInitiatorInfo info = singleFile("/slow.bin");
     {
         PDMHandle handle(clock);

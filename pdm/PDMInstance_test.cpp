@@ -207,7 +207,11 @@ TEST_F(PDMInstanceRunTest, ResumeOutsidePausedStatesIsRefused) {
 TEST_F(PDMInstanceRunTest, PauseHoldsTheDownloadUntilResumed) {
     const std::string content = engine_test::patternBytes(400000, 5);
     ASSERT_TRUE(server.addFile("slow.bin", content));
-    ASSERT_TRUE(server.script(engine_test::slowReply("/slow.bin", 8192, 20)));
+    // The body stops after its first piece until the test lets the rest go,
+    // so the download still runs when it is paused, however busy the machine.
+    jrxtest::FixtureReply held = engine_test::slowReply("/slow.bin", 8192, 0);
+    held.piecesOnRelease = true;
+    ASSERT_TRUE(server.script(held));
     PDMInstance instance(clock);
     PDMInitiatorInfo info = singleFile("/slow.bin");
     ASSERT_EQ(0, instance.init(&info));
@@ -218,7 +222,7 @@ TEST_F(PDMInstanceRunTest, PauseHoldsTheDownloadUntilResumed) {
         return progress.stateBits;
     };
     const auto waitUntil = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return done();
@@ -235,6 +239,7 @@ TEST_F(PDMInstanceRunTest, PauseHoldsTheDownloadUntilResumed) {
     EXPECT_EQ(PDM_STATE_PAUSED_BY_CLIENT, state());
     EXPECT_EQ(FD_STATE_PAUSED, instance.getFileDownloader().getState());
 
+    ASSERT_TRUE(server.releaseEveryPiece());
     ASSERT_EQ(0, instance.resume());
     ASSERT_TRUE(waitUntil([&] { return isStopped(state()); }));
     EXPECT_EQ(PDM_STATE_COMPLETE, state());

@@ -224,7 +224,12 @@ TEST_F(PDMPackageTest, InlineManifestSkipsTheDownloadOfAValidCopyAlreadyPresent)
 }
 
 TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder) {
-    ASSERT_TRUE(server.script(engine_test::slowReply("/pkg/pkg.zip", 4096, 20)));
+    // The asset goes out a piece at a time as the test lets it, each once the
+    // one before has gone, so the download is still running at the cancel
+    // however busy the machine.
+    jrxtest::FixtureReply held = engine_test::slowReply("/pkg/pkg.zip", 4096, 0);
+    held.piecesOnRelease = true;
+    ASSERT_TRUE(server.script(held));
 
     PDMHandle handle(clock);
     PDMInitiatorInfo info = package();
@@ -232,10 +237,13 @@ TEST_F(PDMPackageTest, CancelDuringTheAssetDownloadThenRunAgainReusesTheFolder) 
     ASSERT_EQ(0, handle.run());
     // Wait for the asset download (progress beyond the two small files).
     PDMProgress progress;
-    for (int i = 0; i < 400; ++i) {
+    int pending = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         handle.getProgress(&progress);
-        if (progress.percent > 10) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (progress.percent > 10 || std::chrono::steady_clock::now() > until) break;
+        ASSERT_TRUE(server.releasePieces(pending == 0 ? 1 : 0, &pending));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_GT(progress.percent, 10);
     EXPECT_EQ(0, handle.cancel());

@@ -80,9 +80,9 @@ inline bool isStopped(int bits) {
     return bits == PDM_STATE_PAUSED_RETRYABLE || bits == PDM_STATE_FAILED || bits == PDM_STATE_COMPLETE;
 }
 
-// Polls every 20 ms until the state is 2, 4 or 32 (or `ms` pass); the last
-// progress record.
-inline PDMProgress waitStopped(PDMHandle& handle, int ms = 20000) {
+// Polls every 20 ms until the state is 2, 4 or 32 (or `ms` pass, which only
+// a download that never stops uses up); the last progress record.
+inline PDMProgress waitStopped(PDMHandle& handle, int ms = 60000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PDMProgress progress;
     for (;;) {

@@ -72,7 +72,7 @@ TEST_F(ElevationTest, StartedChildIsReapedLater) {
     ASSERT_TRUE(platform::Elevation::start("/opt/helper", {"--x"}, &pid, nullptr));
     platform::Elevation::Outcome outcome;
     bool reaped = false;
-    for (int i = 0; i < 2000 && !reaped; ++i) {
+    for (int i = 0; i < 12000 && !reaped; ++i) {  // 60 s, which only a child that never ends uses up
         reaped = platform::Elevation::reap(pid, false, outcome);
         if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

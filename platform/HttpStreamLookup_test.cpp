@@ -24,11 +24,12 @@ using platform::HttpStream;
 using testsupport::SilentResolver;
 using Clock = std::chrono::steady_clock;
 
-// Far below the minutes the lookup would take, with room for a busy machine.
-const auto kPrompt = std::chrono::seconds(5);
+// Far below the minutes the lookup would take (five tries of 30 s), with room
+// for a busy machine.
+const auto kPrompt = std::chrono::seconds(30);
 
 // A stream to the hanging host, driven until its lookup has reached the name
-// server; null when it did not within 20 s.
+// server; null when it did not within 60 s.
 std::unique_ptr<HttpStream> streamInLookup(const SilentResolver& resolver) {
     HttpRequest request;
     request.method = "POST";
@@ -37,7 +38,7 @@ std::unique_ptr<HttpStream> streamInLookup(const SilentResolver& resolver) {
     request.sendBody = true;
     auto stream = HttpStream::create();
     if (!stream->start(request)) return nullptr;
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (!resolver.takeQuery(0)) {
         if (Clock::now() > end || stream->waitForResponse(20) != HttpStream::State::kOpening) return nullptr;
     }
@@ -84,8 +85,8 @@ TEST(HttpStreamLookupTest, AStreamInAHangingLookupEndsAtOnce) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(endStreamsInLookup(resolver));
-    // The lookups alone would take minutes: the child is ended after two.
-    const auto end = Clock::now() + std::chrono::minutes(2);
+    // The lookups alone would take minutes: the child is ended after four.
+    const auto end = Clock::now() + std::chrono::minutes(4);
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < end)
@@ -93,7 +94,7 @@ TEST(HttpStreamLookupTest, AStreamInAHangingLookupEndsAtOnce) {
     if (done != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "the streams were still waiting for their lookups after two minutes";
+        FAIL() << "the streams were still waiting for their lookups after four minutes";
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(3, WEXITSTATUS(status)) << "no mount namespace of its own for the child";

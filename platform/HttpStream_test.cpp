@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -30,7 +31,8 @@ struct Response {
     platform::HttpHeaderList headers;
 };
 
-Response fetch(const HttpRequest& request, unsigned waitMs = 5000) {
+// Reads until the stream ends; `waitMs` only stops a stream that never does.
+Response fetch(const HttpRequest& request, unsigned waitMs = 60000) {
     auto s = HttpStream::create();
     Response r;
     if (!s->start(request)) {
@@ -151,11 +153,11 @@ TEST_F(HttpStreamTest, ReportsHeadersBeforeAStalledBody) {
     FixtureReply stall;
     stall.path = "/stall";
     stall.body = "late";
-    stall.stallAfterHeadersMs = 3000;
+    stall.stallAfterHeadersMs = 600000;  // the body never comes before the server stops
     ASSERT_TRUE(server.script(stall));
     auto s = HttpStream::create();
     ASSERT_TRUE(s->start(get("/stall")));
-    EXPECT_EQ(s->waitForResponse(2000), HttpStream::State::kReceiving);
+    EXPECT_EQ(s->waitForResponse(60000), HttpStream::State::kReceiving);
     EXPECT_EQ(s->statusCode(), 200);
     char buf[16];
     size_t got = 7;
@@ -163,50 +165,60 @@ TEST_F(HttpStreamTest, ReportsHeadersBeforeAStalledBody) {
     EXPECT_EQ(got, 0u);
 }
 
+// The server sends each piece only once the one before has been read, so a
+// read that waited for more than has arrived would run into its bound.
 TEST_F(HttpStreamTest, ReadsASlowBodyPieceByPiece) {
     FixtureReply slow;
     slow.path = "/slow";
     slow.body = std::string(50, 'x');
     slow.chunkBytes = 10;
-    slow.chunkDelayMs = 30;
+    slow.piecesOnRelease = true;
     ASSERT_TRUE(server.script(slow));
     auto s = HttpStream::create();
     ASSERT_TRUE(s->start(get("/slow")));
     std::string body;
+    size_t sent = slow.chunkBytes;  // the first piece goes at once
     int pieces = 0;
     char buf[64];
     for (;;) {
         size_t got = 0;
-        auto res = s->read(buf, sizeof buf, &got, 2000);
+        auto res = s->read(buf, sizeof buf, &got, 60000);
         if (res != HttpStream::ReadResult::kData) {
             EXPECT_EQ(res, HttpStream::ReadResult::kEnd);
             break;
         }
         body.append(buf, got);
         ++pieces;
+        if (body.size() == sent && sent < slow.body.size()) {
+            ASSERT_TRUE(server.releasePieces(1));
+            sent += slow.chunkBytes;
+        }
     }
     EXPECT_EQ(body, slow.body);
-    EXPECT_GE(pieces, 3);
+    EXPECT_GE(pieces, 5);
 }
 
 TEST_F(HttpStreamTest, CancelFromAnotherThreadEndsAWaitPromptly) {
     FixtureReply stall;
     stall.path = "/stall";
-    stall.stallMs = 5000;
+    stall.stallMs = 600000;  // no answer before the server stops
     ASSERT_TRUE(server.script(stall));
     auto s = HttpStream::create();
     ASSERT_TRUE(s->start(get("/stall")));
-    auto begin = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{std::chrono::steady_clock::time_point::max()};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancelledAt = std::chrono::steady_clock::now();
         s->cancel();
     });
     char buf[16];
     size_t got = 0;
-    auto res = s->read(buf, sizeof buf, &got, 4000);
+    // Ended by the cancel, not by the read's own bound, and long before it.
+    auto res = s->read(buf, sizeof buf, &got, 120000);
+    const auto returnedAt = std::chrono::steady_clock::now();
     canceller.join();
     EXPECT_EQ(res, HttpStream::ReadResult::kCancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+    EXPECT_LT(returnedAt - cancelledAt.load(), std::chrono::seconds(60));
     EXPECT_EQ(s->state(), HttpStream::State::kCancelled);
     EXPECT_EQ(s->read(buf, sizeof buf, &got, 10), HttpStream::ReadResult::kCancelled);
 }

@@ -71,7 +71,7 @@ TEST_F(LauncherTest, AStartedProgramInheritsNoOtherDescriptor) {
     std::string error;
     ASSERT_TRUE(platform::Launcher::start(probe(result), {}, false, &pid, &error)) << error;
     std::string text;
-    for (int i = 0; i < 1000 && text.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 12000 && text.find('\n') == std::string::npos; ++i) {  // 60 s at most
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         text = readAll(result);
     }

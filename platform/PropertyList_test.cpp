@@ -78,7 +78,7 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
 }
 
 // A FIFO in place of a bundle's property list is refused at once: should the
-// read wait for a writer, one comes after a few seconds and the test fails.
+// read wait for a writer, one comes after a minute and the test fails.
 TEST(PropertyListTest, AFifoIsRefusedWithoutWaiting) {
     char tmpl[] = "/tmp/jrx-plist-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -87,7 +87,7 @@ TEST(PropertyListTest, AFifoIsRefusedWithoutWaiting) {
     std::atomic<bool> returned{false};
     std::atomic<bool> hadToUnblock{false};
     std::thread unblocker([&] {
-        for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (returned.load()) return;
         hadToUnblock = true;
         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

@@ -6,9 +6,11 @@
 #include "platform/LoginSessions.h"
 #include "platform/Settings.h"
 #include "platform/ThreadId.h"
+#include "testing/support/PrivateFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -116,6 +118,10 @@ TEST_F(UsersTest, TheActiveSessionOfTheSeatComesFirstThenTheSettingThenTheRealUs
 // Whoever creates the display socket first (any user may: /tmp is open to
 // all) must not become the console user.
 TEST_F(UsersTest, TheOwnerOfADisplaySocketIsNotTheConsoleUser) {
+    // As root, in a /tmp of its own: the first display's socket is the
+    // machine's, and a display server or another copy of the suite may be
+    // making it now.
+    testsupport::usePrivateFolder("/tmp");
     const char* folder = "/tmp/.X11-unix";
     const char* socketPath = "/tmp/.X11-unix/X0";
     struct stat st;
@@ -128,6 +134,7 @@ TEST_F(UsersTest, TheOwnerOfADisplaySocketIsNotTheConsoleUser) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socketPath);
     const bool bound = bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindError = errno;
     struct stat mine;
     const bool made = bound && lstat(socketPath, &mine) == 0;
 
@@ -141,7 +148,8 @@ TEST_F(UsersTest, TheOwnerOfADisplaySocketIsNotTheConsoleUser) {
     if (made && lstat(socketPath, &st) == 0 && st.st_ino == mine.st_ino && st.st_dev == mine.st_dev) unlink(socketPath);
     close(fd);
     if (madeFolder) rmdir(folder);
-    ASSERT_TRUE(bound) << std::strerror(errno);
+    if (!bound && bindError == EADDRINUSE) GTEST_SKIP() << "a display server took " << socketPath << " meanwhile";
+    ASSERT_TRUE(bound) << std::strerror(bindError);
     ASSERT_TRUE(found);
     EXPECT_EQ(otherUser(), name);
     EXPECT_NE(getuid(), uid);

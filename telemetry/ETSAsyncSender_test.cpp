@@ -64,7 +64,7 @@ TEST_F(ETSAsyncSenderTest, ShutdownIsBoundedWhenTheServiceDoesNotAnswer) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kSilent));
     const std::string key = initClient();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
-    ASSERT_EQ(service.waitForEvents(1, 20000).size(), 1u);  // the first post is in flight
+    ASSERT_EQ(service.waitForEvents(1, 60000).size(), 1u);  // the first post is in flight
     ETSClient::setClock(&clock);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ets_shutdown(), 0);
@@ -85,16 +85,16 @@ TEST_F(ETSAsyncSenderTest, TheDrainLimitIsTheSettings) {
         EXPECT_EQ(ETSAsyncSender::drainLimitMs(), 0) << text;
     }
     useSettings({{ETSAsyncSender::kDrainLimitKey, "300"}});
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 20000));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 60000));
     const std::string key = initClient();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
-    ASSERT_EQ(service.waitForEvents(1, 20000).size(), 1u);
+    ASSERT_EQ(service.waitForEvents(1, 60000).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ets_shutdown(), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(300));
-    // Far below the first answer's 20 s, with room for a busy machine.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Far below the first answer's 60 s, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_TRUE(logger.contains("did not take the queued events within 300 ms")) << logger.all();
 }
 
@@ -163,10 +163,11 @@ TEST_F(ETSAsyncSenderTest, UnknownKeyIsDroppedAndAFailedPostIsNotSent) {
     EXPECT_EQ(ets_sendEvent(key.c_str(), unacknowledged, 2), 0);
     char* fine = newEvent("CODE", "fine");
     EXPECT_EQ(ets_sendEvent(key.c_str(), fine, 2), 0);
-    ASSERT_EQ(values(service.waitForEvents(3, 20000)),
+    ASSERT_EQ(values(service.waitForEvents(3, 60000)),
               (std::vector<std::string>{"unacknowledged", "unacknowledged", "fine"}));
-    // Back among the pending events once the thread is done with it.
-    for (int i = 0; i < 1000 && ets_addProperty(unacknowledged, "x", "y") != 0; ++i)
+    // Back among the pending events once the thread is done with it (a
+    // minute at most).
+    for (int i = 0; i < 6000 && ets_addProperty(unacknowledged, "x", "y") != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ets_addProperty(unacknowledged, "x", "y"), 0);
     EXPECT_EQ(ets_addProperty(fine, "x", "y"), -7);

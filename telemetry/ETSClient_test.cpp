@@ -88,7 +88,11 @@ class ETSClientAnswers : public ETSClientTest, public ::testing::WithParamInterf
 TEST_P(ETSClientAnswers, AcknowledgementDecidesTheResult) {
     const AnswerCase& c = GetParam();
     ETSClient::setClock(&clock);
-    ETSClient::setPostTimeoutSeconds(1);
+    // Only a silent service needs the post's time-out, and a short one keeps
+    // that case quick; a service that answers has the default 30 s, which no
+    // busy machine uses up before the answer arrives.
+    for (EventService::Answer a : c.answers)
+        if (a == EventService::Answer::kSilent) ETSClient::setPostTimeoutSeconds(1);
     for (EventService::Answer a : c.answers) ASSERT_TRUE(service.answerNext(a, 0));
     const std::string key = initClient();
     char* guid = newEvent();

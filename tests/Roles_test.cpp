@@ -20,6 +20,7 @@
 
 #include "core/LauncherEvent.h"
 #include "core/WorkflowManager.h"
+#include "testing/support/PrivateFolder.h"
 #include "tests/JrxBundleRun.h"
 
 namespace {
@@ -49,6 +50,10 @@ struct JrxRun {
 class RolesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The launcher's semaphore has a name of the whole machine, which
+        // another copy of the suite may use now: as root, the test and its
+        // runs have a /dev/shm of their own.
+        testsupport::usePrivateFolder("/dev/shm");
         char tmpl[] = "/tmp/jrx-roles-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -182,10 +187,10 @@ TEST_F(RolesTest, RoleByArgumentsAndUser) {
 }
 
 // Posts the launcher semaphore until `done` holds (a poster that comes before
-// the waiter opened it would otherwise wake nobody); false after 20 s.
+// the waiter opened it would otherwise wake nobody); false after a minute.
 template <typename Done>
 bool postUntil(Done done) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         sem_t* s = sem_open(kLauncherSemaphoreName, 0);
         if (s != SEM_FAILED) {
             sem_post(s);
@@ -247,7 +252,7 @@ TEST_F(RolesTest, LauncherWaitsForTheSignal) {
               0);
     JrxRun launcher = start(bundle, {"--mode=sldLauncher", "--workflowId=W1"});
     bool waiting = false;
-    for (int i = 0; i < 2000 && !waiting; ++i) {
+    for (int i = 0; i < 12000 && !waiting; ++i) {  // a minute at most
         sem_t* s = sem_open(kLauncherSemaphoreName, 0);
         if (s != SEM_FAILED) {
             sem_close(s);
@@ -263,7 +268,7 @@ TEST_F(RolesTest, LauncherWaitsForTheSignal) {
     finish(launcher);
     EXPECT_EQ(exitCode(launcher), 1);
     const std::string record = sldFolder + "/launches.log";
-    for (int i = 0; i < 1000 && readFile(record).find("end\n") == std::string::npos; ++i) {
+    for (int i = 0; i < 6000 && readFile(record).find("end\n") == std::string::npos; ++i) {  // a minute at most
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
     }

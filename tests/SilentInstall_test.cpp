@@ -90,14 +90,15 @@ TEST_F(SilentInstallTest, RunKilledDuringTheDownloadThenRunAgain) {
     PackageService service;
     const std::string installed = installedLibrary();
     ASSERT_TRUE(service.start("good", "copyself " + installed + "\n"));
-    // The archive trickles out, so the first run is still downloading it.
+    // The archive stops after its first piece, so the first run is still
+    // downloading it when it is killed, however busy the machine.
     jrxtest::FixtureReply slow;
     slow.method = "GET";
     slow.path = "/dxl/TarvoDXL.zip";
     slow.file = "dxl/TarvoDXL.zip";
     slow.times = 0;
     slow.chunkBytes = 1024;
-    slow.chunkDelayMs = 100;
+    slow.piecesOnRelease = true;
     ASSERT_TRUE(service.server().script(slow));
     JrxBundle run(dir_, settings(service));
     ASSERT_TRUE(run.ok());

@@ -121,8 +121,9 @@ TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
 // its events: measured from that line of its log to the end of the process.
 TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) {
     const auto kBound = std::chrono::milliseconds(2000);
-    // For a busy machine, and far below what the run waited before.
-    const auto kMargin = std::chrono::seconds(4);
+    // For a busy machine (the process still has to end), and below the 30 s
+    // a post waits for an answer, which the slow service gives after 60 s.
+    const auto kMargin = std::chrono::seconds(20);
     testsupport::SilentResolver resolver(dir_);
     ASSERT_TRUE(resolver.ok()) << resolver.error();
     enum Service { kSlow, kSilent, kLookupHangs };
@@ -135,7 +136,7 @@ TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) 
         ASSERT_TRUE(events.server().clearLog());
         ASSERT_TRUE(events.clearAnswers());
         for (int i = 0; i < 8 && c.service != kLookupHangs; ++i) {
-            const bool queued = c.service == kSlow ? events.answerNext(EventService::Answer::kAck, 20000)
+            const bool queued = c.service == kSlow ? events.answerNext(EventService::Answer::kAck, 60000)
                                                    : events.answerNext(EventService::Answer::kSilent);
             ASSERT_TRUE(queued);
         }

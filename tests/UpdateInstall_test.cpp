@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/package-service/PackageService.h"
+#include "testing/support/PrivateFolder.h"
 #include "tests/JrxBundleRun.h"
 
 extern char** environ;
@@ -24,6 +25,10 @@ namespace {
 
 TEST(UpdateInstallTest, InstallsWhileTheDesktopApplicationFollows) {
     if (geteuid() != 0) GTEST_SKIP() << "the updating process runs as root";
+    // The run ends by posting the launcher's semaphore, whose name is the
+    // whole machine's: in a /dev/shm of its own it wakes no launcher of
+    // another copy of the suite.
+    testsupport::usePrivateFolder("/dev/shm");
     char tmpl[] = "/tmp/jrx-e2e-update-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/PrivateFolder.h"
 #include "tests/JrxBundleRun.h"
 
 namespace {
@@ -55,10 +56,11 @@ pid_t spawn(const std::vector<std::string>& all, const std::string& err, bool jr
     return pid;
 }
 
-// The exit code, or -1 when it did not end within 30 s (then it is killed).
+// The exit code, or -1 when it did not end within 2 minutes (then it is
+// killed).
 int finish(pid_t pid) {
     int status = 0;
-    for (int waited = 0; waited < 30000; waited += 10) {
+    for (int waited = 0; waited < 120000; waited += 10) {
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
@@ -75,6 +77,10 @@ protected:
     void SetUp() override {
         RootRunTest::SetUp();
         if (setUpStopped()) return;
+        // The run ends by posting the launcher's semaphore, whose name is the
+        // whole machine's: in a /dev/shm of its own it wakes no launcher of
+        // another copy of the suite.
+        testsupport::usePrivateFolder("/dev/shm");
         bundle_ = dir_ + "/Downloads/JRX.app";
         ASSERT_EQ(system(("mkdir -p '" + bundle_ + "/Contents/MacOS' '" + bundle_ + "/Contents/Resources' && cp '" +
                           JRX_BINARY_DIR + "/core/jrx' '" + bundle_ + "/Contents/MacOS/jrx' && cp -R '" +

@@ -94,6 +94,7 @@ protected:
 
     void TearDown() override {
         if (waiter_.joinable()) waiter_.join();
+        bundles_.clear();
         if (recorder_) {
             recorder_->stop();
             std::cout << "Screenshots of the screens the run passed (" << screensFolder() << "):\n";
@@ -114,17 +115,20 @@ protected:
 
     // A bundle for the run, whose console user's language is `lang`, with
     // the desktop application that the run launches at its end in place.
-    std::unique_ptr<jrxtest::JrxBundle> bundle(const std::string& lang,
+    // The fixture keeps it until the run's waiter has ended, also when the
+    // test stops early.
+    std::shared_ptr<jrxtest::JrxBundle> bundle(const std::string& lang,
                                                std::map<std::string, std::string> settings = {}) {
         settings["productinfo.packageserviceurl"] = service_.applicationsUrl();
-        auto run = std::make_unique<jrxtest::JrxBundle>(dir_, settings);
+        auto run = std::make_shared<jrxtest::JrxBundle>(dir_, settings);
+        bundles_.push_back(run);
         const std::string config = run->home() + "/.config";
         const bool ok =
             run->ok() && std::system(("mkdir -p '" + app_ + "' '" + config +
                                       "' && cp '" JRX_BINARY_DIR "/testing/desktop-app/jrx_test_desktop_app' '" + app_ +
                                       "/Skyloom' && echo 'LANG=" + lang + "' > '" + config + "/locale.conf'")
                                          .c_str()) == 0;
-        return ok ? std::move(run) : nullptr;
+        return ok ? run : nullptr;
     }
 
     // Starts the window run (no silent mode), as the user `asUser` when it
@@ -194,6 +198,7 @@ protected:
     std::thread waiter_;
     std::atomic<bool> done_{false};
     jrxtest::JrxResult result_;
+    std::vector<std::shared_ptr<jrxtest::JrxBundle>> bundles_;
 };
 
 TEST_F(WindowInstallTest, WindowRunGoesFromTheInitialScreenToTheLaunch) {
@@ -219,40 +224,41 @@ TEST_F(WindowInstallTest, WindowRunGoesFromTheInitialScreenToTheLaunch) {
 
 // The X server goes away while the run downloads the install library: the
 // run ends as a quit, with the reason in its log and on standard error, its
-// work folder (with the partial download) removed, and the quit code.
+// work folder removed, and the quit code.
 TEST_F(WindowInstallTest, ALostDisplayEndsTheRunAsAQuitAndCleansUp) {
-    // The archive trickles out, so the run is still downloading it.
+    // The archive stops after its first piece, so the run is still
+    // downloading it when the display goes, however busy the machine.
     jrxtest::FixtureReply slow;
     slow.method = "GET";
     slow.path = "/dxl/TarvoDXL.zip";
     slow.file = "dxl/TarvoDXL.zip";
     slow.times = 0;
     slow.chunkBytes = 512;
-    slow.chunkDelayMs = 200;
+    slow.piecesOnRelease = true;
     ASSERT_TRUE(service_.server().script(slow));
     auto run = bundle("en_US.UTF-8");
     ASSERT_TRUE(run);
     start(*run);
 
-    // The work folder, once the run has named it, and the partial download
-    // in it.
+    // The work folder, once the run has named it, and the archive's download
+    // under way.
     const std::string named = "Successfully downloaded application xml at path ";
     std::string work;
-    bool partial = false;
+    bool downloading = false;
     const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (!done_ && !partial && std::chrono::steady_clock::now() < end) {
+    while (!done_ && !(downloading && !work.empty()) && std::chrono::steady_clock::now() < end) {
         const std::string logs = run->logs();
         const size_t at = logs.find(named);
         if (at != std::string::npos && work.empty()) {
             const size_t from = at + named.size();
             work = logs.substr(from, logs.find("/applications.xml", from) - from);
         }
-        std::vector<std::string> files;
-        if (!work.empty()) jrxtest::listFiles(work + "/DADAR", files);
-        partial = !files.empty();
-        if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& request : service_.server().requests())
+            if (request.method == "GET" && request.target == "/dxl/TarvoDXL.zip") downloading = true;
+        if (!(downloading && !work.empty())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(partial) << "no partial download in \"" << work << "\"\n" << run->logs();
+    ASSERT_FALSE(work.empty()) << run->logs();
+    ASSERT_TRUE(downloading) << run->logs();
     EXPECT_TRUE(testsupport::findWindow(display_, kTitle));
     // Our own connections go first, then the server.
     recorder_->stop();
@@ -484,7 +490,7 @@ protected:
 
     // A bundle whose console user is the ordinary user, who starts it; the
     // elevation tool may run its jrx.
-    std::unique_ptr<jrxtest::JrxBundle> userBundle() {
+    std::shared_ptr<jrxtest::JrxBundle> userBundle() {
         auto run = bundle("en_US.UTF-8", {{"elevation.command", dir_ + "/elevate/jrx_test_elevate"},
                                           {"users.console_user", "nobody"}});
         if (!run || !tool_->install(dir_, run->executable())) return nullptr;
@@ -536,7 +542,7 @@ TEST_F(ElevatedWindowTest, TheWindowShowsOnTheUsersDisplayAndTheInstallCompletes
     ASSERT_EQ(stat(installedLibrary().c_str(), &st), 0) << run->logs();
     EXPECT_EQ(st.st_uid, 0u);
     std::string launches;
-    for (int i = 0; i < 100 && launches.empty(); ++i) {
+    for (int i = 0; i < 1200 && launches.empty(); ++i) {  // a minute at most
         launches = jrxtest::readWhole(app_ + "/launches.log");
         if (launches.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

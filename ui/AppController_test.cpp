@@ -24,9 +24,10 @@ using Control = ViewBackend::Control;
 
 const char kEncountered[] = "We've encountered the following issues";
 
-// Waits (bounded, for real) until `done` holds.
+// Waits (bounded, for real: 60 s, which only an event that never comes
+// uses up) until `done` holds.
 bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

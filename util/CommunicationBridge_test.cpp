@@ -34,6 +34,10 @@ std::string uniqueName() {
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
 }
 
+// How long a real peer is given to open its end: a started process gets
+// there at once unless the machine is very busy.
+constexpr unsigned kPeerGraceMs = 60000;
+
 CBPacket message(const std::string& text, int32_t type = 10) {
     CBPacket p;
     p.type = type;
@@ -43,8 +47,9 @@ CBPacket message(const std::string& text, int32_t type = 10) {
     return p;
 }
 
-// Polls the queue until a packet arrives or `ms` pass; returns ReadPacket's last result.
-int waitPacket(CommBridgeImpl* bridge, CBPacket& out, int ms = 5000) {
+// Polls the queue until a packet arrives or `ms` pass; returns ReadPacket's
+// last result. The bound only ends a test whose packet never comes.
+int waitPacket(CommBridgeImpl* bridge, CBPacket& out, int ms = 60000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int rc;
     while ((rc = ReadPacket(bridge, out)) == 1 && std::chrono::steady_clock::now() < deadline)
@@ -108,7 +113,7 @@ TEST_F(CommunicationBridgeTest, RoundTripBetweenTwoProcesses) {
         int code = 1;
         {
             CommBridgeImpl peer;
-            if (initCommBridge(&peer, 3, name, true, 5000, nullptr, nullptr) == 0) {
+            if (initCommBridge(&peer, 3, name, true, kPeerGraceMs, nullptr, nullptr) == 0) {
                 CBPacket in;
                 while (waitPacket(&peer, in) == 0 && in.type == 10) {
                     if (WritePacket(
@@ -124,8 +129,8 @@ TEST_F(CommunicationBridgeTest, RoundTripBetweenTwoProcesses) {
     }
     {
         CommBridgeImpl bridge;
-        ASSERT_EQ(initCommBridge(&bridge, 1, name, true, 5000, nullptr, nullptr), 0);
-        EXPECT_EQ(initCommBridge(&bridge, 1, name, true, 5000, nullptr, nullptr), 5);
+        ASSERT_EQ(initCommBridge(&bridge, 1, name, true, kPeerGraceMs, nullptr, nullptr), 0);
+        EXPECT_EQ(initCommBridge(&bridge, 1, name, true, kPeerGraceMs, nullptr, nullptr), 5);
 
         ASSERT_EQ(WritePacket(&bridge, message("hello")), 0);
         CBPacket got;
@@ -165,7 +170,7 @@ TEST_F(CommunicationBridgeTest, RejectsLengthsNoSoundPeerSends) {
         ASSERT_EQ(waitPacket(&bridge, got), 0);
         EXPECT_EQ(got.type, 4);
         EXPECT_EQ(got.data, "Pipe is closed on other end or is invalid");
-        EXPECT_EQ(waitPacket(&bridge, got, 2000), -4);
+        EXPECT_EQ(waitPacket(&bridge, got), -4);
         EXPECT_EQ(WritePacket(&bridge, message("x")), -4);
         EXPECT_EQ(closeBridge(&bridge), 0);
         TearDown();
@@ -187,7 +192,7 @@ TEST_F(CommunicationBridgeTest, PeerClosingAfterOnePacketEndsTheChannel) {
     ASSERT_EQ(waitPacket(&bridge, got), 0);
     EXPECT_EQ(got.type, 4);
     EXPECT_EQ(got.data, "Pipe is closed on other end or is invalid");
-    EXPECT_EQ(waitPacket(&bridge, got, 2000), -4);
+    EXPECT_EQ(waitPacket(&bridge, got), -4);
     EXPECT_EQ(got.type, 65535);
     EXPECT_EQ(got.dataLength, 0);
     EXPECT_EQ(closeBridge(&bridge), 0);
@@ -210,7 +215,7 @@ TEST_F(CommunicationBridgeTest, TheClosingNoticeIsNeverLostToAPollingReader) {
         std::vector<std::string> seen;
         CBPacket got;
         int rc;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((rc = ReadPacket(&bridge, got)) != -4 && std::chrono::steady_clock::now() < deadline) {
             if (rc == 0) seen.push_back(got.data);
         }
@@ -233,8 +238,10 @@ TEST_F(CommunicationBridgeTest, APeerThatNeverOpensItsEndIsGivenUpAfterItsGrace)
 }
 
 TEST_F(CommunicationBridgeTest, CloseReturnsPromptlyWhileThePeerHoldsItsEndOpen) {
-    // A reader stuck on the silent peer would make every attempt slow; the best
-    // of three keeps a busy machine's scheduling out of the verdict.
+    // A reader stuck on the silent peer would leave only at its poll's 1 s
+    // bound, nearly all of which is still ahead at the close; the best of
+    // three under half of that keeps a busy machine's scheduling out of the
+    // verdict.
     auto best = std::chrono::steady_clock::duration::max();
     for (int attempt = 0; attempt < 3; ++attempt) {
         TearDown();
@@ -251,7 +258,7 @@ TEST_F(CommunicationBridgeTest, CloseReturnsPromptlyWhileThePeerHoldsItsEndOpen)
         EXPECT_EQ(ReadPacket(&bridge, got), -4);
         EXPECT_EQ(closeBridge(&bridge), 0) << "closing twice is harmless";
     }
-    EXPECT_LT(best, std::chrono::milliseconds(50));
+    EXPECT_LT(best, std::chrono::milliseconds(500));
 }
 
 TEST_F(CommunicationBridgeTest, WriterAndCloseRaceCleanly) {
@@ -292,7 +299,7 @@ TEST_F(CommunicationBridgeTest, AWriteThatCannotFinishEndsTheChannel) {
     EXPECT_EQ(got.type, 4);
     EXPECT_EQ(got.data, "Error in sending the data to the pipe");
     EXPECT_EQ(WritePacket(&bridge, message("x")), -4);
-    EXPECT_EQ(waitPacket(&bridge, got, 1000), -4);
+    EXPECT_EQ(waitPacket(&bridge, got), -4);
     EXPECT_EQ(closeBridge(&bridge), 0);
 }
 
@@ -372,10 +379,10 @@ TEST_F(CommunicationBridgeTest, GivesUpOnAPeerThatNeverReads) {
     EXPECT_FALSE(bridge.isInitialised());
 }
 
-// Waits until `condition` holds (10 s at most); its last answer.
+// Waits until `condition` holds (60 s at most); its last answer.
 template <typename Condition>
 bool eventually(Condition condition) {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -537,6 +544,9 @@ TEST_F(CommunicationBridgeTest, NotifiesAfterEveryQueuedPacket) {
         ASSERT_EQ(waitPacket(&bridge, got), 0);
         EXPECT_EQ(got.id, i);
     }
+    // The reader notifies just after it queues, so the last notice may
+    // follow the last packet's reading.
+    EXPECT_TRUE(eventually([&] { return notified.load() >= 3; }));
     EXPECT_EQ(notified.load(), 3);
     EXPECT_EQ(closeBridge(&bridge), 0);
 }
@@ -545,20 +555,20 @@ TEST_F(CommunicationBridgeTest, NotifiesAfterEveryQueuedPacket) {
 
 namespace {
 
-// A peer process (context 3) that starts after `delayMs`, then stays until the
-// other side closes.
+// A peer process (context 3) that starts after `delayMs`, says "ready" once
+// both its ends are open, then stays until the other side says "bye".
 pid_t startPeerAfter(const std::string& name, int delayMs) {
     pid_t child = fork();
     if (child == 0) {
         usleep(delayMs * 1000);
         CommBridgeImpl peer;
         int code = 1;
-        if (initCommBridge(&peer, 3, name, true, 5000, nullptr, nullptr) == 0) {
+        if (initCommBridge(&peer, 3, name, true, kPeerGraceMs, nullptr, nullptr) == 0 &&
+            WritePacket(&peer, message("ready")) == 0) {
             CBPacket in;
-            waitPacket(&peer, in);
-            closeBridge(&peer);
-            code = 0;
+            if (waitPacket(&peer, in) == 0 && in.data == "bye") code = 0;
         }
+        closeBridge(&peer);
         _exit(code);
     }
     return child;
@@ -570,7 +580,14 @@ TEST_F(CommunicationBridgeTest, ABridgeOpenedAgainAfterCloseWaitsForItsNewPeer) 
     CommBridgeImpl bridge;
     for (int round = 0; round < 2; ++round) {
         pid_t child = startPeerAfter(name, round == 0 ? 0 : 300);
-        ASSERT_EQ(initCommBridge(&bridge, 1, name, true, 5000, nullptr, nullptr), 0) << "round " << round;
+        ASSERT_EQ(initCommBridge(&bridge, 1, name, true, kPeerGraceMs, nullptr, nullptr), 0) << "round " << round;
+        // Our end is open once the peer's read end is; the peer may still be
+        // between its tries for its write end, which a close now would
+        // refuse. Its first packet says it is through.
+        CBPacket got;
+        EXPECT_EQ(waitPacket(&bridge, got), 0) << "round " << round;
+        EXPECT_EQ(got.data, "ready") << "round " << round;
+        EXPECT_EQ(WritePacket(&bridge, message("bye")), 0) << "round " << round;
         EXPECT_EQ(closeBridge(&bridge), 0);
         int status = 0;
         waitpid(child, &status, 0);

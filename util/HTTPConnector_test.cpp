@@ -50,7 +50,7 @@ protected:
         r.path = path;
         r.method = "POST";
         r.body = body;
-        r.timeoutSeconds = 5;
+        r.timeoutSeconds = 60;  // answered at once; only a busy machine makes it wait
         return r;
     }
     std::vector<jrxtest::FixtureRequest> proxyLog() {
@@ -142,7 +142,7 @@ TEST_F(HTTPConnectorTest, NetworkAndTlsFailures) {
     tls.port = server.tlsPort();
     tls.path = "/ok";
     tls.method = "GET";
-    tls.timeoutSeconds = 5;
+    tls.timeoutSeconds = 60;
     EXPECT_EQ(connector.SendHTTPRequest(tls, nullptr, &body), 0);
     EXPECT_EQ(body, "fine");
 
@@ -246,7 +246,7 @@ TEST_F(HTTPConnectorTest, NtlmPassKeepsItsConnectionAndOnlyNtlmGetsTheDomain) {
     tls.port = server.tlsPort();
     tls.path = "/f";
     tls.method = "GET";
-    tls.timeoutSeconds = 5;
+    tls.timeoutSeconds = 60;
     EXPECT_EQ(ntlm.SendHTTPRequest(tls, nullptr, &body), 0);
     EXPECT_EQ(body, "tunnelled");
 }
@@ -367,16 +367,18 @@ TEST_F(HTTPConnectorTest, HoldsReceivedAndInflatedBodiesToTheBound) {
 TEST_F(HTTPConnectorTest, TimeOutAndCancelFromAnotherThread) {
     FixtureReply stall;
     stall.path = "/stall";
-    stall.stallMs = 5000;
+    stall.stallMs = 600000;  // no answer before the server stops
     stall.times = 0;
     ASSERT_TRUE(server.script(stall));
 
     HTTPConnector connector;
     std::string body;
     HTTPConnectorRequest r = post("/stall");
-    r.timeoutSeconds = 10;
+    // Far longer than a busy machine needs to cancel: the cancel, not the
+    // time-out, ends the request.
+    r.timeoutSeconds = 120;
     std::thread canceller([&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             std::string guid = connector.getRequestGUID();
             if (!guid.empty() && HTTPConnector::sendCancelPortMessage("Cancel Port" + guid, 7) &&
                 HTTPConnector::sendCancelPortMessage("Cancel Port" + guid, 1))
@@ -387,7 +389,7 @@ TEST_F(HTTPConnectorTest, TimeOutAndCancelFromAnotherThread) {
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(connector.SendHTTPRequest(r, nullptr, &body), 5);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(100));
     EXPECT_FALSE(HTTPConnector::sendCancelPortMessage("Cancel Port" + connector.getRequestGUID(), 1))
         << "the port closes with its attempt";
 

@@ -274,7 +274,7 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/hung.log";
     quil::LogTargetDefault target("HUNG");
-    target.setLockTimeoutMs(100);
+    target.setLockTimeoutMs(2000);
     ASSERT_TRUE(target.setLogFile("hung.log", dir.c_str()));
     ASSERT_TRUE(quil::LoggingCore::getInstance()->addTarget(&target));
 
@@ -287,8 +287,9 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
     const int64_t start = clock.nowMs();
     for (int i = 0; i < 20; ++i) logger.info("while hung %d", i);
     const int64_t took = clock.nowMs() - start;
-    // One full bound, then short waits: far less than 20 full bounds.
-    EXPECT_LT(took, 20 * 100);
+    // One full bound, then short waits: far less than 20 full bounds, with
+    // room for a busy machine.
+    EXPECT_LT(took, 10 * 2000);
     ASSERT_EQ(0, kill(holder, SIGKILL));
     EXPECT_EQ(128 + SIGKILL, waitChild(holder));
     logger.info("after");

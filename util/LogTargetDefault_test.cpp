@@ -381,8 +381,8 @@ TEST_F(LogTargetTest, ElevatedCreatesForTheConsoleUserAndFollowsNoPlantedLink) {
 // that log.
 TEST_F(LogTargetTest, OnlyAPlainFileWithOneNameIsWrittenAsTheLog) {
     // A FIFO: opening it for writing would wait for a reader. Should the open
-    // wait, a reader comes after a few seconds, so that the test ends (and
-    // fails) rather than hangs.
+    // wait, a reader comes after a minute, so that the test ends (and fails)
+    // rather than hangs.
     const std::string fifo = dir_ + "/fifo.log";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
     std::mutex m;
@@ -390,7 +390,7 @@ TEST_F(LogTargetTest, OnlyAPlainFileWithOneNameIsWrittenAsTheLog) {
     bool returned = false;
     std::thread unblocker([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) return;
+        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return returned; })) return;
         int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (fd >= 0) close(fd);

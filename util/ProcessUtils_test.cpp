@@ -25,9 +25,10 @@ using testsupport::readFile;
 using testsupport::RecordingLogger;
 using testsupport::writeFile;
 
-// Waits (bounded) for a file that a started program writes.
+// Waits (bounded: 60 s, which only a file that never comes uses up) for a
+// file that a started program writes.
 std::string waitForFile(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::string text = readFile(path);
         if (!text.empty() && text.back() == '\n') return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,8 +148,9 @@ TEST_F(ProcessUtilsTest, ActivationReturnsOnceStartedEvenWhenAskedToWait) {
     int status = 55;
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(ProcessUtils::launchProcess(bundle, {"hello"}, 0, true, &status, true, 0, &logger));
-    // It returned while the program still runs (it waits for the gate).
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // It returned while the program still runs (it waits for the gate for
+    // ever).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     EXPECT_EQ(55, status);
     EXPECT_EQ("hello\n", waitForFile(out));
     writeFile(gate, "", 0644);

@@ -10,11 +10,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,23 @@ std::set<std::string> tempFiles() {
         if (strncmp(e->d_name, "tvozip.temp.", 12) == 0) names.insert(e->d_name);
     }
     closedir(d);
+    return names;
+}
+
+// The temporary files made since `before` that stay. Another copy of the
+// suite may be extracting at the same time: its temporaries go once its
+// extraction ends (60 s at most here), while one left behind stays.
+std::string temporariesLeftSince(const std::set<std::string>& before) {
+    std::set<std::string> left;
+    for (const std::string& name : tempFiles())
+        if (!before.count(name)) left.insert(name);
+    for (int i = 0; i < 600 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::set<std::string> now = tempFiles();
+        for (auto it = left.begin(); it != left.end();) it = now.count(*it) ? std::next(it) : left.erase(it);
+    }
+    std::string names;
+    for (const std::string& name : left) names += name + " ";
     return names;
 }
 
@@ -306,7 +325,7 @@ TEST_F(UnzipHandlerTest, SideFilesBecomeExtendedAttributes) {
     EXPECT_TRUE(S_ISDIR(modeOf(dest_ + "/__MACOSX/dir")));
     EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/dir/._file.txt"));
     EXPECT_FALSE(pathExists(dest_ + "/__MACOSX/._lonely.txt"));
-    for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
+    EXPECT_EQ(temporariesLeftSince(before), "");
     // The temporary files' descriptors are closed.
     EXPECT_EQ(openDescriptors(), descriptors);
 
@@ -323,7 +342,7 @@ TEST_F(UnzipHandlerTest, MalformedSideFileFailsAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(extract({{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}}));
     EXPECT_TRUE(log_.contains("Failed to apply the side file __MACOSX/._f"));
     EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
-    for (const std::string& name : tempFiles()) EXPECT_TRUE(before.count(name)) << name;
+    EXPECT_EQ(temporariesLeftSince(before), "");
 }
 
 TEST_F(UnzipHandlerTest, OtherEntriesBelowSideFolderAreOrdinaryFiles) {

@@ -383,14 +383,14 @@ TEST(XMLParserTest, InitWithPathReportsUnreadableAndMalformedFiles) {
 
 // A FIFO put where a document is expected is refused at once: waiting for a
 // writer could hold the reader (perhaps root) for ever. Should the open
-// wait, a writer comes after a few seconds, so that the test ends.
+// wait, a writer comes after a minute, so that the test ends.
 TEST(XMLParserTest, InitWithPathRefusesAFifoWithoutWaiting) {
     const testsupport::TempFolder folder("xmlparser");
     const std::string fifo = folder.path() + "/planted.xml";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
     std::atomic<bool> returned{false};
     std::thread unblocker([&] {
-        for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (returned.load()) return;
         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
