@@ -52,7 +52,8 @@ cmake -S "$top" -B "$build/tsan" "${flags[@]}" -DJRX_TSAN=ON
 cmake --build "$build/tsan" -j "$jobs" --target jrx_concurrency_tests
 restore_costs tsan
 # Newer kernels randomise mappings beyond what ThreadSanitizer expects;
-# setarch -R runs the tests without address-space randomisation.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# setarch -R runs the tests without address-space randomisation. The
+# suppressions cover what uninstrumented libraries synchronise on their own.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/testing/tsan-suppressions.txt \
   setarch "$(uname -m)" -R ctest --test-dir "$build/tsan" -j "$test_jobs" -L concurrency \
   --output-on-failure --timeout 900 --no-tests=ignore
