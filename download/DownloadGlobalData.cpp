@@ -17,6 +17,7 @@
 #include "download/VizFileUtils.h"
 #include "download/VizLogger.h"
 #include "platform/FileRename.h"
+#include "platform/ScopedFd.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -723,17 +724,6 @@ enum class InflateEnd {
     kWriteFailed,
 };
 
-bool writeAll(int fd, const unsigned char* p, size_t length) {
-    while (length > 0) {
-        const ssize_t w = write(fd, p, length);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        length -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Inflates the first `length` bytes of the gzip file `in` (one member, or
 // several one after another) into `out`, whose path is `outPath`, a piece
 // at a time, so that neither file is held in memory. Each inflated piece is
@@ -796,7 +786,7 @@ InflateEnd inflateFile(int in, uint64_t length, int out, const std::string& outP
                 end = InflateEnd::kNoRoom;
                 break;
             }
-            if (!writeAll(out, outBuf.get(), piece)) {
+            if (!platform::writeAll(out, outBuf.get(), piece)) {
                 *pieceOut = piece;
                 end = InflateEnd::kWriteFailed;
                 break;

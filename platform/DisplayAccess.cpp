@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ProcessInfo.h"
+#include "platform/ScopedFd.h"
 #include "platform/Users.h"
 
 namespace platform {
@@ -83,17 +84,6 @@ struct Reader {
     std::vector<gid_t> groups;
     bool change = false;  // false: this process has those rights already
 };
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The forked child: takes on the reader's rights, then opens the file with
 // them alone and sends what it found to `out`. Only system calls: the

@@ -1,11 +1,13 @@
 // ScopedFd: a file descriptor closed when it goes out of scope (errno kept
-// as it was), for code that opens files and folders step by step.
+// as it was), for code that opens files and folders step by step; and
+// writeAll, which writes a whole buffer to a descriptor.
 //
 // Thread safety: one object per thread.
 #ifndef JRX_PLATFORM_SCOPEDFD_H
 #define JRX_PLATFORM_SCOPEDFD_H
 
 #include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 
 namespace platform {
@@ -35,6 +37,21 @@ public:
 private:
     int fd_;
 };
+
+// Writes all `size` bytes at `data` to `fd`, again after an interruption.
+// False when a write fails or writes nothing. System calls only, so a child
+// between fork and exec may use it too.
+inline bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace platform
 

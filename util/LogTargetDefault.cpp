@@ -1,5 +1,6 @@
 #include "util/LogTargetDefault.h"
 
+#include "platform/ScopedFd.h"
 #include "platform/SystemVersion.h"
 #include "platform/ThreadId.h"
 #include "util/LogFileSemaphore.h"
@@ -20,19 +21,6 @@ namespace {
 
 const char* orEmpty(const char* s) {
     return s ? s : "";
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -220,7 +208,7 @@ bool LogTargetDefault::rollOverCheck() {
                     break;
                 }
                 if (n == 0) break;
-                if (!writeAll(out, buf, static_cast<size_t>(n))) {
+                if (!platform::writeAll(out, buf, static_cast<size_t>(n))) {
                     copied = false;
                     break;
                 }
@@ -310,7 +298,7 @@ bool LogTargetDefault::write(int level, const char* component1, const char* comp
     line += sep;
     line += message;
     line += "\n";
-    if (fd_ >= 0) writeAll(fd_, line.data(), line.size());
+    if (fd_ >= 0) platform::writeAll(fd_, line.data(), line.size());
 
     if (locked) unlockFile();
     return true;

@@ -11,6 +11,7 @@
 
 #include "platform/AppleDouble.h"
 #include "platform/ConfinedPaths.h"
+#include "platform/ScopedFd.h"
 #include "platform/Settings.h"
 #include "platform/VolumeSpace.h"
 #include "util/Clock.h"
@@ -79,17 +80,6 @@ std::string joinDest(const std::string& base, const std::string& name) {
     std::string path = base;
     if (path.empty() || path[path.size() - 1] != '/') path += "/";
     return path + name;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -445,7 +435,7 @@ bool UnzipHandler::writeEntry(int fd, const std::string& destPath, const char* e
             break;
         }
         totalBytes_ += n;
-        if (!writeAll(fd, buf.data(), static_cast<size_t>(n))) {
+        if (!platform::writeAll(fd, buf.data(), static_cast<size_t>(n))) {
             UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
             ok = false;
             break;
