@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "platform/CodeSigning.h"
+#include "testing/fuzz/FuzzWorkFolder.h"
 
 namespace {
 
 const std::string& inputPath() {
-    static const std::string path = [] {
-        char templ[] = "/tmp/jrx-codesign-fuzz-XXXXXX";
-        if (mkdtemp(templ) == nullptr) abort();
-        return std::string(templ) + "/signed";
-    }();
+    static const std::string path = fuzzsupport::makeWorkFolder("jrx-codesign-fuzz") + "/signed";
     return path;
 }
 
@@ -30,10 +27,7 @@ const std::string& inputPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = inputPath();
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) abort();
     uint64_t contentSize = 0, derOffset = 0;

@@ -47,10 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& work = workFolder();
     const std::string image = work + "/image.dmg";
     const std::string mount = work + "/mnt";
-    FILE* f = fopen(image.c_str(), "wb");
-    if (f == nullptr) abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    fuzzsupport::writeInput(image, data, size);
 
     std::string why;
     const int rc = platform::DiskImages::attach(image, mount, &why);

@@ -1,5 +1,6 @@
 // Scratch folders for fuzz targets that write files: one per fuzzing process,
-// and removal of what an input left in it, read-only folders included.
+// the input written to a file there, and removal of what an input left in
+// it, read-only folders included.
 #pragma once
 
 #include <ftw.h>
@@ -7,6 +8,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fuzzsupport {
@@ -29,6 +32,15 @@ inline std::string makeWorkFolder(const char* prefix) {
     std::string templ = std::string("/tmp/") + prefix + "-XXXXXX";
     if (mkdtemp(&templ[0]) == nullptr) abort();
     return templ;
+}
+
+// Writes the fuzzer's input to `path`, replacing what was there; aborts when
+// it cannot, since the target would test nothing.
+inline void writeInput(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
 }
 
 }  // namespace fuzzsupport

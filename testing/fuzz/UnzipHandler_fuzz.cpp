@@ -30,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& work = workFolder();
     std::string zip = work + "/in.zip";
     std::string out = work + "/out";
-    FILE* f = fopen(zip.c_str(), "wb");
-    if (f == nullptr) abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    fuzzsupport::writeInput(zip, data, size);
     {
         UnzipHandler handler;
         handler.extract(zip.c_str(), out.c_str(), false, -1);

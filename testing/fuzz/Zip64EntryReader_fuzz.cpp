@@ -25,10 +25,7 @@ std::string& workFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = workFolder() + "/in.zip";
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    fuzzsupport::writeInput(path, data, size);
     FILE* in = fopen(path.c_str(), "rb");
     if (in == nullptr) abort();
     const int fd = fileno(in);
