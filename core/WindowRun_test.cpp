@@ -8,6 +8,8 @@
 // Cancel).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -220,6 +222,51 @@ TEST_F(WindowRunTest, CloseBoxDuringADownloadAfterRetryIsAnsweredWhileItRuns) {
         ASSERT_TRUE(driver.click("alertDefaultButton"));
     });
     EXPECT_EQ(workflow.downloadsCreated.load(), 2);
+    EXPECT_EQ(cancelsOf(*stalled), 1);
+    EXPECT_TRUE(session.quitConfirmed);
+    EXPECT_EQ(session.exitCode, 215);
+    EXPECT_EQ(session.workflowState, WorkflowState::TERMINATE);
+}
+
+// The quit confirmation's answer keeps its place among the user's clicks:
+// the close box clicked at once after No (in the same turn of the main
+// thread, before the workflow has woken) asks again, and the close box
+// clicked at once after Yes changes nothing: the run ends as cancelled.
+TEST_F(WindowRunTest, CloseBoxRightAfterTheQuitAnswerIsNotLost) {
+    std::shared_ptr<DownloadScript> stalled = stalledDownload();
+    workflow.scripts = {failingDownload(PDM_STATUS_SERVER_UNRESPONSIVE), stalled};
+    const auto clickBoth = [](const char* answer) {
+        for (const char* name : {answer, "closeBox"}) {
+            GtkWidget* w = GtkTestDriver::find(name);
+            if (!w || !gtk_widget_get_mapped(w) || !gtk_widget_is_sensitive(w)) return false;
+            gtk_button_clicked(GTK_BUTTON(w));
+        }
+        return true;
+    };
+    std::atomic<int> alertsSeen{0};
+    runWindow([&] {
+        ASSERT_TRUE(waitText("messageLabel", "(Error code: 207)"));
+        ASSERT_TRUE(driver.click("retryButton"));
+        ASSERT_TRUE(driver.waitUntil([&] { return workflow.downloadsCreated.load() >= 2; }));
+        ASSERT_TRUE(driver.click("closeBox"));
+        ASSERT_TRUE(driver.waitMapped("alert"));
+        ASSERT_TRUE(driver.onMain([&] { return clickBoth("alertAlternateButton"); }));
+        ASSERT_TRUE(driver.waitMapped("alert")) << "the close box after No was lost";
+        EXPECT_EQ(cancelsOf(*stalled), 0);
+        ASSERT_TRUE(driver.onMain([&] { return clickBoth("alertDefaultButton"); }));
+        // The run ends and closes the window; a question asked again would
+        // hold it open.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!backend.closed() && std::chrono::steady_clock::now() < end) {
+            if (driver.onMain([] { return GtkTestDriver::mapped("alert"); })) {
+                ++alertsSeen;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(alertsSeen.load(), 0) << "asked again after Yes";
+        EXPECT_TRUE(backend.closed());
+    });
     EXPECT_EQ(cancelsOf(*stalled), 1);
     EXPECT_TRUE(session.quitConfirmed);
     EXPECT_EQ(session.exitCode, 215);

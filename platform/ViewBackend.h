@@ -59,6 +59,10 @@ public:
         std::string defaultButton;    // right-most, activated by Return
         std::string alternateButton;  // activated by Escape too
         std::string icon;             // bundle image name; empty: no icon
+        // Told the answer on the main thread as the user gives it, before
+        // runAlert() returns: whatever the user does next is told after it.
+        // Not told when the main loop ends unanswered.
+        std::function<void(int answer)> answered;
     };
 
     // What the user does, told on the main thread.

@@ -134,6 +134,7 @@ struct ViewBackendGtk::Impl {
         Impl* impl;
         std::shared_ptr<AlertState> state;
         GtkWidget* window;
+        std::function<void(int)> answered;
     };
 
     std::string resources;
@@ -313,6 +314,13 @@ struct ViewBackendGtk::Impl {
     // ---- Alerts ----
 
     static void answerAlert(AlertContext* context, int answer) {
+        // Told before the asking thread is released and before any later
+        // event of this thread: the answer keeps its place among the clicks.
+        if (context->answered) {
+            std::function<void(int)> answered = std::move(context->answered);
+            context->answered = nullptr;
+            answered(answer);
+        }
         {
             std::lock_guard<std::mutex> lock(context->impl->mutex);
             if (!context->state->done) {
@@ -380,7 +388,7 @@ struct ViewBackendGtk::Impl {
         } else {
             gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
         }
-        AlertContext* context = new AlertContext{this, state, w};
+        AlertContext* context = new AlertContext{this, state, w, alert.answered};
         alerts.push_back(w);
         g_signal_connect(w, "destroy", G_CALLBACK(onAlertDestroy), context);
         g_signal_connect(w, "key-press-event", G_CALLBACK(onAlertKey), context);

@@ -145,7 +145,7 @@ TEST_F(ViewBackendGtkTest, EndOfTheLoopReleasesEveryWaitingCaller) {
         ++released;
     });
     waiters.emplace_back([&] {
-        alertAnswer = backend.runAlert({"Question", "Really?", "Yes", "No", ""});
+        alertAnswer = backend.runAlert({"Question", "Really?", "Yes", "No", "", nullptr});
         ++released;
     });
     runLoop([&] {
@@ -161,7 +161,45 @@ TEST_F(ViewBackendGtkTest, EndOfTheLoopReleasesEveryWaitingCaller) {
     std::thread late([&] { backend.performOnMainThread([&] { ran = true; }, true); });
     late.join();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(backend.runAlert({"Question", "Really?", "Yes", "No", ""}), ViewBackend::kNoAnswer);
+    EXPECT_EQ(backend.runAlert({"Question", "Really?", "Yes", "No", "", nullptr}), ViewBackend::kNoAnswer);
+}
+
+// The answer is told on the main thread as the button is clicked: once,
+// before the asking thread is released, and before what the user does next
+// in the same turn.
+TEST_F(ViewBackendGtkTest, AnAlertsAnswerIsToldAsItIsGiven) {
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<std::string> events;  // main thread only
+    std::atomic<int> toldOffMain{0};
+    std::atomic<bool> returned{false};
+    bool returnedWhenTold = true;
+    int answer = -2;
+    std::thread asker([&] {
+        ViewBackend::Alert alert{"Question", "Really?", "Yes", "No", "", nullptr};
+        alert.answered = [&](int given) {
+            if (std::this_thread::get_id() != mainThread) ++toldOffMain;
+            returnedWhenTold = returned;
+            events.push_back("told " + std::to_string(given));
+        };
+        answer = backend.runAlert(alert);
+        returned = true;
+    });
+    runLoop([&] {
+        ASSERT_TRUE(driver.waitMapped("alert"));
+        ASSERT_TRUE(driver.onMain([&] {
+            GtkWidget* no = GtkTestDriver::find("alertAlternateButton");
+            if (!no) return false;
+            gtk_button_clicked(GTK_BUTTON(no));
+            events.push_back("next click");
+            return true;
+        }));
+        ASSERT_TRUE(driver.waitUntil([&] { return returned.load(); }));
+    });
+    asker.join();
+    EXPECT_EQ(answer, ViewBackend::kAlternateButton);
+    EXPECT_EQ(events, (std::vector<std::string>{"told 0", "next click"}));
+    EXPECT_FALSE(returnedWhenTold);
+    EXPECT_EQ(toldOffMain, 0);
 }
 
 TEST_F(ViewBackendGtkTest, AlertAndSheetAnswerOnTheMainThreadToo) {
@@ -170,7 +208,8 @@ TEST_F(ViewBackendGtkTest, AlertAndSheetAnswerOnTheMainThreadToo) {
         EXPECT_TRUE(driver.waitMapped("alert"));
         EXPECT_TRUE(driver.key("alert", GDK_KEY_Escape));  // Escape: the alternate answer
     });
-    EXPECT_EQ(backend.runAlert({"Question", "Really?", "Yes", "No", "missing"}), ViewBackend::kAlternateButton);
+    EXPECT_EQ(backend.runAlert({"Question", "Really?", "Yes", "No", "missing", nullptr}),
+              ViewBackend::kAlternateButton);
     user.join();
 
     std::thread sheetUser([&] {
@@ -294,7 +333,7 @@ void runUntilTheDisplayIsLost() {
         bool ran = false;
         backend.performOnMainThread([&] { ran = true; }, true);
         check(!ran, "work handed over is dropped");
-        check(backend.runAlert({"Question", "Really?", "Yes", "No", ""}) == ViewBackend::kNoAnswer,
+        check(backend.runAlert({"Question", "Really?", "Yes", "No", "", nullptr}) == ViewBackend::kNoAnswer,
               "a question is not answered");
         check(backend.runSheet() == ViewBackend::kNoAnswer, "the sheet is not answered");
         backend.quitMainLoop();

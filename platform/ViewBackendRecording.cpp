@@ -239,12 +239,21 @@ int ViewBackendRecording::runSheet() {
 }
 
 void ViewBackendRecording::showAlert(const Alert& alert) {
+    bool answeredBefore = false;
+    int earlyAnswer = kNoAnswer;
     {
         std::lock_guard<std::mutex> lock(mutex);
         alertLog.push_back(alert);
         log.push_back("runAlert " + alert.message + " | " + alert.informativeText + " | " + alert.defaultButton +
                       " | " + alert.alternateButton + " | " + alert.icon);
+        answeredBefore = !alertAnswers.empty();
+        if (answeredBefore)
+            earlyAnswer = alertAnswers.front();
+        else
+            untoldAnswer = alert.answered;
     }
+    // An answer given before the alert came is told as it comes.
+    if (answeredBefore && alert.answered) alert.answered(earlyAnswer);
     if (onAlert) answerAlert(onAlert(alert));
 }
 
@@ -286,6 +295,14 @@ std::vector<ViewBackend::Alert> ViewBackendRecording::alerts() const {
 }
 
 void ViewBackendRecording::answerAlert(int answer) {
+    std::function<void(int)> tell;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tell = std::move(untoldAnswer);
+        untoldAnswer = nullptr;
+    }
+    // Told before the asking thread is released, as the window does.
+    if (tell) tell(answer);
     std::lock_guard<std::mutex> lock(mutex);
     alertAnswers.push_back(answer);
     changed.notify_all();

@@ -93,7 +93,8 @@ public:
     size_t pendingCount() const;
     // The alerts asked so far.
     std::vector<Alert> alerts() const;
-    // Answers the alert that waits (or the next one).
+    // Answers the alert that waits (or the next one), telling its
+    // `answered` on this thread.
     void answerAlert(int answer);
 
     // ---- The user (main thread) ----
@@ -151,6 +152,8 @@ private:
     std::vector<std::string> log;
     std::vector<Alert> alertLog;
     std::deque<int> alertAnswers;
+    // The waiting alert's `answered`, until an answer is given.
+    std::function<void(int)> untoldAnswer;
     bool quitFlag = false;
     bool closedFlag = false;
     bool sheetEnded = false;

@@ -164,12 +164,17 @@ void AppController::showConfirmatinoDialogForQuit() {
     alert.alternateButton = removeHotKeyAcceleratorFromString(getlocalizedString(kCancelConfirmNo));
     alert.informativeText = getlocalizedString(kQuitConfirm);
     alert.icon = kAppImage;
-    const int answer = backend.runAlert(alert);
-    if (!currViewMediator) return;
-    if (answer == ViewBackend::kDefaultButton)
-        currViewMediator->onQuitConfirmed();
-    else if (answer == ViewBackend::kAlternateButton)
-        currViewMediator->onQuitDeclined();
+    // Stored as the user answers, on the main thread, as the sheet's buttons
+    // do: a click on the close box right after No is then not overwritten
+    // by a No stored late by the waiting thread.
+    alert.answered = [this](int answer) {
+        if (!currViewMediator) return;
+        if (answer == ViewBackend::kDefaultButton)
+            currViewMediator->onQuitConfirmed();
+        else if (answer == ViewBackend::kAlternateButton)
+            currViewMediator->onQuitDeclined();
+    };
+    backend.runAlert(alert);
 }
 
 void AppController::ShowProxyDialogWithTitle(const std::string&, const std::string&, const std::string&) {

@@ -262,7 +262,9 @@ TEST_F(AppControllerGtkTest, EveryScreenDialogAndSheet) {
         EXPECT_EQ(session.workflowState, WorkflowState::LAUNCH_HELPER);
 
         // The close box and the window system's close request only post a
-        // close request; the window stays.
+        // close request; the window stays. (A run whose quit is confirmed
+        // asks nothing more, so the Yes above is taken back.)
+        session.quitConfirmed = false;
         session.pendingUserAction = 0;
         mediator.enableQuitButton(true);
         EXPECT_TRUE(driver.click("closeBox"));

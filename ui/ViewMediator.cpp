@@ -74,6 +74,9 @@ int ViewMediator::getViewMode() {
 
 void ViewMediator::onCloseRequested(bool fromTaskbar) {
     if (!session) return;
+    // The quit is confirmed and the run is ending: asking again would put a
+    // question up at its end and hold it there until answered.
+    if (session->quitConfirmed) return;
     session->pendingUserAction = UserAction::CloseRequested;
     if (fromTaskbar) session->closeReason = "CloseFromTaskbar";
 }

@@ -133,6 +133,13 @@ TEST_F(ViewMediatorTest, SinkWritesItsSessionFields) {
         {"retry", [](ViewMediator& m) { m.onRetry(); }, {4, "", "", false, false, 0, nullptr}},
         {"quit confirmed", [](ViewMediator& m) { m.onQuitConfirmed(); }, {5, "", "", false, true, 0, nullptr}},
         {"quit declined", [](ViewMediator& m) { m.onQuitDeclined(); }, {6, "", "", false, false, 0, nullptr}},
+        // The run is ending: the close box asks nothing more.
+        {"close after a confirmed quit",
+         [](ViewMediator& m) {
+             m.onQuitConfirmed();
+             m.onCloseRequested(true);
+         },
+         {5, "", "", false, true, 0, nullptr}},
         {"update accepted", [](ViewMediator& m) { m.onUpdateAccepted(); }, {0, "", "", false, false, 12, nullptr}},
         {"update deferred", [](ViewMediator& m) { m.onUpdateDeferred(); }, {0, "", "", false, false, 16, nullptr}},
         {"remember", [](ViewMediator& m) { m.setRememberCredentials(true); }, {0, "", "", true, false, 0, nullptr}},
