@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Bundle.h"
@@ -316,11 +317,7 @@ struct ViewBackendGtk::Impl {
     static void answerAlert(AlertContext* context, int answer) {
         // Told before the asking thread is released and before any later
         // event of this thread: the answer keeps its place among the clicks.
-        if (context->answered) {
-            std::function<void(int)> answered = std::move(context->answered);
-            context->answered = nullptr;
-            answered(answer);
-        }
+        if (std::function<void(int)> answered = std::exchange(context->answered, nullptr)) answered(answer);
         {
             std::lock_guard<std::mutex> lock(context->impl->mutex);
             if (!context->state->done) {

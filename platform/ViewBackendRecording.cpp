@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 
@@ -298,8 +299,7 @@ void ViewBackendRecording::answerAlert(int answer) {
     std::function<void(int)> tell;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        tell = std::move(untoldAnswer);
-        untoldAnswer = nullptr;
+        tell = std::exchange(untoldAnswer, nullptr);
     }
     // Told before the asking thread is released, as the window does.
     if (tell) tell(answer);

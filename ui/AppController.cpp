@@ -192,12 +192,15 @@ void AppController::showUpdateDialog() {
     alert.defaultButton = removeHotKeyAcceleratorFromString(getlocalizedString(kUpdateConfirmYes));
     alert.alternateButton = removeHotKeyAcceleratorFromString(getlocalizedString(kLaterButton));
     alert.informativeText = getlocalizedString(kUpdateConfirm);
-    const int answer = backend.runAlert(alert);
-    if (!currViewMediator) return;
-    if (answer == ViewBackend::kDefaultButton)
-        currViewMediator->onUpdateAccepted();
-    else if (answer == ViewBackend::kAlternateButton)
-        currViewMediator->onUpdateDeferred();
+    // Stored as the user answers, like the quit confirmation's answer.
+    alert.answered = [this](int answer) {
+        if (!currViewMediator) return;
+        if (answer == ViewBackend::kDefaultButton)
+            currViewMediator->onUpdateAccepted();
+        else if (answer == ViewBackend::kAlternateButton)
+            currViewMediator->onUpdateDeferred();
+    };
+    backend.runAlert(alert);
 }
 
 void AppController::showButton2(bool show) {
