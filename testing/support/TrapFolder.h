@@ -5,6 +5,8 @@
 // for a writer, is seen from the writer's side: a non-blocking open for
 // writing succeeds only while a reader is there, and the writer then goes at
 // once, so the reader reads an empty file and goes on instead of hanging.
+// Listings of the folders are not counted: any process on the machine may
+// walk them.
 // Header only; Linux.
 //
 // Threads: one thread uses the object; the watch runs on a thread of its
@@ -80,8 +82,7 @@ public:
     }
 
     // What was opened between start() and this call: names relative to the
-    // folder ("." for the folder itself), and "<bait, through a link>" for
-    // the bait. Waits until the watch has looked at everything once more.
+    // folder, and "<bait, through a link>" for the bait. Waits until the watch has looked at everything once more.
     std::vector<std::string> opened() {
         std::unique_lock<std::mutex> lock(mutex_);
         const unsigned long seen = rounds_ + 2;
@@ -114,15 +115,18 @@ private:
             for (ssize_t n; (n = read(inotify_, buffer, sizeof buffer)) > 0;) {
                 for (char* at = buffer; at < buffer + n;) {
                     const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
-                    const std::string& where = watches_[e->wd];
-                    const std::string name = e->len ? std::string(e->name) : "";
-                    if (where == "\n")
-                        record("<bait, through a link>");
-                    else if (!name.empty())
-                        record(where.empty() ? name : where + "/" + name);
-                    else
-                        record(where.empty() ? "." : where);
                     at += sizeof(inotify_event) + e->len;
+                    // Folders are listed by every process that walks the
+                    // machine's files (the clean-up of temporary files, an
+                    // indexer, a backup): only opens of the traps count. An
+                    // overflowed queue or a removed watch names no trap.
+                    if (!(e->mask & (IN_OPEN | IN_ACCESS)) || (e->mask & IN_ISDIR)) continue;
+                    const auto found = watches_.find(e->wd);
+                    if (found == watches_.end()) continue;
+                    if (found->second == "\n")
+                        record("<bait, through a link>");
+                    else if (e->len)
+                        record(found->second.empty() ? e->name : found->second + "/" + e->name);
                 }
             }
             // A reader waiting in its open of a FIFO lets a writer in.
