@@ -131,6 +131,9 @@
 //       telemetry/ETSAsyncSender: the longest, in milliseconds, the end of a
 //       run waits for the queued events to be posted before it drops them
 //       (0 to 3600000)
+//   telemetry.post_timeout_s = 30
+//       telemetry/ETSClient: the longest, in seconds, one post of an event
+//       waits for the service's answer (1 to 3600)
 //
 // Elevated processes (effective uid 0) read the file only when root owns it
 // and neither group nor others can write it; otherwise the process-wide

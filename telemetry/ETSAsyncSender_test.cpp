@@ -77,24 +77,26 @@ TEST_F(ETSAsyncSenderTest, ShutdownIsBoundedWhenTheServiceDoesNotAnswer) {
 
 // The bound is the setting's, on the real clock: a stop that finds a post
 // answered late in flight and more queued ends once the setting's time has
-// passed, long before the service would have answered them all.
+// passed, long before the service would have answered them all. A post
+// waits five minutes for its answer, which the service gives after an hour:
+// only the drain limit can end the stop within the test's bound.
 TEST_F(ETSAsyncSenderTest, TheDrainLimitIsTheSettings) {
     EXPECT_EQ(ETSAsyncSender::drainLimitMs(), 2000);
     for (const char* text : {"-5", "0"}) {
         useSettings({{ETSAsyncSender::kDrainLimitKey, text}});
         EXPECT_EQ(ETSAsyncSender::drainLimitMs(), 0) << text;
     }
-    useSettings({{ETSAsyncSender::kDrainLimitKey, "300"}});
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 60000));
+    useSettings({{ETSAsyncSender::kDrainLimitKey, "300"}, {DIVOzivozuva::ETSClient::kPostTimeoutKey, "300"}});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 3600000));
     const std::string key = initClient();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ets_sendEvent(key.c_str(), newEvent(), 2), 0);
     ASSERT_EQ(service.waitForEvents(1, 60000).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ets_shutdown(), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    // Far below the first answer's 60 s, with room for a busy machine.
-    EXPECT_LT(took, std::chrono::seconds(30));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(took.count(), 300);
+    // Far below a post's time-out, with room for a busy machine.
+    EXPECT_LT(took.count(), 30000);
     EXPECT_TRUE(logger.contains("did not take the queued events within 300 ms")) << logger.all();
 }
 

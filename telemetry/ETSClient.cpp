@@ -39,7 +39,6 @@ const uint32_t kProxyCredentialTries = 2;
 const int64_t kProxyRetryWaitMs = 10000;
 
 std::atomic<Clock*> testClock{nullptr};
-std::atomic<int> postTimeoutSeconds{30};
 
 const EndpointHost& hostFor(int environment) {
     switch (environment) {
@@ -70,8 +69,11 @@ Clock& ETSClient::clock() {
     return c ? *c : Clock::real();
 }
 
-void ETSClient::setPostTimeoutSeconds(int seconds) {
-    postTimeoutSeconds.store(seconds > 0 ? seconds : 30);
+const char ETSClient::kPostTimeoutKey[] = "telemetry.post_timeout_s";
+
+int ETSClient::postTimeoutSeconds() {
+    return static_cast<int>(platform::Settings::instance().getIntClamped(kPostTimeoutKey, kDefaultPostTimeoutSeconds, 1,
+                                                                         kMaxPostTimeoutSeconds));
 }
 
 ETSClient* ETSClient::getInstance() {
@@ -330,7 +332,7 @@ int ETSClient::postEventList(const std::string& body, const std::string& expecte
     request.path = getServicePath();
     request.method = "POST";
     request.body = body;
-    request.timeoutSeconds = postTimeoutSeconds.load();
+    request.timeoutSeconds = postTimeoutSeconds();
     request.port = 0;
     request.acceptGzip = false;
 

@@ -114,11 +114,17 @@ public:
     static std::string getWorkflowIdFilePath(quil::Logger* logger);
 
     // The clock of the retry pause, the time stamps and the sender's stop
-    // (null: the real clock), and the time-out of one POST in seconds
-    // (default 30). For tests.
+    // (null: the real clock). For tests.
     static void setClock(Clock* clock);
     static Clock& clock();
-    static void setPostTimeoutSeconds(int seconds);
+
+    // The settings key of the time-out of one POST, in seconds, its default
+    // and its largest value.
+    static const char kPostTimeoutKey[];  // "telemetry.post_timeout_s"
+    static constexpr int64_t kDefaultPostTimeoutSeconds = 30;
+    static constexpr int64_t kMaxPostTimeoutSeconds = 3600;
+    // The time-out in force: the setting clamped to 1..kMaxPostTimeoutSeconds.
+    static int postTimeoutSeconds();
 
 private:
     typedef ObjectMap<const char*, ETSData*, std::less<const char*>> RecordMap;

@@ -92,7 +92,7 @@ TEST_P(ETSClientAnswers, AcknowledgementDecidesTheResult) {
     // that case quick; a service that answers has the default 30 s, which no
     // busy machine uses up before the answer arrives.
     for (EventService::Answer a : c.answers)
-        if (a == EventService::Answer::kSilent) ETSClient::setPostTimeoutSeconds(1);
+        if (a == EventService::Answer::kSilent) useSettings({{ETSClient::kPostTimeoutKey, "1"}});
     for (EventService::Answer a : c.answers) ASSERT_TRUE(service.answerNext(a, 0));
     const std::string key = initClient();
     char* guid = newEvent();
@@ -118,8 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ETSClientAnswers,
                                            AnswerCase{"timedOut", {A::kSilent}, -5, 1, 0, true}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
+// The time-out is the setting's, clamped before it becomes a deadline.
 TEST_F(ETSClientTest, LateAnswerBeyondTheTimeOutTimesOut) {
-    ETSClient::setPostTimeoutSeconds(1);
+    EXPECT_EQ(ETSClient::postTimeoutSeconds(), 30);
+    const struct {
+        const char* setting;
+        int seconds;
+    } rows[] = {{"0", 1}, {"-7", 1}, {"3601", 3600}, {"9223372036854775807", 3600}, {"45", 45}, {"soon", 30}};
+    for (const auto& row : rows) {
+        useSettings({{ETSClient::kPostTimeoutKey, row.setting}});
+        EXPECT_EQ(ETSClient::postTimeoutSeconds(), row.seconds) << row.setting;
+    }
+    useSettings({{ETSClient::kPostTimeoutKey, "1"}});
     ASSERT_TRUE(service.answerNext(EventService::Answer::kAck, 3000));
     const std::string key = initClient();
     char* guid = newEvent();

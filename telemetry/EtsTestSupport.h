@@ -30,7 +30,6 @@ protected:
     void TearDown() override {
         ets_shutdown();
         DIVOzivozuva::ETSClient::setClock(nullptr);
-        DIVOzivozuva::ETSClient::setPostTimeoutSeconds(30);
         platform::Settings::useValues({});
         service.stop();
         testsupport::TempFolder::remove(home_);

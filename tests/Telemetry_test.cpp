@@ -121,8 +121,9 @@ TEST_F(TelemetryTest, InstallEventsReachTheEventService) {
 // its events: measured from that line of its log to the end of the process.
 TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) {
     const auto kBound = std::chrono::milliseconds(2000);
-    // For a busy machine (the process still has to end), and below the 30 s
-    // a post waits for an answer, which the slow service gives after 60 s.
+    // For a busy machine (the process still has to end). A post waits two
+    // minutes for its answer, which the slow service gives after an hour:
+    // only the drain limit can end the run within the bound.
     const auto kMargin = std::chrono::seconds(20);
     testsupport::SilentResolver resolver(dir_);
     ASSERT_TRUE(resolver.ok()) << resolver.error();
@@ -136,7 +137,7 @@ TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) 
         ASSERT_TRUE(events.server().clearLog());
         ASSERT_TRUE(events.clearAnswers());
         for (int i = 0; i < 8 && c.service != kLookupHangs; ++i) {
-            const bool queued = c.service == kSlow ? events.answerNext(EventService::Answer::kAck, 60000)
+            const bool queued = c.service == kSlow ? events.answerNext(EventService::Answer::kAck, 3600000)
                                                    : events.answerNext(EventService::Answer::kSilent);
             ASSERT_TRUE(queued);
         }
@@ -145,6 +146,7 @@ TEST_F(TelemetryTest, TheRunEndsWithinTheDrainLimitWhateverTheEventServiceDoes) 
             "good", "call 1 0\ncall 2 40\ncall 5 50\ncopyself " + installedLibrary() + "\ncall 4 100\nfinal 0\n"));
         std::system(("rm -rf '" + dir_ + "/JRX.app' '" + dir_ + "/root' '" + dir_ + "/home'").c_str());
         std::map<std::string, std::string> values = settings(service);
+        values["telemetry.post_timeout_s"] = "120";
         if (c.service == kLookupHangs) values["telemetry.host.production"] = testsupport::SilentResolver::kHangingHost;
         JrxBundle run(dir_, values);
         ASSERT_TRUE(run.ok());
