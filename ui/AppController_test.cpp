@@ -447,6 +447,46 @@ TEST(AppControllerTest, QuitConfirmationBlocksUntilTheAnswerIsStored) {
     EXPECT_EQ(actionOnReturn, UserAction::QuitDeclined);
 }
 
+// The quit question's answer keeps its place among the user's clicks, on
+// whichever thread asks: the user answers and clicks the close box in one
+// turn of the main loop, before the asking call has returned. After No the
+// close request stands (the question comes again); after Yes the close box
+// asks nothing more.
+TEST(AppControllerTest, TheCloseBoxRightAfterTheQuitAnswerIsKept) {
+    const struct {
+        const char* name;
+        int answer;
+        int action;
+        bool quitConfirmed;
+    } rows[] = {
+        {"no", ViewBackend::kAlternateButton, UserAction::CloseRequested, false},
+        {"yes", ViewBackend::kDefaultButton, UserAction::QuitConfirmed, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Window w;
+        w.controller.enableQuitButton(true);
+        std::atomic<bool> pressed{false};
+        // Handed to the main loop before the question is asked, so it runs
+        // while the question waits for its answer.
+        std::thread user([&] {
+            w.backend.performOnMainThread(
+                [&] {
+                    w.backend.answerAlert(row.answer);
+                    pressed = w.backend.pressCloseBox();
+                },
+                false);
+        });
+        user.join();
+        w.session.pendingUserAction = UserAction::AwaitingUser;
+        w.mediator.showConfirmatinoDialogForQuit();
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(w.backend.alerts().size(), 1u);
+        EXPECT_EQ(w.session.pendingUserAction, row.action);
+        EXPECT_EQ(w.session.quitConfirmed, row.quitConfirmed);
+    }
+}
+
 TEST(AppControllerTest, SheetBlocksUntilTheCredentialsAreStored) {
     Window w;
     std::atomic<bool> returned{false};
