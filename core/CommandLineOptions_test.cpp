@@ -10,6 +10,7 @@
 
 #include "core/WorkflowManager.h"
 #include "core/session/JRXSessionProxy.h"
+#include "testing/support/ChildTest.h"
 #include "testing/support/CommandOutput.h"
 #include "testing/support/TempFolder.h"
 #include "ui/ViewMediator.h"
@@ -94,9 +95,9 @@ TEST(CommandLineOptionsTest, TextOptionsAreCopied) {
 // The media beside the bundle decide the run mode. The folder that holds the
 // program is found from the executable, so each case runs a copy of this test
 // program inside a bundle of its own.
-TEST(CommandLineOptionsChild, Report) {
+JRX_CHILD_TEST(CommandLineOptionsChild, Report) {
     const char* args = getenv("JRX_OPTIONS_CHILD_ARGS");
-    if (!args) GTEST_SKIP() << "runs only as a child of MediaBesideTheBundle";
+    ASSERT_NE(args, nullptr);
     std::vector<std::string> list{"jrx"};
     std::stringstream s(args);
     std::string a;
@@ -110,8 +111,9 @@ std::string runInBundle(const std::string& folder, const std::string& args) {
                    .c_str()) != 0) {
         return "copy failed";
     }
-    const std::string command = "JRX_OPTIONS_CHILD_ARGS='" + args + "' '" + macos +
-                                "/jrx_test' --gtest_filter=CommandLineOptionsChild.Report 2>&1";
+    const char* const test = "CommandLineOptionsChild.Report";
+    const std::string command = testsupport::childTestEnvironment(test) + " JRX_OPTIONS_CHILD_ARGS='" + args + "' '" +
+                                macos + "/jrx_test' " + testsupport::childTestFilter(test) + " 2>&1";
     const std::string out = testsupport::commandOutput(command);
     const size_t at = out.find("RESULT ");
     if (at == std::string::npos) return out;

@@ -8,10 +8,13 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "download/DLEErrorCodes.h"
 #include "download/EngineTestSupport.h"
 #include "download/PRVDFileManager.h"
+#include "testing/support/ChildTest.h"
 
 extern char** environ;
 
@@ -37,7 +40,7 @@ DLEInputStruct resumeInput(const std::string& url, const std::string& folder) {
 }
 
 // Run by the parent test in a process of its own, which it kills.
-TEST(ResumeChild, DISABLED_Download) {
+JRX_CHILD_TEST(ResumeChild, Download) {
     const char* url = getenv("E3_CHILD_URL");
     const char* folder = getenv("E3_CHILD_TARGET");
     ASSERT_TRUE(url && folder);
@@ -97,11 +100,16 @@ protected:
         setenv("E3_CHILD_URL", server.url("/k.bin").c_str(), 1);
         setenv("E3_CHILD_TARGET", target.c_str(), 1);
         std::string exe = std::string(JRX_BINARY_DIR) + "/download/download_DownloadResume_test";
-        std::string filter = "--gtest_filter=ResumeChild.DISABLED_Download";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {&exe[0], &filter[0], &disabled[0], nullptr};
+        std::string filter = testsupport::childTestFilter("ResumeChild.Download");
+        char* argv[] = {&exe[0], &filter[0], nullptr};
+        std::vector<std::string> strings;
+        for (char** e = environ; *e; ++e) strings.push_back(*e);
+        strings.push_back(testsupport::childTestEnvironment("ResumeChild.Download"));
+        std::vector<char*> envp;
+        for (std::string& s : strings) envp.push_back(&s[0]);
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
         return pid;
     }
 };

@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/SystemVersion.h"
 #include "platform/Users.h"
+#include "testing/support/ChildTest.h"
 #include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -213,9 +214,7 @@ TEST(SystemVersionTest, EmulatedVersionFromTheSettings) {
 }
 
 // Child: reads the process-wide settings of the bundle it runs from.
-TEST(SettingsChild, Instance) {
-    const char* mode = getenv("JRX_SETTINGS_CHILD");
-    if (!mode) GTEST_SKIP();
+JRX_CHILD_TEST(SettingsChild, Instance) {
     EXPECT_EQ("from bundle", platform::Settings::instance().getString("probe", "default"));
 }
 
@@ -231,8 +230,9 @@ int runFromBundle(const std::string& dir, mode_t iniMode, std::string& err) {
     std::string ini = contents + "/Resources/platform.ini";
     std::ofstream(ini) << "probe = from bundle\n";
     chmod(ini.c_str(), iniMode);
-    std::string cmd =
-        "JRX_SETTINGS_CHILD=1 '" + exe + "' --gtest_filter=SettingsChild.Instance >/dev/null 2>'" + dir + "/err'";
+    const char* const test = "SettingsChild.Instance";
+    std::string cmd = testsupport::childTestEnvironment(test) + " '" + exe + "' " + testsupport::childTestFilter(test) +
+                      " >/dev/null 2>'" + dir + "/err'";
     int status = system(cmd.c_str());
     std::ifstream in(dir + "/err");
     std::stringstream ss;

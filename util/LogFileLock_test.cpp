@@ -3,7 +3,7 @@
 // others; a process killed while attached leaves no set behind once the
 // next one has attached and detached; processes that attach while the last
 // one detaches always attach. The child processes are this test program
-// itself, started again with JRX_LOG_CHILD naming what it should do.
+// itself, started again to run one of its child entries.
 // ctest-labels: integration concurrency
 #include "util/LogFileSemaphore.h"
 #include "util/LogTargetDefault.h"
@@ -12,6 +12,7 @@
 
 #include "util/Clock.h"
 #include "util/SemaphoreSet.h"
+#include "testing/support/ChildTest.h"
 #include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,13 @@ std::string selfPath() {
 // Starts this program again running only `test` with the given child
 // settings in its environment.
 pid_t spawnChild(const std::string& test, const std::vector<std::string>& env) {
-    std::string filter = "--gtest_filter=" + test;
+    std::string filter = testsupport::childTestFilter(test);
     std::string exe = selfPath();
     std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) envStrings.push_back(*e);
     for (const std::string& s : env) envStrings.push_back(s);
+    envStrings.push_back(testsupport::childTestEnvironment(test));
     std::vector<char*> envp;
     for (std::string& s : envStrings) envp.push_back(const_cast<char*>(s.c_str()));
     envp.push_back(nullptr);
@@ -84,8 +86,7 @@ bool fileExists(const std::string& path) {
 }
 
 // Child: kThreads threads each write kLines numbered lines.
-TEST(LogFileLockChild, Writer) {
-    if (std::string(childEnv("JRX_LOG_CHILD")) != "writer") GTEST_SKIP();
+JRX_CHILD_TEST(LogFileLockChild, Writer) {
     const std::string dir = childEnv("JRX_LOG_DIR");
     const std::string id = childEnv("JRX_LOG_ID");
     quil::LogTargetDefault target("STRESS");
@@ -106,8 +107,7 @@ TEST(LogFileLockChild, Writer) {
 
 // Child: attaches to the file lock of the log and takes it (only attaches
 // when JRX_LOG_TAKE is "no"), says so, and then waits to be killed.
-TEST(LogFileLockChild, Holder) {
-    if (std::string(childEnv("JRX_LOG_CHILD")) != "holder") GTEST_SKIP();
+JRX_CHILD_TEST(LogFileLockChild, Holder) {
     const std::string path = childEnv("JRX_LOG_PATH");
     quil::LogFileSemaphore lock;
     ASSERT_TRUE(lock.attach(path, quil::LogTargetDefault::kProjectId));
@@ -125,8 +125,7 @@ std::atomic<int> gSetsMade{0}, gSetsRemoved{0};
 // step is counted; the counts and the sets this process made and removed
 // go to JRX_LOG_DIR/churn-JRX_LOG_ID.
 const int kRounds = 500;
-TEST(LogFileLockChild, Churner) {
-    if (std::string(childEnv("JRX_LOG_CHILD")) != "churner") GTEST_SKIP();
+JRX_CHILD_TEST(LogFileLockChild, Churner) {
     const std::string dir = childEnv("JRX_LOG_DIR");
     const std::string path = dir + "/churn.log";
     semaphoreSetTestHook = [](const char* moment, int) {
@@ -186,14 +185,13 @@ std::vector<std::string> readLines(const std::string& path) {
     return out;
 }
 
-// Starts `count` children running LogFileLockChild.`test` as `role` in
-// `dir`, numbered by JRX_LOG_ID; they start together once dir/go exists.
-// Waits for them all to end, each with status 0.
-void runTogether(const std::string& test, const std::string& role, const std::string& dir, int count) {
+// Starts `count` children running LogFileLockChild.`test` in `dir`,
+// numbered by JRX_LOG_ID; they start together once dir/go exists. Waits for
+// them all to end, each with status 0.
+void runTogether(const std::string& test, const std::string& dir, int count) {
     std::vector<pid_t> children;
     for (int p = 0; p < count; ++p) {
-        pid_t pid = spawnChild("LogFileLockChild." + test,
-                               {"JRX_LOG_CHILD=" + role, "JRX_LOG_DIR=" + dir, "JRX_LOG_ID=" + std::to_string(p)});
+        pid_t pid = spawnChild("LogFileLockChild." + test, {"JRX_LOG_DIR=" + dir, "JRX_LOG_ID=" + std::to_string(p)});
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
@@ -204,7 +202,7 @@ void runTogether(const std::string& test, const std::string& role, const std::st
 TEST(LogFileLock, FourProcessesOfEightThreadsLoseAndTearNoLine) {
     const std::string dir = testsupport::TempFolder::make("loglock");
     ASSERT_FALSE(dir.empty());
-    runTogether("Writer", "writer", dir, kProcesses);
+    runTogether("Writer", dir, kProcesses);
 
     // Every file of the folder (the live log and any roll-over archive).
     std::set<std::string> seen;
@@ -244,7 +242,7 @@ TEST(LogFileLock, HolderKilledWithSigkillDoesNotStopTheOthers) {
     ASSERT_TRUE(target.setLogFile("killed.log", dir.c_str()));
     ASSERT_TRUE(quil::LoggingCore::getInstance()->addTarget(&target));
 
-    pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path});
+    pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_PATH=" + path});
     ASSERT_GT(holder, 0);
     ASSERT_TRUE(waitForHolder(path));
 
@@ -278,7 +276,7 @@ TEST(LogFileLock, HungHolderDelaysButLosesNoLine) {
     ASSERT_TRUE(target.setLogFile("hung.log", dir.c_str()));
     ASSERT_TRUE(quil::LoggingCore::getInstance()->addTarget(&target));
 
-    pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path});
+    pid_t holder = spawnChild("LogFileLockChild.Holder", {"JRX_LOG_PATH=" + path});
     ASSERT_GT(holder, 0);
     ASSERT_TRUE(waitForHolder(path));
 
@@ -310,8 +308,8 @@ TEST(LogFileLock, KilledWhileAttachedLeavesNoSetOnceTheNextDetaches) {
         std::ofstream(path) << "";
         removeSemaphoreSet(path);  // one a crashed run left on a reused inode
 
-        pid_t child = spawnChild("LogFileLockChild.Holder",
-                                 {"JRX_LOG_CHILD=holder", "JRX_LOG_PATH=" + path, std::string("JRX_LOG_TAKE=") + take});
+        pid_t child =
+            spawnChild("LogFileLockChild.Holder", {"JRX_LOG_PATH=" + path, std::string("JRX_LOG_TAKE=") + take});
         ASSERT_GT(child, 0);
         ASSERT_TRUE(waitForHolder(path));
         const int id = semaphoreSetOf(path);
@@ -352,7 +350,7 @@ TEST(LogFileLock, AttachingWhileTheLastDetachesIsNeverRefused) {
     std::ofstream(path) << "";
     removeSemaphoreSet(path);  // one a crashed run left on a reused inode
 
-    runTogether("Churner", "churner", dir, kChurners);
+    runTogether("Churner", dir, kChurners);
 
     int made = 0, removed = 0;
     for (int p = 0; p < kChurners; ++p) {

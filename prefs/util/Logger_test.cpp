@@ -1,12 +1,13 @@
 // The store's logger: its verbosity table, fields and cut, its bounded
 // cross-process lock, two processes writing one log, and a log file that is
-// a planted link. Child processes are this program started again with
-// JRX_PREFS_CHILD naming what to do.
+// a planted link. Child processes are this program started again to run
+// one of its child entries.
 // ctest-labels: integration concurrency
 #include "prefs/util/Logger.h"
 
 #include "prefs/util/LoggerSemaphore.h"
 #include "prefs/util/PrefsTestSupport.h"
+#include "testing/support/ChildTest.h"
 #include "util/Clock.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,12 @@ pid_t spawnChild(const std::string& test, const std::vector<std::string>& env) {
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return -1;
     exe[n] = '\0';
-    std::string filter = "--gtest_filter=" + test;
+    std::string filter = testsupport::childTestFilter(test);
     char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
     std::vector<std::string> strings;
     for (char** e = environ; *e; ++e) strings.push_back(*e);
     strings.insert(strings.end(), env.begin(), env.end());
+    strings.push_back(testsupport::childTestEnvironment(test));
     std::vector<char*> envp;
     for (std::string& s : strings) envp.push_back(const_cast<char*>(s.c_str()));
     envp.push_back(nullptr);
@@ -88,8 +90,7 @@ int lockSetOf(const std::string& home) {
 
 // Child: logs kChildLines numbered lines into the log of JRX_PREFS_HOME once
 // "go" is there, says "done-<id>", and leaves when "exit-<id>" is there.
-TEST(LoggerChild, Writer) {
-    if (envOr("JRX_PREFS_CHILD") != "writer") GTEST_SKIP();
+JRX_CHILD_TEST(LoggerChild, Writer) {
     const std::string dir = envOr("JRX_PREFS_HOME");
     const std::string id = envOr("JRX_PREFS_ID");
     platform::Settings::useValues({{"users.home", dir}});
@@ -206,8 +207,8 @@ TEST(LoggerTest, TwoProcessesWriteWholeLinesAndTheLastOneRemovesTheSet) {
     ASSERT_FALSE(dir.path().empty());
     std::vector<pid_t> children;
     for (const char* id : {"a", "b"}) {
-        const pid_t pid = spawnChild("LoggerChild.Writer", {"JRX_PREFS_CHILD=writer", "JRX_PREFS_HOME=" + dir.path(),
-                                                            std::string("JRX_PREFS_ID=") + id});
+        const pid_t pid =
+            spawnChild("LoggerChild.Writer", {"JRX_PREFS_HOME=" + dir.path(), std::string("JRX_PREFS_ID=") + id});
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
@@ -240,8 +241,7 @@ TEST(LoggerTest, TwoProcessesWriteWholeLinesAndTheLastOneRemovesTheSet) {
 }
 
 // Child: logs one line into the log of JRX_PREFS_HOME.
-TEST(LoggerChild, OneLine) {
-    if (envOr("JRX_PREFS_CHILD") != "one-line") GTEST_SKIP();
+JRX_CHILD_TEST(LoggerChild, OneLine) {
     platform::Settings::useValues({{"users.home", envOr("JRX_PREFS_HOME")}});
     Logger::getInstance()->setVerbosity(4, "OPM", nullptr);
     Logger::getInstance()->logInfo("Child", "one line");
@@ -253,8 +253,7 @@ TEST(LoggerTest, ALinkPlantedAtTheLogIsNotFollowed) {
     const std::string outside = dir.write("outside", "untouched\n");
     dir.write("home/Library/Logs/.keep", "");
     ASSERT_EQ(0, symlink(outside.c_str(), dir.file("home/Library/Logs/Vexapp.log").c_str()));
-    const pid_t pid =
-        spawnChild("LoggerChild.OneLine", {"JRX_PREFS_CHILD=one-line", "JRX_PREFS_HOME=" + dir.file("home")});
+    const pid_t pid = spawnChild("LoggerChild.OneLine", {"JRX_PREFS_HOME=" + dir.file("home")});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(0, waitChild(pid));
     EXPECT_EQ("untouched\n", testsupport::readFile(outside));
