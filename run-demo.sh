@@ -39,7 +39,8 @@ if [ -z "${JRX_DEMO_BUILT:-}" ]; then
 
   echo "== Building (in $build)"
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJRX_BENCH=OFF >/dev/null
-  targets=(jrx jrx_test_bundle jrx_test_packages jrx_test_desktop_app jrx_test_screen_recorder)
+  targets=(jrx jrx_test_bundle jrx_test_packages jrx_test_desktop_app jrx_test_screen_recorder
+    jrx_test_helper jrx_test_elevate)
   # The build's progress every tenth percent, and any error in full.
   if ! cmake --build "$build" -j "${JRX_JOBS:-$(nproc)}" --target "${targets[@]}" 2>&1 |
     awk '/^\[ *[0-9]+%\]/ { p = substr($0, 2, index($0, "%") - 2) + 0;
@@ -98,7 +99,20 @@ cat >>"$bundle/Contents/Resources/platform.ini" <<INI
 folders.root = $work/root
 users.home = $work/home
 productinfo.packageserviceurl = $url
+elevation.command = $work/elevate/jrx_test_elevate
 INI
+
+# The helper process that the install starts with administrator rights at
+# its end, and the elevation command that starts it: the project's
+# stand-ins, signed by the test CA the settings trust. The elevation command
+# runs only the helper, and the helper checks the installer's token with the
+# same settings.
+helper_folder="$work/root/Library/Application Support/Tarvo/Hearthset/ElevationManager"
+mkdir -p "$helper_folder" "$work/elevate"
+cp "$build/testing/helper/jrx_test_helper" "$helper_folder/Tarvo Installer"
+echo "settings = $bundle/Contents/Resources/platform.ini" >"$helper_folder/Tarvo Installer.scenario"
+cp "$build/testing/elevate/jrx_test_elevate" "$work/elevate/jrx_test_elevate"
+echo "$helper_folder/Tarvo Installer" >"$work/elevate/elevate.allow"
 
 if [ -n "$window" ]; then
   # The desktop application that the install launches at its end.
