@@ -18,7 +18,7 @@ packages=(
   libxml2-dev libcurl4-openssl-dev libarchive-dev libminizip-dev zlib1g-dev
   libssl-dev openssl libsqlite3-dev libcrypto++-dev libgtk-3-dev
   xvfb xauth python3 nginx aria2 curl unzip libarchive-tools xorriso attr procps bc time
-  clang-format libsystemd-dev lld
+  clang-format libsystemd-dev lld libfuse3-dev fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

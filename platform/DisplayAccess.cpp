@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/ProcessInfo.h"
@@ -127,12 +129,75 @@ struct Reader {
     ::_exit(0);
 }
 
+// Readers given up at their deadline: killed, but one blocked in an open or
+// a close that its file system does not answer ends only once it is
+// answered, if ever, so none is waited for. Each is reaped, without
+// waiting, by a later read once it has ended.
+std::mutex& lateReadersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<pid_t>& lateReaders() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+void reapLateReaders() {
+    std::lock_guard<std::mutex> hold(lateReadersLock());
+    std::vector<pid_t>& pids = lateReaders();
+    for (auto it = pids.begin(); it != pids.end();) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(*it, &status, WNOHANG);
+        if (reaped == *it || (reaped < 0 && errno == ECHILD))
+            it = pids.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Ends `child`, which this process has not reaped (so its pid is still
+// ours): killed, reaped now when it is gone already, else left to a later
+// read.
+void giveUp(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        std::lock_guard<std::mutex> hold(lateReadersLock());
+        lateReaders().push_back(child);
+    }
+}
+
+// Reads what is in `fd` (non-blocking) into `received`, up to `limit`
+// bytes in all. False, with errno, when a read fails; `more` becomes false
+// at the end of the pipe or at the limit.
+bool takeAvailable(int fd, size_t limit, std::string& received, bool& more) {
+    while (more) {
+        char buffer[4096];
+        const size_t want = limit - received.size() < sizeof buffer ? limit - received.size() : sizeof buffer;
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n < 0) return false;
+        if (n == 0) {
+            more = false;
+            return true;
+        }
+        received.append(buffer, static_cast<size_t>(n));
+        if (received.size() >= limit) more = false;
+    }
+    return true;
+}
+
 // Reads the file at `path` with the rights of `reader` alone, in a child
 // process that has taken them on: at most `maxBytes` bytes of a regular
 // file of the reader's own with one name, not opened through a link at its
-// last component nor waited on when a FIFO. `error` receives errno for
+// last component nor waited on when a FIFO. The child's end, not the
+// pipe's, says that all it sent has come (a reader forked meanwhile by
+// another thread may hold the pipe open). `error` receives errno for
 // kFailed.
 ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes, std::string& content, int& error) {
+    reapLateReaders();
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error = errno;
@@ -144,41 +209,54 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
         readInChild(path.c_str(), reader, maxBytes, pipeEnds[1]);
     }
     ::close(pipeEnds[1]);
+    ScopedFd input(pipeEnds[0]);
     if (child < 0) {
         error = errno;
-        ::close(pipeEnds[0]);
+        return ReadResult::kFailed;
+    }
+    // Readable once the child has ended. (The C library's own wrapper lacks
+    // C linkage in some versions.)
+    ScopedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (ended.get() < 0 || ::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0) {
+        error = errno;
+        giveUp(child);
         return ReadResult::kFailed;
     }
     // The verdict, then at most one byte past the bound.
     std::string received;
     const size_t limit = maxBytes + 2;
-    bool timedOut = false;
+    bool more = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
-    while (received.size() < limit) {
+    for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            timedOut = true;
-            break;
+            giveUp(child);
+            return ReadResult::kTimedOut;
         }
-        struct pollfd ready = {pipeEnds[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        struct pollfd ready[2] = {{ended.get(), POLLIN, 0}, {input.get(), POLLIN, 0}};
+        const int polled = ::poll(ready, more ? 2 : 1, static_cast<int>(left));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0) break;
-        if (polled == 0) continue;
-        char buffer[4096];
-        const size_t want = limit - received.size() < sizeof buffer ? limit - received.size() : sizeof buffer;
-        const ssize_t n = ::read(pipeEnds[0], buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        received.append(buffer, static_cast<size_t>(n));
+        if (polled < 0 || (more && ready[1].revents != 0 && !takeAvailable(input.get(), limit, received, more))) {
+            error = errno;
+            giveUp(child);
+            return ReadResult::kFailed;
+        }
+        if (ready[0].revents != 0) break;
     }
-    ::close(pipeEnds[0]);
-    if (timedOut) ::kill(child, SIGKILL);
+    // All the child wrote is in the pipe now.
+    if (more && !takeAvailable(input.get(), limit, received, more)) {
+        error = errno;
+        giveUp(child);
+        return ReadResult::kFailed;
+    }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped != child) {
+        error = reaped < 0 ? errno : ECHILD;
+        if (reaped == 0) giveUp(child);
+        return ReadResult::kFailed;
     }
-    if (timedOut) return ReadResult::kTimedOut;
     // A child that did not finish (ended by the user's signal, say) may have
     // sent only part of the file.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.empty()) return ReadResult::kRefused;

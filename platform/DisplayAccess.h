@@ -14,8 +14,8 @@
 // user's own with one name, not a link itself. Of its entries only the
 // cookie for that display is taken.
 //
-// Thread safety: no state; safe for concurrent use. readCookie forks a
-// child, which makes only system calls, so other threads may be running.
+// Thread safety: safe for concurrent use. readCookie forks a child, which
+// makes only system calls, so other threads may be running.
 #ifndef JRX_PLATFORM_DISPLAYACCESS_H
 #define JRX_PLATFORM_DISPLAYACCESS_H
 
@@ -55,7 +55,9 @@ public:
     // entries are refused. A file that the user cannot open, or that is not
     // a regular file of the user's own with one name, gets one reason
     // whatever the cause, so nothing is told of folders the user cannot
-    // read. Waits at most 10 s for the file.
+    // read. Waits at most 10 s for the file: a reading child still busy
+    // then (in an open its file system does not answer, say) is killed and
+    // not waited for; a later call reaps it once it has ended.
     static bool readCookie(const std::string& display, const std::string& authorityFile, uid_t user,
                            std::string& cookie, std::string* why);
 };
