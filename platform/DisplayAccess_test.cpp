@@ -324,6 +324,7 @@ private:
 // then, cannot end before its open returns and is not waited for. A later
 // read reaps it once it has ended.
 TEST_F(DisplayAccessFileTest, AFileWhoseOpenNeverAnswersIsGivenUpAfterTenSeconds) {
+    if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "this machine has no FUSE device (/dev/fuse)";
     if (geteuid() == 0) {
         // The mount is seen by this test alone (nothing else on the machine
         // meets its held open) and ends with it.
