@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/GivenUpChildren.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ScopedFd.h"
 #include "platform/Users.h"
@@ -129,45 +129,6 @@ struct Reader {
     ::_exit(0);
 }
 
-// Readers given up at their deadline: killed, but one blocked in an open or
-// a close that its file system does not answer ends only once it is
-// answered, if ever, so none is waited for. Each is reaped, without
-// waiting, by a later read once it has ended.
-std::mutex& lateReadersLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::vector<pid_t>& lateReaders() {
-    static std::vector<pid_t> pids;
-    return pids;
-}
-
-void reapLateReaders() {
-    std::lock_guard<std::mutex> hold(lateReadersLock());
-    std::vector<pid_t>& pids = lateReaders();
-    for (auto it = pids.begin(); it != pids.end();) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(*it, &status, WNOHANG);
-        if (reaped == *it || (reaped < 0 && errno == ECHILD))
-            it = pids.erase(it);
-        else
-            ++it;
-    }
-}
-
-// Ends `child`, which this process has not reaped (so its pid is still
-// ours): killed, reaped now when it is gone already, else left to a later
-// read.
-void giveUp(pid_t child) {
-    ::kill(child, SIGKILL);
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == 0) {
-        std::lock_guard<std::mutex> hold(lateReadersLock());
-        lateReaders().push_back(child);
-    }
-}
-
 // Reads what is in `fd` (non-blocking) into `received`, up to `limit`
 // bytes in all. False, with errno, when a read fails; `more` becomes false
 // at the end of the pipe or at the limit.
@@ -197,7 +158,9 @@ bool takeAvailable(int fd, size_t limit, std::string& received, bool& more) {
 // another thread may hold the pipe open). `error` receives errno for
 // kFailed.
 ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes, std::string& content, int& error) {
-    reapLateReaders();
+    // Readers given up at their deadline (see GivenUpChildren) that have
+    // ended since.
+    GivenUpChildren::reap();
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         error = errno;
@@ -219,7 +182,7 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
     ScopedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     if (ended.get() < 0 || ::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0) {
         error = errno;
-        giveUp(child);
+        GivenUpChildren::giveUp(child);
         return ReadResult::kFailed;
     }
     // The verdict, then at most one byte past the bound.
@@ -231,7 +194,7 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            giveUp(child);
+            GivenUpChildren::giveUp(child);
             return ReadResult::kTimedOut;
         }
         struct pollfd ready[2] = {{ended.get(), POLLIN, 0}, {input.get(), POLLIN, 0}};
@@ -239,7 +202,7 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0 || (more && ready[1].revents != 0 && !takeAvailable(input.get(), limit, received, more))) {
             error = errno;
-            giveUp(child);
+            GivenUpChildren::giveUp(child);
             return ReadResult::kFailed;
         }
         if (ready[0].revents != 0) break;
@@ -247,14 +210,14 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
     // All the child wrote is in the pipe now.
     if (more && !takeAvailable(input.get(), limit, received, more)) {
         error = errno;
-        giveUp(child);
+        GivenUpChildren::giveUp(child);
         return ReadResult::kFailed;
     }
     int status = 0;
     const pid_t reaped = ::waitpid(child, &status, WNOHANG);
     if (reaped != child) {
         error = reaped < 0 ? errno : ECHILD;
-        if (reaped == 0) giveUp(child);
+        if (reaped == 0) GivenUpChildren::giveUp(child);
         return ReadResult::kFailed;
     }
     // A child that did not finish (ended by the user's signal, say) may have

@@ -5,17 +5,13 @@
 // authority file, and which files it refuses to read.
 #include "platform/DisplayAccess.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,13 +23,14 @@
 #include <vector>
 
 #include "platform/ProcessInfo.h"
+#include "platform/SlowFileSystem.h"
 #include "testing/support/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
 using platform::DisplayAccess;
+using platform_test::endOf;
+using platform_test::SlowFileSystem;
 
 // One entry of an authority file.
 std::string entry(unsigned family, const std::string& address, const std::string& number, const std::string& name,
@@ -173,151 +170,6 @@ TEST_F(DisplayAccessFileTest, FilesThatAreNotTheUsersOwnAreRefused) {
                                             "user root");
     }
 }
-
-// A descriptor that becomes readable when process `pid` ends (the C
-// library's own wrapper lacks C linkage in some versions).
-int endOf(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-// The file system of testing/slow-fs: one file, "file", whose opens are
-// held until release(). Whatever the test does, the stand-in is ended and
-// the mount removed when this object goes.
-class SlowFileSystem {
-public:
-    // How long the test waits for the stand-in and for the read: a margin
-    // no machine uses up, far past the read's own 10 s.
-    static constexpr std::chrono::seconds kBound{120};
-
-    SlowFileSystem() = default;
-    SlowFileSystem(const SlowFileSystem&) = delete;
-    SlowFileSystem& operator=(const SlowFileSystem&) = delete;
-    ~SlowFileSystem() {
-        release();
-        if (standIn > 0) {
-            const int end = endOf(standIn);
-            struct pollfd ended = {end, POLLIN, 0};
-            if (end < 0 || poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1)
-                kill(standIn, SIGKILL);
-            if (end >= 0) close(end);
-            int status = 0;
-            while (waitpid(standIn, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (output >= 0) close(output);
-        // A stand-in that died leaves its mount behind, answering nothing.
-        if (!folder.empty() && mounted()) {
-            if (geteuid() == 0) {
-                umount2(folder.c_str(), MNT_DETACH);
-            } else {
-                const char* argv[] = {"fusermount3", "-u", "-z", "-q", folder.c_str(), nullptr};
-                pid_t pid = -1;
-                int status = 0;
-                if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) == 0)
-                    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                    }
-            }
-        }
-    }
-
-    // Mounts the file system at `at`, an empty folder, its file owned by
-    // `uid` and `gid`. False, with what the stand-in said in `why`, when it
-    // could not be mounted.
-    bool mount(const std::string& at, uid_t uid, gid_t gid, std::string& why) {
-        // The stand-in's input a socket, so that a byte sent to a stand-in
-        // that ended raises no SIGPIPE here.
-        int in[2], out[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return false;
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return false;
-        }
-        const std::string program = std::string(JRX_BINARY_DIR) + "/testing/slow-fs/jrx_test_slow_fs";
-        const std::string uidText = std::to_string(uid), gidText = std::to_string(gid);
-        const char* argv[] = {program.c_str(), at.c_str(), uidText.c_str(), gidText.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        const int rc = posix_spawn(&standIn, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-        if (rc != 0) {
-            standIn = -1;
-            why = "cannot start " + program + ": " + std::strerror(rc);
-            return false;
-        }
-        folder = at;
-        std::string line;
-        while (readLine(line)) {
-            if (line == "mounted") return true;
-            why += line + "\n";
-        }
-        if (why.empty()) why = "the stand-in ended without a word";
-        return false;
-    }
-
-    // The process whose open of the file is held, as the stand-in tells it;
-    // -1 when it tells of none.
-    pid_t heldOpen() {
-        std::string line;
-        while (readLine(line))
-            if (line.compare(0, 5, "open ") == 0) return static_cast<pid_t>(std::stol(line.substr(5)));
-        return -1;
-    }
-
-    // Answers every held open; the stand-in then unmounts and ends. (A
-    // byte, not the input's end: a reader forked meanwhile holds it open.)
-    void release() {
-        if (input < 0) return;
-        while (send(input, "\n", 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-        }
-        close(input);
-        input = -1;
-    }
-
-private:
-    // The next line the stand-in prints, waiting at most kBound. False at
-    // its end or past the bound.
-    bool readLine(std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        for (;;) {
-            const size_t end = received.find('\n');
-            if (end != std::string::npos) {
-                line = received.substr(0, end);
-                received.erase(0, end + 1);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            struct pollfd ready = {output, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) return false;
-            char buffer[512];
-            const ssize_t n = ::read(output, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            received.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    // Whether something other than the folder itself is seen at its path.
-    bool mounted() const {
-        struct stat at, parent;
-        if (stat(folder.c_str(), &at) != 0) return true;  // a stand-in that died: not connected
-        return stat(folder.substr(0, folder.rfind('/')).c_str(), &parent) != 0 || at.st_dev != parent.st_dev;
-    }
-
-    pid_t standIn = -1;
-    int input = -1;
-    int output = -1;
-    std::string received;
-    std::string folder;
-};
 
 // A cookie file whose open never answers (on a file system the user made)
 // is given up after 10 s, while the open is still held: the reader, killed

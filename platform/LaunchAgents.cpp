@@ -1,14 +1,18 @@
 #include "platform/LaunchAgents.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/GivenUpChildren.h"
+#include "platform/ScopedFd.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -35,17 +39,9 @@ std::vector<std::string> LaunchAgents::loaderArguments(const std::string& plistP
     return argv;
 }
 
-namespace {
-
-void sleepMs(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
-
 int LaunchAgents::load(const std::string& plistPath, uid_t uid, gid_t gid, std::string* errorText) {
+    // Loaders given up by earlier calls that have ended since.
+    GivenUpChildren::reap();
     const std::vector<std::string> args = loaderArguments(plistPath);
     if (args.empty() || args[0].empty() || args[0][0] != '/') {
         if (errorText) *errorText = "no absolute loader command in the settings";
@@ -58,7 +54,7 @@ int LaunchAgents::load(const std::string& plistPath, uid_t uid, gid_t gid, std::
     const bool dropToUser = (::geteuid() == 0 && uid != 0);
     // A pipe with close-on-exec tells the parent whether exec succeeded.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (::pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (errorText) *errorText = std::string("pipe: ") + std::strerror(errno);
         return -1;
     }
@@ -90,32 +86,57 @@ int LaunchAgents::load(const std::string& plistPath, uid_t uid, gid_t gid, std::
         ::_exit(127);
     }
     ::close(report[1]);
+    ScopedFd startReport(report[0]);
+    // Readable once the child has ended. (The C library's own wrapper lacks
+    // C linkage in some versions.)
+    ScopedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (ended.get() < 0) {
+        if (errorText) *errorText = std::string("pidfd_open: ") + std::strerror(errno);
+        GivenUpChildren::giveUp(pid);
+        return -1;
+    }
+    // One bound for the whole run, the start included: the pipe need not
+    // close at the exec (a child forked meanwhile by another thread may hold
+    // it), the user may stop the child once it is theirs, and the loader may
+    // open the property list on a file system of the user's making that
+    // never answers. A child killed then may not end until its open does:
+    // it is not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            GivenUpChildren::giveUp(pid);
+            if (errorText) *errorText = "the loader did not finish in time";
+            return -1;
+        }
+        struct pollfd ready = {ended.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled > 0) break;
+        if (polled < 0 && errno != EINTR) {
+            if (errorText) *errorText = std::string("poll: ") + std::strerror(errno);
+            GivenUpChildren::giveUp(pid);
+            return -1;
+        }
+    }
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) GivenUpChildren::giveUp(pid);
+    if (r != pid) return -1;
+    // All the child wrote is in the pipe now: an errno when the loader did
+    // not start.
     int childErr = 0;
     ssize_t n;
     do {
-        n = ::read(report[0], &childErr, sizeof childErr);
+        n = ::read(startReport.get(), &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-
-    int status = 0;
-    int waited = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && waited < kTimeoutMs) {
-        sleepMs(10);
-        waited += 10;
-    }
-    if (r == 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (errorText) *errorText = "the loader did not finish in time";
-        return -1;
-    }
     if (n == static_cast<ssize_t>(sizeof childErr)) {
         if (errorText) *errorText = std::string("cannot start the loader: ") + std::strerror(childErr);
         return -1;
     }
-    if (r < 0 || !WIFEXITED(status)) return -1;
+    if (!WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 

@@ -9,7 +9,7 @@
 // that user (its uid, primary gid and no supplementary groups).
 //
 // Thread safety: safe for concurrent use; each call starts its own child and
-// reaps it before returning.
+// reaps it before returning, unless it gave the child up (see load()).
 #ifndef JRX_PLATFORM_LAUNCHAGENTS_H
 #define JRX_PLATFORM_LAUNCHAGENTS_H
 
@@ -32,9 +32,11 @@ public:
 
     // Runs the loader for `plistPath` as the user `uid`/`gid` and waits for it.
     // Returns the loader's exit status (0 to 255), or -1 when it could not be
-    // started, was killed by a signal or did not finish in time (then it is
-    // killed and reaped). `errorText`, when given, receives a description of a
-    // failure to start.
+    // started, was killed by a signal or did not finish in time. Waits at most
+    // kTimeoutMs, the start included: a child still running then (a loader
+    // in an open its file system does not answer, say) is killed and not
+    // waited for; a later call reaps it once it has ended. `errorText`, when
+    // given, receives a description of a failure to start or of the time-out.
     static int load(const std::string& plistPath, uid_t uid, gid_t gid, std::string* errorText = nullptr);
 };
 

@@ -1,19 +1,31 @@
-// ctest-labels: unit concurrency
+// ctest-labels: unit concurrency slow
 #include "platform/LaunchAgents.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+
 #include "platform/Settings.h"
+#include "platform/SlowFileSystem.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
 
+using platform_test::endOf;
+using platform_test::SlowFileSystem;
 using testsupport::readFile;
 
 class LaunchAgentsTest : public ::testing::Test {
@@ -89,6 +101,68 @@ TEST_F(LaunchAgentsTest, TheLoaderInheritsNoOtherDescriptor) {
     EXPECT_EQ(platform::LaunchAgents::load(dir_ + "/a.plist", geteuid(), getegid()), 0);
     close(leaked);
     unlink(probe.c_str());
+}
+
+// A loader whose open of the property list never answers (on a file system
+// the user made in their own folders) is given up at the time-out, while
+// the open is still held: killed then, it cannot end before its open
+// returns and is not waited for. A later load reaps it once it has ended.
+TEST_F(LaunchAgentsTest, ALoaderWhoseOpenNeverAnswersIsGivenUpAtTheTimeOut) {
+    if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "this machine has no FUSE device (/dev/fuse)";
+    if (geteuid() == 0) {
+        // The mount is seen by this test alone (nothing else on the machine
+        // meets its held open) and ends with it.
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    }
+    const std::string slowFolder = dir_ + "/slow";
+    ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
+    SlowFileSystem slow;
+    std::string why;
+    if (!slow.mount(slowFolder, getuid(), getgid(), why)) {
+        if (geteuid() != 0) GTEST_SKIP() << "no FUSE file system can be mounted here by this user: " << why;
+        FAIL() << "the slow file system was not mounted: " << why;
+    }
+    // The loader opens the property list, its third argument ("load -wF
+    // <plist>"), as the program it stands for would.
+    const std::string opener = dir_ + "/opener.sh";
+    ASSERT_TRUE(testsupport::writeFile(opener, "exec 3< \"$3\"\n"));
+    platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + opener}});
+    const std::string plist = slowFolder + "/file";
+    std::string error;
+    auto loading = std::async(std::launch::async,
+                              [&] { return platform::LaunchAgents::load(plist, geteuid(), getegid(), &error); });
+    const pid_t loader = slow.heldOpen();
+    // The open is answered only once the load has given up, or once it has
+    // waited far longer than it may.
+    const bool gaveUp = loading.wait_for(SlowFileSystem::kBound) == std::future_status::ready;
+    slow.release();
+    const int result = loading.get();
+    EXPECT_TRUE(gaveUp) << "the load still waited for a loader whose open did not answer after "
+                        << SlowFileSystem::kBound.count() << " s";
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, "the loader did not finish in time");
+    ASSERT_GT(loader, 0) << "the stand-in saw no open of its file";
+
+    // Once its open is answered the loader ends; it is still this process's
+    // child, not yet reaped.
+    const int end = endOf(loader);
+    ASSERT_GE(end, 0) << "the loader is gone already: " << std::strerror(errno);
+    struct pollfd ended = {end, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(SlowFileSystem::kBound).count())), 1)
+        << "the loader did not end once its open was answered";
+    close(end);
+    siginfo_t child;
+    memset(&child, 0, sizeof child);
+    ASSERT_EQ(waitid(P_PID, loader, &child, WEXITED | WNOHANG | WNOWAIT), 0) << std::strerror(errno);
+    EXPECT_EQ(child.si_pid, loader);
+    // The next load reaps it.
+    platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + script_}});
+    EXPECT_EQ(platform::LaunchAgents::load(dir_ + "/a.plist", geteuid(), getegid()), 3);
+    const int looked = waitid(P_PID, loader, &child, WEXITED | WNOHANG | WNOWAIT);
+    const int lookError = errno;
+    EXPECT_EQ(looked, -1) << "the loader was left unreaped";
+    EXPECT_EQ(lookError, ECHILD);
 }
 
 }  // namespace
