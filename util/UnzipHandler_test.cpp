@@ -27,6 +27,7 @@
 #include "testing/support/SparseZip.h"
 #include "testing/support/TempFolder.h"
 #include "testing/support/ZipEndRecord.h"
+#include "testing/support/ZipEntryHeaders.h"
 #include "util/Clock.h"
 
 namespace {
@@ -990,6 +991,115 @@ TEST_F(UnzipHandlerTest, AnErrorThatCanClearIsRetried) {
     }
     EXPECT_EQ(retries, 2) << log_.all();
     EXPECT_FALSE(handler_.wouldFailAgain());
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// An entry is written whole or the archive fails: data that ends before the
+// size both its headers declare, or does not match the CRC they declare,
+// fails the extraction as a damaged archive (another attempt would find the
+// same bytes), whatever kind of entry it is. A file that failed keeps the
+// mode it was made with rather than the one its entry stores.
+TEST_F(UnzipHandlerTest, AnEntryWhoseDataDisagreesWithItsHeadersFails) {
+    const std::string declared = "seventeen bytes!!";  // what both headers declare
+    ASSERT_EQ(declared.size(), 17u);
+    const std::string side = appleDouble({{"com.apple.quarantine", "q"}});
+    const std::string sideDeclared = side + std::string(8, '\0');
+    const std::string sideSize = std::to_string(side.size());
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;  // the last entry's headers are changed
+        std::string declared;        // to declare the size and CRC of these bytes
+        std::string why;
+    } cases[] = {
+        {"deflated data that ends early",
+         {{"f", declared.substr(0, 9), kFile | 0755}},
+         declared,
+         "Data of entry f holds 9 bytes, not the 17 bytes its headers declare"},
+        {"stored data that ends early",
+         {{"f", declared.substr(0, 9), kFile | 0755, 0}},
+         declared,
+         "Data of entry f holds 9 bytes, not the 17 bytes its headers declare"},
+        {"no data at all", {{"f", "", kFile | 0755}}, declared, "Data of entry f holds 0 bytes, not the 17 bytes"},
+        {"data of the declared size but not of its CRC",
+         {{"f", "SEVENTEEN BYTES!!", kFile | 0755}},
+         declared,
+         "Data of entry f does not match its CRC"},
+        {"stored data of the declared size but not of its CRC",
+         {{"f", "SEVENTEEN BYTES!!", kFile | 0755, 0}},
+         declared,
+         "Data of entry f does not match its CRC"},
+        {"a link whose target ends early",
+         {{"l", declared.substr(0, 9), kLink | 0777}},
+         declared,
+         "Data of entry l holds 9 bytes, not the 17 bytes its headers declare"},
+        {"a link whose target does not match its CRC",
+         {{"l", "SEVENTEEN BYTES!!", kLink | 0777}},
+         declared,
+         "Data of entry l does not match its CRC"},
+        {"a side file that does not match its CRC",
+         {{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}},
+         appleDouble({{"com.apple.quarantine", "Q"}}),
+         "Data of entry __MACOSX/._f does not match its CRC"},
+        {"a side file that ends early",
+         {{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}},
+         sideDeclared,
+         "Data of entry __MACOSX/._f holds " + sideSize + " bytes, not the " + std::to_string(sideDeclared.size()) +
+             " bytes its headers declare"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TempFolder::remove(dest_));
+        makeZip(zip_, c.entries);
+        std::string bytes = readFile(zip_);
+        const Entry& last = c.entries.back();
+        ASSERT_TRUE(testsupport::setDeclaredData(bytes, last.name, static_cast<uint32_t>(c.declared.size()),
+                                                 crcOf(c.declared)));
+        ASSERT_TRUE(writeFile(zip_, bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+        EXPECT_TRUE(log_.contains("50 " + c.why)) << log_.all();
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+        const std::string path = dest_ + "/" + last.name;
+        if ((last.mode & 0170000) == kLink) {
+            EXPECT_FALSE(pathExists(path));
+        } else if (last.name == "__MACOSX/._f") {
+            EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
+        } else if (pathExists(path)) {
+            EXPECT_EQ(modeOf(path) & 07777, 0600u);
+        }
+    }
+
+    // Made as they are, the same entries extract whole.
+    makeZip(zip_, {{"f", declared, kFile | 0755}, {"l", "f", kLink | 0777}, {"__MACOSX/._f", side, kFile | 0644}});
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+    EXPECT_EQ(readFile(dest_ + "/f"), declared);
+    EXPECT_EQ(modeOf(dest_ + "/f") & 07777, 0755u);
+    EXPECT_EQ(readFile(dest_ + "/l"), declared);
+    EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "q");
+    EXPECT_FALSE(handler_.wouldFailAgain());
+
+    // An entry read by the large-entry reader (ZIP64 sizes) that does not
+    // match its CRC is a damaged archive as well.
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"big", 1000, kFile | 0755, "end"}}));
+    std::string bytes = readFile(zip_);
+    ASSERT_TRUE(testsupport::setDeclaredData(bytes, "big", 0xffffffffu, crcOf("not the data")));
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("50 Data of entry big does not match its CRC")) << log_.all();
+    EXPECT_TRUE(handler_.wouldFailAgain());
+    EXPECT_EQ(modeOf(dest_ + "/big") & 07777, 0600u);
 }
 
 }  // namespace
