@@ -141,14 +141,15 @@ void UnzipHandler::closeFolders() {
 bool UnzipHandler::open(const char* zipPath) {
     closeArchive();
     if (zipPath == nullptr) return false;
+    if (!directoryAgrees(zipPath)) return false;
     unzFile archive = unzOpen64(zipPath);
     if (archive == nullptr) {
         UZLOG(50, "Failed to open the archive %s: %s", zipPath,
               access(zipPath, R_OK) == 0 ? "not a ZIP archive or damaged" : errorText().c_str());
+        closeArchive();
         return false;
     }
     archive_ = archive;
-    archivePath_ = zipPath;
     std::string base = zipPath;
     size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.erase(dot);
@@ -683,6 +684,25 @@ bool UnzipHandler::makePendingLinks() {
         if (sendEvent(3, 0, info.entryName.c_str(), link.first.c_str(), false) == 1) break;
     }
     return true;
+}
+
+bool UnzipHandler::directoryAgrees(const char* zipPath) {
+    archivePath_ = zipPath;
+    archiveFd_ = ::open(zipPath, O_RDONLY | O_CLOEXEC);
+    // What cannot be read at all is left to the ZIP library to say.
+    if (archiveFd_ < 0) return true;
+    const int64_t maxEntries =
+        platform::Settings::instance().getIntClamped(kMaxEntriesKey, kDefaultMaxEntries, 0, INT64_MAX);
+    ZipDirectory::Summary summary;
+    std::string why;
+    if (ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), summary, why) !=
+        ZipDirectory::kInconsistent) {
+        return true;
+    }
+    UZLOG(50, "Refused the archive %s: %s", zipPath, why.c_str());
+    lastingFailure_ = true;
+    closeArchive();
+    return false;
 }
 
 bool UnzipHandler::directoryIsWhole(uint64_t declared, int64_t maxEntries) {

@@ -39,9 +39,12 @@
 //   stream that stops short as if it were whole), and a file that failed
 //   keeps the owner-only mode it was made with;
 // - an archive whose central directory holds more or fewer entries than its
-//   end record declares, or does not end where that record says, is refused
-//   before anything is written: the ZIP library would extract only the
-//   entries the end record admits to and report the archive complete.
+//   end record declares, or does not end where that record says, or whose
+//   classic and ZIP64 end records disagree, is refused before anything is
+//   written, and where it can be, before the ZIP library opens it (which
+//   would refuse some of it only as damaged): the ZIP library would extract
+//   only the entries the end record admits to and report the archive
+//   complete, and other readers may read the other end record.
 // A refused entry fails the extraction like any other failing entry.
 //
 // Creating a folder or a file is retried, 19 times 100 ms apart, only when
@@ -136,9 +139,11 @@ public:
     UnzipHandler(const UnzipHandler&) = delete;
     UnzipHandler& operator=(const UnzipHandler&) = delete;
 
-    // Closes any open archive and opens zipPath. False for a null path or an
-    // archive that cannot be opened. The base name (the path without its last
-    // "." and what follows) becomes the destination used when none is given.
+    // Closes any open archive and opens zipPath. False for a null path, an
+    // archive that cannot be opened, or one whose central directory and end
+    // records disagree (logged, wouldFailAgain). The base name (the path
+    // without its last "." and what follows) becomes the destination used
+    // when none is given.
     bool open(const char* zipPath);
 
     // Opens zipPath, extracts every entry into destFolder (null: the base
@@ -179,9 +184,9 @@ public:
     bool exceededLimits() const { return exceededLimits_; }
     // True when the last extraction failed for a reason that another attempt
     // would meet again: a limit (above), an archive refused for its central
-    // directory, an entry whose data disagrees with the size or CRC its
-    // headers declare, or a folder or file that could not be made for a
-    // reason that does not clear.
+    // directory or end records, an entry whose data disagrees with the size
+    // or CRC its headers declare, or a folder or file that could not be made
+    // for a reason that does not clear.
     bool wouldFailAgain() const { return exceededLimits_ || lastingFailure_; }
 
 private:
@@ -201,6 +206,10 @@ private:
     // false, logged with `path` and errno kept, when it still fails. A
     // failure that cannot clear is remembered (wouldFailAgain).
     bool retryFailed(const std::function<bool()>& attempt, bool folder, const char* path);
+    // Before the ZIP library opens zipPath: false (logged, closed, flag set)
+    // when its central directory and end records disagree. Opens the
+    // archive file for the checks and the ZIP64 reader.
+    bool directoryAgrees(const char* zipPath);
     // False (logged, flags set) when the central directory disagrees with
     // the end record that declares `declared` entries, or holds more than
     // `maxEntries`.

@@ -1103,3 +1103,89 @@ TEST_F(UnzipHandlerTest, AnEntryWhoseDataDisagreesWithItsHeadersFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ZIP64 archive has two end records: the ZIP library reads the ZIP64 one,
+// other readers may read the classic one. Every field of the classic record
+// that does not defer to the ZIP64 record (0xFFFF, 0xFFFFFFFF) must say what
+// the ZIP64 record says, or the archive is refused before anything is
+// written, once, saying what disagrees; so is an archive whose end records
+// the ZIP library would refuse only as damaged, without saying why.
+TEST_F(UnzipHandlerTest, EndRecordsThatDisagreeAreRefusedSayingWhatDisagrees) {
+    ASSERT_TRUE(testsupport::writeSparseZip(
+        zip_, {{"one", 10, kFile | 0644, "1"}, {"two", 20, kFile | 0644, "2"}, {"three", 30, kFile | 0644, "3"}}));
+    const std::string zip64 = readFile(zip_);
+    uint32_t size = 0, offset = 0;
+    ASSERT_TRUE(testsupport::zip64DirectoryPlace(zip64, size, offset));
+    const size_t zip64End = testsupport::zipend::find(zip64, true);
+    makeZip(zip_, {{"a", "1", kFile | 0644}, {"b", "2", kFile | 0644}});
+    const std::string classic = readFile(zip_);
+    const size_t classicEnd = testsupport::zipend::find(classic, false);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"the end record declares an entry less than the ZIP64 end record", zip64,
+         "the end record gives 2 as its count of entries on this disk, the ZIP64 end record 3"},
+        {"the end record's directory is a byte shorter", zip64,
+         "the end record gives " + std::to_string(size - 1) +
+             " as its size of the central directory, the ZIP64 "
+             "end record " +
+             std::to_string(size)},
+        {"the end record's directory starts a byte later", zip64,
+         "the end record gives " + std::to_string(offset + 1) +
+             " as its offset of the central directory, the "
+             "ZIP64 end record " +
+             std::to_string(offset)},
+        {"the end record is on another disk", zip64,
+         "the end record gives 1 as its number of this disk, the ZIP64 end record 0"},
+        {"the locator points to the central directory", zip64,
+         "its ZIP64 end-record locator points to byte " + std::to_string(offset) +
+             ", where no ZIP64 end record begins"},
+        {"a ZIP64 end record whose two counts differ", zip64,
+         "the ZIP64 end record declares 2 entries on this disk and 3 in all"},
+        {"a directory ten bytes longer than the end record says", classic,
+         "the end record at byte " + std::to_string(classicEnd) + " puts a central directory of " +
+             std::to_string(testsupport::zipend::get32(classic, classicEnd + 12) + 10) + " bytes at byte " +
+             std::to_string(testsupport::zipend::get32(classic, classicEnd + 16)) +
+             ", which does not end where the end record begins"},
+        {"an end record whose two counts differ", classic,
+         "the end record declares 2 entries on this disk and 3 in all"},
+    };
+    ASSERT_TRUE(testsupport::setDeclaredEntries(cases[0].bytes, 2));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(cases[1].bytes, size - 1, 0xffffffffu));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(cases[2].bytes, 0xffffffffu, offset + 1));
+    ASSERT_TRUE(testsupport::setEndRecordDisk(cases[3].bytes, 1));
+    ASSERT_TRUE(testsupport::setZip64EndOffset(cases[4].bytes, offset));
+    testsupport::zipend::set32(cases[5].bytes, zip64End + 24, 2);
+    ASSERT_TRUE(testsupport::changeDirectorySize(cases[6].bytes, 10));
+    testsupport::zipend::set16(cases[7].bytes, classicEnd + 10, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(zip_, c.bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+        EXPECT_TRUE(log_.contains("50 Refused the archive " + zip_ + ": " + c.why)) << log_.all();
+        EXPECT_FALSE(log_.contains("not a ZIP archive or damaged")) << log_.all();
+        EXPECT_TRUE(isEmptyOrAbsent(dest_));
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+    }
+
+    // End records that agree, whether the classic one defers to the ZIP64
+    // one or repeats its values, are extracted.
+    std::string repeated = zip64;
+    ASSERT_TRUE(testsupport::setDeclaredEntries(repeated, 3));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(repeated, size, offset));
+    for (const std::string& bytes : {zip64, repeated}) {
+        ASSERT_TRUE(writeFile(zip_, bytes));
+        ASSERT_TRUE(TempFolder::remove(dest_));
+        ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+        EXPECT_EQ(readFile(dest_ + "/three"), std::string(29, '\0') + "3");
+    }
+}
+
+}  // namespace
