@@ -308,10 +308,11 @@ int UnzipHandler::readEntryData(char* buffer, unsigned size) {
 
 bool UnzipHandler::closeEntryData(const char* entryName, bool ended) {
     if (useZip64_) {
-        // The ZIP64 reader checks the size and the CRC itself.
+        // The ZIP64 reader checks the size and the CRC itself, and stops
+        // data that runs past its size as a failed read.
         std::string why;
         if (zip64_.close(why)) return true;
-        if (ended) {
+        if (ended || zip64_.ranPastDeclaredSize()) {
             UZLOG(50, "Data of entry %s does not match its CRC: %s", entryName, why.c_str());
             lastingFailure_ = true;
         }

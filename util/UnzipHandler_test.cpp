@@ -1100,6 +1100,21 @@ TEST_F(UnzipHandlerTest, AnEntryWhoseDataDisagreesWithItsHeadersFails) {
     EXPECT_TRUE(log_.contains("50 Data of entry big does not match its CRC")) << log_.all();
     EXPECT_TRUE(handler_.wouldFailAgain());
     EXPECT_EQ(modeOf(dest_ + "/big") & 07777, 0600u);
+
+    // So is one whose data runs past the size its ZIP64 field declares.
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"big", 1000, kFile | 0755, "end", true}}));
+    bytes = readFile(zip_);
+    const size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(record, std::string::npos);
+    testsupport::zipend::set32(bytes, record + 46 + 3 + 4, 900);  // past the name, the field's id and size
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(
+        log_.contains("50 Data of entry big does not match its CRC: the entry's data runs past its declared size"))
+        << log_.all();
+    EXPECT_TRUE(handler_.wouldFailAgain());
 }
 
 }  // namespace
