@@ -100,6 +100,8 @@ UnzipHandler::UnzipHandler(const char* zipPath)
       nameLength_(0),
       archiveFd_(-1),
       useZip64_(false),
+      declaredSize_(0),
+      produced_(0),
       baseFd_(-1),
       folderFd_(-1) {
     baseName_[0] = '\0';
@@ -139,14 +141,15 @@ void UnzipHandler::closeFolders() {
 bool UnzipHandler::open(const char* zipPath) {
     closeArchive();
     if (zipPath == nullptr) return false;
+    if (!directoryAgrees(zipPath)) return false;
     unzFile archive = unzOpen64(zipPath);
     if (archive == nullptr) {
         UZLOG(50, "Failed to open the archive %s: %s", zipPath,
               access(zipPath, R_OK) == 0 ? "not a ZIP archive or damaged" : errorText().c_str());
+        closeArchive();
         return false;
     }
     archive_ = archive;
-    archivePath_ = zipPath;
     std::string base = zipPath;
     size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.erase(dot);
@@ -281,7 +284,9 @@ bool UnzipHandler::getCurrentFileInfo(UnzipEntryInfo* info) {
     return true;
 }
 
-bool UnzipHandler::openEntryData(const std::string& destPath) {
+bool UnzipHandler::openEntryData(const std::string& destPath, uint64_t declaredSize) {
+    declaredSize_ = declaredSize;
+    produced_ = 0;
     if (!useZip64_) {
         if (unzOpenCurrentFilePassword(static_cast<unzFile>(archive_), password_) == UNZ_OK) return true;
         UZLOG(50, "Failed to unzOpenCurrentFilePassword: %s", destPath.c_str());
@@ -296,19 +301,40 @@ bool UnzipHandler::openEntryData(const std::string& destPath) {
 
 int UnzipHandler::readEntryData(char* buffer, unsigned size) {
     if (useZip64_) return zip64_.read(buffer, size);
-    return unzReadCurrentFile(static_cast<unzFile>(archive_), buffer, size);
+    const int n = unzReadCurrentFile(static_cast<unzFile>(archive_), buffer, size);
+    if (n > 0) produced_ += static_cast<uint64_t>(n);
+    return n;
 }
 
-int UnzipHandler::closeEntryData(const char* entryName, bool complete) {
-    if (!useZip64_) {
-        const int closed = unzCloseCurrentFile(static_cast<unzFile>(archive_));
-        if (complete && closed == UNZ_CRCERROR) UZLOG(50, "Data of entry %s does not match its CRC", entryName);
-        return closed;
+bool UnzipHandler::closeEntryData(const char* entryName, bool ended) {
+    if (useZip64_) {
+        // The ZIP64 reader checks the size and the CRC itself, and stops
+        // data that runs past its size as a failed read.
+        std::string why;
+        if (zip64_.close(why)) return true;
+        if (ended || zip64_.ranPastDeclaredSize()) {
+            UZLOG(50, "Data of entry %s does not match its CRC: %s", entryName, why.c_str());
+            lastingFailure_ = true;
+        }
+        return false;
     }
-    std::string why;
-    if (zip64_.close(why)) return UNZ_OK;
-    if (complete) UZLOG(50, "Data of entry %s does not match its CRC: %s", entryName, why.c_str());
-    return UNZ_CRCERROR;
+    // The ZIP library compares the CRC only once every declared byte has
+    // been read, and ends data that stops short without an error: the bytes
+    // are counted here, and with the count right its CRC check always runs.
+    const int closed = unzCloseCurrentFile(static_cast<unzFile>(archive_));
+    if (!ended) return false;
+    if (produced_ != declaredSize_) {
+        UZLOG(50, "Data of entry %s holds %llu bytes, not the %llu bytes its headers declare", entryName,
+              static_cast<unsigned long long>(produced_), static_cast<unsigned long long>(declaredSize_));
+        lastingFailure_ = true;
+        return false;
+    }
+    if (closed == UNZ_CRCERROR) {
+        UZLOG(50, "Data of entry %s does not match its CRC", entryName);
+        lastingFailure_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool UnzipHandler::fitsLimits(const std::string& entryName, uint64_t bytes, const std::string& where) {
@@ -410,8 +436,10 @@ bool UnzipHandler::readLinkTarget(std::string& target, const char* entryName) {
         target.append(buf.data());
         if (target.size() > kMaxLinkTarget) break;
     }
-    int closed = closeEntryData(entryName, n >= 0);
-    return n >= 0 && closed == UNZ_OK;
+    const bool whole = closeEntryData(entryName, n == 0);
+    // A target read only in part is too long for any link, and is refused
+    // as such.
+    return whole || n > 0;
 }
 
 // Copies the current entry's data to fd, reporting each chunk. The entry
@@ -504,7 +532,7 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
             UZLOG(50, "Failed to CreateFilePath: %s", destPath.c_str());
             return false;
         }
-        if (!openEntryData(destPath)) return false;
+        if (!openEntryData(destPath, info.uncompressedSize)) return false;
         std::string target;
         if (!readLinkTarget(target, entryName.c_str())) return false;
         if (!platform::ConfinedPaths::linkStaysInside(target, parts.size() - 1, why)) {
@@ -594,18 +622,19 @@ bool UnzipHandler::extractCurrentFile(const char* destFolder, bool junkPaths, in
         if (!tempPath.empty()) unlink(tempPath.c_str());
     };
 
-    if (!openEntryData(destPath)) {
+    if (!openEntryData(destPath, info.uncompressedSize)) {
         close(fd);
         finishSide();
         return false;
     }
     bool ok = writeEntry(fd, destPath, entryName.c_str());
+    if (!closeEntryData(entryName.c_str(), ok)) ok = false;
+    // Only a whole entry gets its mode: one that failed keeps the owner-only
+    // mode it was made with.
     if (ok && !sideFile) {
         // Never set-user-id or set-group-id: the archive is outside input.
         fchmod(fd, platform::ConfinedPaths::extractedMode(static_cast<mode_t>(effectiveMode)));
     }
-    int closed = closeEntryData(entryName.c_str(), ok);
-    if (ok && closed == UNZ_CRCERROR) ok = false;
     if (!sideFile && close(fd) != 0 && ok) {
         UZLOG(50, "Failed to write %s: %s", destPath.c_str(), errorText().c_str());
         ok = false;
@@ -656,6 +685,25 @@ bool UnzipHandler::makePendingLinks() {
         if (sendEvent(3, 0, info.entryName.c_str(), link.first.c_str(), false) == 1) break;
     }
     return true;
+}
+
+bool UnzipHandler::directoryAgrees(const char* zipPath) {
+    archivePath_ = zipPath;
+    archiveFd_ = ::open(zipPath, O_RDONLY | O_CLOEXEC);
+    // What cannot be read at all is left to the ZIP library to say.
+    if (archiveFd_ < 0) return true;
+    const int64_t maxEntries =
+        platform::Settings::instance().getIntClamped(kMaxEntriesKey, kDefaultMaxEntries, 0, INT64_MAX);
+    ZipDirectory::Summary summary;
+    std::string why;
+    if (ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), summary, why) !=
+        ZipDirectory::kInconsistent) {
+        return true;
+    }
+    UZLOG(50, "Refused the archive %s: %s", zipPath, why.c_str());
+    lastingFailure_ = true;
+    closeArchive();
+    return false;
 }
 
 bool UnzipHandler::directoryIsWhole(uint64_t declared, int64_t maxEntries) {

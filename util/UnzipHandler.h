@@ -34,11 +34,17 @@
 // - the attributes of a side file are applied only to a folder or to a file
 //   that this extraction wrote, never to a file that was already there (a
 //   hard link planted at the destination);
-// - an entry whose data does not match its CRC fails;
+// - an entry is written whole or fails: its data must give exactly the
+//   bytes its headers declare and match their CRC (the ZIP library ends a
+//   stream that stops short as if it were whole), and a file that failed
+//   keeps the owner-only mode it was made with;
 // - an archive whose central directory holds more or fewer entries than its
-//   end record declares, or does not end where that record says, is refused
-//   before anything is written: the ZIP library would extract only the
-//   entries the end record admits to and report the archive complete.
+//   end record declares, or does not end where that record says, or whose
+//   classic and ZIP64 end records disagree, is refused before anything is
+//   written, and where it can be, before the ZIP library opens it (which
+//   would refuse some of it only as damaged): the ZIP library would extract
+//   only the entries the end record admits to and report the archive
+//   complete, and other readers may read the other end record.
 // A refused entry fails the extraction like any other failing entry.
 //
 // Creating a folder or a file is retried, 19 times 100 ms apart, only when
@@ -133,9 +139,11 @@ public:
     UnzipHandler(const UnzipHandler&) = delete;
     UnzipHandler& operator=(const UnzipHandler&) = delete;
 
-    // Closes any open archive and opens zipPath. False for a null path or an
-    // archive that cannot be opened. The base name (the path without its last
-    // "." and what follows) becomes the destination used when none is given.
+    // Closes any open archive and opens zipPath. False for a null path, an
+    // archive that cannot be opened, or one whose central directory and end
+    // records disagree (logged, wouldFailAgain). The base name (the path
+    // without its last "." and what follows) becomes the destination used
+    // when none is given.
     bool open(const char* zipPath);
 
     // Opens zipPath, extracts every entry into destFolder (null: the base
@@ -176,8 +184,9 @@ public:
     bool exceededLimits() const { return exceededLimits_; }
     // True when the last extraction failed for a reason that another attempt
     // would meet again: a limit (above), an archive refused for its central
-    // directory, or a folder or file that could not be made for a reason
-    // that does not clear.
+    // directory or end records, an entry whose data disagrees with the size
+    // or CRC its headers declare, or a folder or file that could not be made
+    // for a reason that does not clear.
     bool wouldFailAgain() const { return exceededLimits_ || lastingFailure_; }
 
 private:
@@ -197,6 +206,10 @@ private:
     // false, logged with `path` and errno kept, when it still fails. A
     // failure that cannot clear is remembered (wouldFailAgain).
     bool retryFailed(const std::function<bool()>& attempt, bool folder, const char* path);
+    // Before the ZIP library opens zipPath: false (logged, closed, flag set)
+    // when its central directory and end records disagree. Opens the
+    // archive file for the checks and the ZIP64 reader.
+    bool directoryAgrees(const char* zipPath);
     // False (logged, flags set) when the central directory disagrees with
     // the end record that declares `declared` entries, or holds more than
     // `maxEntries`.
@@ -206,11 +219,14 @@ private:
     bool makePendingLinks();
     // Reading the current entry's data: through minizip, or through the
     // ZIP64 reader when getCurrentFileInfo found that the entry needs it.
-    bool openEntryData(const std::string& destPath);
+    // Its headers declare `declaredSize` bytes.
+    bool openEntryData(const std::string& destPath, uint64_t declaredSize);
     int readEntryData(char* buffer, unsigned size);
-    // UNZ_OK, or UNZ_CRCERROR when the data did not match (logged when
-    // `complete`: all of it was read).
-    int closeEntryData(const char* entryName, bool complete);
+    // `ended`: the data was read until its end (no read failed, nothing
+    // stopped it). True when it was and gave the declared size and CRC;
+    // otherwise false, logged and remembered as a damaged archive
+    // (wouldFailAgain) when the data itself disagreed.
+    bool closeEntryData(const char* entryName, bool ended);
     // False (logged, limit flag set) when `bytes` do not fit what is left of
     // the cap or the free space of the volume that holds `where`.
     bool fitsLimits(const std::string& entryName, uint64_t bytes, const std::string& where);
@@ -242,6 +258,9 @@ private:
     std::string archivePath_;
     int archiveFd_;
     bool useZip64_;
+    // The current entry's declared size and the bytes read of it so far.
+    uint64_t declaredSize_;
+    uint64_t produced_;
     Zip64EntryReader::Record record_;
     Zip64EntryReader zip64_;
     // The open destination folder and the last folder below it that was used,

@@ -27,6 +27,7 @@
 #include "testing/support/SparseZip.h"
 #include "testing/support/TempFolder.h"
 #include "testing/support/ZipEndRecord.h"
+#include "testing/support/ZipEntryHeaders.h"
 #include "util/Clock.h"
 
 namespace {
@@ -990,6 +991,216 @@ TEST_F(UnzipHandlerTest, AnErrorThatCanClearIsRetried) {
     }
     EXPECT_EQ(retries, 2) << log_.all();
     EXPECT_FALSE(handler_.wouldFailAgain());
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t crcOf(const std::string& data) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// An entry is written whole or the archive fails: data that ends before the
+// size both its headers declare, or does not match the CRC they declare,
+// fails the extraction as a damaged archive (another attempt would find the
+// same bytes), whatever kind of entry it is. A file that failed keeps the
+// mode it was made with rather than the one its entry stores.
+TEST_F(UnzipHandlerTest, AnEntryWhoseDataDisagreesWithItsHeadersFails) {
+    const std::string declared = "seventeen bytes!!";  // what both headers declare
+    ASSERT_EQ(declared.size(), 17u);
+    const std::string side = appleDouble({{"com.apple.quarantine", "q"}});
+    const std::string sideDeclared = side + std::string(8, '\0');
+    const std::string sideSize = std::to_string(side.size());
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;  // the last entry's headers are changed
+        std::string declared;        // to declare the size and CRC of these bytes
+        std::string why;
+    } cases[] = {
+        {"deflated data that ends early",
+         {{"f", declared.substr(0, 9), kFile | 0755}},
+         declared,
+         "Data of entry f holds 9 bytes, not the 17 bytes its headers declare"},
+        {"stored data that ends early",
+         {{"f", declared.substr(0, 9), kFile | 0755, 0}},
+         declared,
+         "Data of entry f holds 9 bytes, not the 17 bytes its headers declare"},
+        {"no data at all", {{"f", "", kFile | 0755}}, declared, "Data of entry f holds 0 bytes, not the 17 bytes"},
+        {"data of the declared size but not of its CRC",
+         {{"f", "SEVENTEEN BYTES!!", kFile | 0755}},
+         declared,
+         "Data of entry f does not match its CRC"},
+        {"stored data of the declared size but not of its CRC",
+         {{"f", "SEVENTEEN BYTES!!", kFile | 0755, 0}},
+         declared,
+         "Data of entry f does not match its CRC"},
+        {"a link whose target ends early",
+         {{"l", declared.substr(0, 9), kLink | 0777}},
+         declared,
+         "Data of entry l holds 9 bytes, not the 17 bytes its headers declare"},
+        {"a link whose target does not match its CRC",
+         {{"l", "SEVENTEEN BYTES!!", kLink | 0777}},
+         declared,
+         "Data of entry l does not match its CRC"},
+        {"a side file that does not match its CRC",
+         {{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}},
+         appleDouble({{"com.apple.quarantine", "Q"}}),
+         "Data of entry __MACOSX/._f does not match its CRC"},
+        {"a side file that ends early",
+         {{"f", "x", kFile | 0644}, {"__MACOSX/._f", side, kFile | 0644}},
+         sideDeclared,
+         "Data of entry __MACOSX/._f holds " + sideSize + " bytes, not the " + std::to_string(sideDeclared.size()) +
+             " bytes its headers declare"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TempFolder::remove(dest_));
+        makeZip(zip_, c.entries);
+        std::string bytes = readFile(zip_);
+        const Entry& last = c.entries.back();
+        ASSERT_TRUE(testsupport::setDeclaredData(bytes, last.name, static_cast<uint32_t>(c.declared.size()),
+                                                 crcOf(c.declared)));
+        ASSERT_TRUE(writeFile(zip_, bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+        EXPECT_TRUE(log_.contains("50 " + c.why)) << log_.all();
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+        const std::string path = dest_ + "/" + last.name;
+        if ((last.mode & 0170000) == kLink) {
+            EXPECT_FALSE(pathExists(path));
+        } else if (last.name == "__MACOSX/._f") {
+            EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "<none>");
+        } else if (pathExists(path)) {
+            EXPECT_EQ(modeOf(path) & 07777, 0600u);
+        }
+    }
+
+    // Made as they are, the same entries extract whole.
+    makeZip(zip_, {{"f", declared, kFile | 0755}, {"l", "f", kLink | 0777}, {"__MACOSX/._f", side, kFile | 0644}});
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+    EXPECT_EQ(readFile(dest_ + "/f"), declared);
+    EXPECT_EQ(modeOf(dest_ + "/f") & 07777, 0755u);
+    EXPECT_EQ(readFile(dest_ + "/l"), declared);
+    EXPECT_EQ(xattr(dest_ + "/f", "user.com.apple.quarantine"), "q");
+    EXPECT_FALSE(handler_.wouldFailAgain());
+
+    // An entry read by the large-entry reader (ZIP64 sizes) that does not
+    // match its CRC is a damaged archive as well.
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"big", 1000, kFile | 0755, "end"}}));
+    std::string bytes = readFile(zip_);
+    ASSERT_TRUE(testsupport::setDeclaredData(bytes, "big", 0xffffffffu, crcOf("not the data")));
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(log_.contains("50 Data of entry big does not match its CRC")) << log_.all();
+    EXPECT_TRUE(handler_.wouldFailAgain());
+    EXPECT_EQ(modeOf(dest_ + "/big") & 07777, 0600u);
+
+    // So is one whose data runs past the size its ZIP64 field declares.
+    ASSERT_TRUE(testsupport::writeSparseZip(zip_, {{"big", 1000, kFile | 0755, "end", true}}));
+    bytes = readFile(zip_);
+    const size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(record, std::string::npos);
+    testsupport::zipend::set32(bytes, record + 46 + 3 + 4, 900);  // past the name, the field's id and size
+    ASSERT_TRUE(writeFile(zip_, bytes));
+    ASSERT_TRUE(TempFolder::remove(dest_));
+    log_.lines.clear();
+    EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+    EXPECT_TRUE(
+        log_.contains("50 Data of entry big does not match its CRC: the entry's data runs past its declared size"))
+        << log_.all();
+    EXPECT_TRUE(handler_.wouldFailAgain());
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP64 archive has two end records: the ZIP library reads the ZIP64 one,
+// other readers may read the classic one. Every field of the classic record
+// that does not defer to the ZIP64 record (0xFFFF, 0xFFFFFFFF) must say what
+// the ZIP64 record says, or the archive is refused before anything is
+// written, once, saying what disagrees; so is an archive whose end records
+// the ZIP library would refuse only as damaged, without saying why.
+TEST_F(UnzipHandlerTest, EndRecordsThatDisagreeAreRefusedSayingWhatDisagrees) {
+    ASSERT_TRUE(testsupport::writeSparseZip(
+        zip_, {{"one", 10, kFile | 0644, "1"}, {"two", 20, kFile | 0644, "2"}, {"three", 30, kFile | 0644, "3"}}));
+    const std::string zip64 = readFile(zip_);
+    uint32_t size = 0, offset = 0;
+    ASSERT_TRUE(testsupport::zip64DirectoryPlace(zip64, size, offset));
+    const size_t zip64End = testsupport::zipend::find(zip64, true);
+    makeZip(zip_, {{"a", "1", kFile | 0644}, {"b", "2", kFile | 0644}});
+    const std::string classic = readFile(zip_);
+    const size_t classicEnd = testsupport::zipend::find(classic, false);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"the end record declares an entry less than the ZIP64 end record", zip64,
+         "the end record gives 2 as its count of entries on this disk, the ZIP64 end record 3"},
+        {"the end record's directory is a byte shorter", zip64,
+         "the end record gives " + std::to_string(size - 1) +
+             " as its size of the central directory, the ZIP64 "
+             "end record " +
+             std::to_string(size)},
+        {"the end record's directory starts a byte later", zip64,
+         "the end record gives " + std::to_string(offset + 1) +
+             " as its offset of the central directory, the "
+             "ZIP64 end record " +
+             std::to_string(offset)},
+        {"the end record is on another disk", zip64,
+         "the end record gives 1 as its number of this disk, the ZIP64 end record 0"},
+        {"the locator points to the central directory", zip64,
+         "its ZIP64 end-record locator points to byte " + std::to_string(offset) +
+             ", where no ZIP64 end record begins"},
+        {"a ZIP64 end record whose two counts differ", zip64,
+         "the ZIP64 end record declares 2 entries on this disk and 3 in all"},
+        {"a directory ten bytes longer than the end record says", classic,
+         "the end record at byte " + std::to_string(classicEnd) + " puts a central directory of " +
+             std::to_string(testsupport::zipend::get32(classic, classicEnd + 12) + 10) + " bytes at byte " +
+             std::to_string(testsupport::zipend::get32(classic, classicEnd + 16)) +
+             ", which does not end where the end record begins"},
+        {"an end record whose two counts differ", classic,
+         "the end record declares 2 entries on this disk and 3 in all"},
+    };
+    ASSERT_TRUE(testsupport::setDeclaredEntries(cases[0].bytes, 2));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(cases[1].bytes, size - 1, 0xffffffffu));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(cases[2].bytes, 0xffffffffu, offset + 1));
+    ASSERT_TRUE(testsupport::setEndRecordDisk(cases[3].bytes, 1));
+    ASSERT_TRUE(testsupport::setZip64EndOffset(cases[4].bytes, offset));
+    testsupport::zipend::set32(cases[5].bytes, zip64End + 24, 2);
+    ASSERT_TRUE(testsupport::changeDirectorySize(cases[6].bytes, 10));
+    testsupport::zipend::set16(cases[7].bytes, classicEnd + 10, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(zip_, c.bytes));
+        log_.lines.clear();
+        EXPECT_FALSE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1));
+        EXPECT_TRUE(log_.contains("50 Refused the archive " + zip_ + ": " + c.why)) << log_.all();
+        EXPECT_FALSE(log_.contains("not a ZIP archive or damaged")) << log_.all();
+        EXPECT_TRUE(isEmptyOrAbsent(dest_));
+        EXPECT_TRUE(handler_.wouldFailAgain());
+        EXPECT_FALSE(handler_.exceededLimits());
+    }
+
+    // End records that agree, whether the classic one defers to the ZIP64
+    // one or repeats its values, are extracted.
+    std::string repeated = zip64;
+    ASSERT_TRUE(testsupport::setDeclaredEntries(repeated, 3));
+    ASSERT_TRUE(testsupport::setDirectoryPlace(repeated, size, offset));
+    for (const std::string& bytes : {zip64, repeated}) {
+        ASSERT_TRUE(writeFile(zip_, bytes));
+        ASSERT_TRUE(TempFolder::remove(dest_));
+        ASSERT_TRUE(handler_.extract(zip_.c_str(), dest_.c_str(), false, -1)) << log_.all();
+        EXPECT_EQ(readFile(dest_ + "/three"), std::string(29, '\0') + "3");
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ Zip64EntryReader::Zip64EntryReader()
       inflating_(false),
       ended_(false),
       failed_(false),
+      overran_(false),
       position_(0),
       compressedLeft_(0),
       produced_(0),
@@ -100,7 +101,7 @@ bool Zip64EntryReader::readRecord(int fd, uint64_t offset, Record& record, std::
 bool Zip64EntryReader::open(int fd, const Record& record, std::string& why) {
     if (inflating_) inflateEnd(&stream_);
     memset(&stream_, 0, sizeof(stream_));
-    inflating_ = open_ = ended_ = failed_ = false;
+    inflating_ = open_ = ended_ = failed_ = overran_ = false;
     fd_ = fd;
     record_ = record;
     produced_ = 0;
@@ -202,7 +203,7 @@ int Zip64EntryReader::read(char* buffer, unsigned size) {
         n = size - stream_.avail_out;
     }
     if (n > left) {
-        failed_ = true;  // more data than the record declares
+        failed_ = overran_ = true;  // more data than the record declares
         return -1;
     }
     produced_ += n;
@@ -216,6 +217,10 @@ bool Zip64EntryReader::close(std::string& why) {
     if (inflating_) {
         inflateEnd(&stream_);
         inflating_ = false;
+    }
+    if (overran_) {
+        why = "the entry's data runs past its declared size";
+        return false;
     }
     if (!wasOpen || failed_) {
         why = "the entry's data could not be read";

@@ -66,6 +66,10 @@ public:
     // matches; `why` says what did not match otherwise.
     bool close(std::string& why);
 
+    // True when a read failed because the data runs past its declared size
+    // (a damaged archive rather than a failed read).
+    bool ranPastDeclaredSize() const { return overran_; }
+
 private:
     bool fill();
 
@@ -75,6 +79,7 @@ private:
     bool inflating_;
     bool ended_;
     bool failed_;
+    bool overran_;
     uint64_t position_;  // next byte of compressed data in the archive file
     uint64_t compressedLeft_;
     uint64_t produced_;

@@ -41,35 +41,99 @@ uint64_t lastSignature(const std::vector<unsigned char>& tail, uint64_t tailAt, 
     return 0;
 }
 
+// One end record's fields, widened to the ZIP64 record's sizes.
+struct EndRecord {
+    uint64_t at = 0;
+    uint64_t disk = 0;           // the number of this disk
+    uint64_t directoryDisk = 0;  // the disk where the central directory starts
+    uint64_t entriesHere = 0;    // entries on this disk
+    uint64_t entries = 0;        // entries in all
+    uint64_t size = 0;           // bytes of the central directory
+    uint64_t offset = 0;         // where it starts
+};
+
 // The ZIP64 end record, when the ZIP library would use it: 1 read, 0 none,
-// -1 there but cut short.
-int readZip64End(int fd, const std::vector<unsigned char>& tail, uint64_t tailAt, ZipDirectory::Summary& summary) {
+// -1 there but cut short. `pointedAt` is where a locator the ZIP library
+// would take points, whether or not a ZIP64 end record begins there
+// (0: no such locator).
+int readZip64End(int fd, const std::vector<unsigned char>& tail, uint64_t tailAt, EndRecord& end, uint64_t& pointedAt) {
+    pointedAt = 0;
     const uint64_t locator = lastSignature(tail, tailAt, kZip64LocatorSignature);
     unsigned char loc[kLocatorSize];
     if (locator == 0 || !readAt(fd, locator, loc, sizeof(loc))) return 0;
     // A single-volume archive: the record on disk 0 of 1.
     if (le32(loc + 4) != 0 || le32(loc + 16) != 1) return 0;
     const uint64_t at = le64(loc + 8);
+    pointedAt = at;
     unsigned char record[kZip64EndSize];
     if (!readAt(fd, at, record, 4) || le32(record) != kZip64EndSignature) return 0;
     if (!readAt(fd, at, record, sizeof(record))) return -1;
-    summary.zip64 = true;
-    summary.endAt = at;
-    summary.declared = le64(record + 32);
-    summary.size = le64(record + 40);
-    summary.offset = le64(record + 48);
-    return le64(record + 24) == summary.declared ? 1 : -1;
+    end.at = at;
+    end.disk = le32(record + 16);
+    end.directoryDisk = le32(record + 20);
+    end.entriesHere = le64(record + 24);
+    end.entries = le64(record + 32);
+    end.size = le64(record + 40);
+    end.offset = le64(record + 48);
+    return 1;
 }
 
-bool readEnd(int fd, const std::vector<unsigned char>& tail, uint64_t tailAt, ZipDirectory::Summary& summary) {
+// The classic end record the ZIP library would find without a ZIP64 one.
+bool readEnd(int fd, const std::vector<unsigned char>& tail, uint64_t tailAt, EndRecord& end) {
     const uint64_t at = lastSignature(tail, tailAt, kEndSignature);
     unsigned char record[kEndSize];
-    if (at == 0 || !readAt(fd, at, record, sizeof(record)) || le16(record + 8) != le16(record + 10)) return false;
-    summary.endAt = at;
-    summary.declared = le16(record + 10);
-    summary.size = le32(record + 12);
-    summary.offset = le32(record + 16);
+    if (at == 0 || !readAt(fd, at, record, sizeof(record))) return false;
+    end.at = at;
+    end.disk = le16(record + 4);
+    end.directoryDisk = le16(record + 6);
+    end.entriesHere = le16(record + 8);
+    end.entries = le16(record + 10);
+    end.size = le32(record + 12);
+    end.offset = le32(record + 16);
     return true;
+}
+
+// The fields the two end records share, each with the marker the classic
+// record holds in it to send readers to the ZIP64 end record.
+const uint64_t kMarker16 = 0xffff;
+const uint64_t kMarker32 = 0xffffffff;
+
+struct EndField {
+    const char* name;
+    uint64_t EndRecord::*value;
+    uint64_t marker;
+};
+const EndField kEndFields[] = {
+    {"number of this disk", &EndRecord::disk, kMarker16},
+    {"disk where the central directory starts", &EndRecord::directoryDisk, kMarker16},
+    {"count of entries on this disk", &EndRecord::entriesHere, kMarker16},
+    {"count of entries", &EndRecord::entries, kMarker16},
+    {"size of the central directory", &EndRecord::size, kMarker32},
+    {"offset of the central directory", &EndRecord::offset, kMarker32},
+};
+
+// Readers that take the classic end record where this one takes the ZIP64
+// record must find the same archive: every field that does not defer to the
+// ZIP64 record must repeat it. False, with the first that does not.
+bool endRecordsAgree(const EndRecord& classic, const EndRecord& zip64, std::string& why) {
+    for (const EndField& field : kEndFields) {
+        const uint64_t value = classic.*field.value;
+        if (value != field.marker && value != zip64.*field.value) {
+            why = "the end record gives " + std::to_string(value) + " as its " + field.name +
+                  ", the ZIP64 end record " + std::to_string(zip64.*field.value);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the classic end record sends readers to a ZIP64 end record for
+// any of its fields.
+bool defersToZip64(const EndRecord& classic) {
+    for (const EndField& field : kEndFields) {
+        if (classic.*field.value == field.marker) return true;
+    }
+    return false;
 }
 
 // Bytes of the directory, read a window at a time.
@@ -104,25 +168,50 @@ ZipDirectory::Result ZipDirectory::check(int fd, uint64_t maxEntries, Summary& s
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0) {
         why = "its size cannot be read";
-        return kInconsistent;
+        return kUnreadable;
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const uint64_t tailAt = fileSize - std::min(kSearchSpan, fileSize);
     std::vector<unsigned char> tail(static_cast<size_t>(fileSize - tailAt));
     if (!tail.empty() && !readAt(fd, tailAt, tail.data(), tail.size())) {
         why = "its end cannot be read";
+        return kUnreadable;
+    }
+    EndRecord classic, zip64;
+    uint64_t pointedAt = 0;
+    const bool haveClassic = readEnd(fd, tail, tailAt, classic);
+    const int zip64Found = readZip64End(fd, tail, tailAt, zip64, pointedAt);
+    if (zip64Found < 0) {
+        why = "its ZIP64 end record is cut short";
         return kInconsistent;
     }
-    const int zip64 = readZip64End(fd, tail, tailAt, summary);
-    if (zip64 < 0) {
-        why = "its ZIP64 end record is cut short or its two entry counts differ";
-        return kInconsistent;
-    }
-    if (zip64 == 0 && !readEnd(fd, tail, tailAt, summary)) {
+    if (zip64Found == 0 && !haveClassic) {
         why = "it has no readable end record";
+        return kUnreadable;
+    }
+    if (zip64Found == 0 && pointedAt != 0 && defersToZip64(classic)) {
+        // The ZIP library then falls back on the classic record's markers.
+        why = "its ZIP64 end-record locator points to byte " + std::to_string(pointedAt) +
+              ", where no ZIP64 end record begins";
         return kInconsistent;
     }
+    if (zip64Found == 1 && !haveClassic) {
+        why = "it has no end record beside its ZIP64 end record";
+        return kInconsistent;
+    }
+    if (zip64Found == 1 && !endRecordsAgree(classic, zip64, why)) return kInconsistent;
+    const EndRecord& end = zip64Found == 1 ? zip64 : classic;
+    summary.zip64 = zip64Found == 1;
+    summary.endAt = end.at;
+    summary.declared = end.entries;
+    summary.size = end.size;
+    summary.offset = end.offset;
     const std::string record = summary.zip64 ? "ZIP64 end record" : "end record";
+    if (end.entriesHere != end.entries) {
+        why = "the " + record + " declares " + std::to_string(end.entriesHere) + " entries on this disk and " +
+              std::to_string(end.entries) + " in all";
+        return kInconsistent;
+    }
     // Offset plus size must be where the end record begins: bytes between the
     // two, or a directory running into the end record, mean the directory is
     // not where the end record says.

@@ -25,8 +25,8 @@ uint32_t ZIPAsset::extract() {
         ++attempts;
         if (extractOnce(handler)) return ASSET_STEP_DONE;
         // An entry refused for its size, an archive refused for its
-        // directory, a file that cannot be made: another attempt would fail
-        // the same way.
+        // directory or end records, an entry whose data is damaged, a file
+        // that cannot be made: another attempt would fail the same way.
         if (handler.wouldFailAgain()) break;
     }
     if (quil::Logger* log = PDMLogger::instance()->get()) {

@@ -31,9 +31,10 @@ public:
     // that succeeds (nothing logged); ASSET_STEP_FAILED, with two log lines,
     // when every attempt failed, or at once when the attempt failed for a
     // reason another would meet again: an entry refused for exceeding the cap
-    // or the free space, an archive refused for a central directory that
-    // disagrees with its end record, a folder or file that could not be made
-    // for a reason that does not clear (UnzipHandler::wouldFailAgain). What a
+    // or the free space, an archive refused for a central directory or end
+    // records that disagree, an entry whose data disagrees with the size or
+    // CRC its headers declare, a folder or file that could not be made for a
+    // reason that does not clear (UnzipHandler::wouldFailAgain). What a
     // failed attempt wrote stays.
     uint32_t extract() override;
 

@@ -6,6 +6,7 @@
 #include "platform/Settings.h"
 #include "testing/support/SparseZip.h"
 #include "testing/support/ZipEndRecord.h"
+#include "testing/support/ZipEntryHeaders.h"
 #include "util/UnzipHandler.h"
 
 namespace {
@@ -151,8 +152,9 @@ TEST_F(ZIPAssetTest, ABombIsRefusedOnceBeforeAnythingIsWritten) {
 }
 
 // An archive whose end record hides entries, a folder and a file of the same
-// name: another attempt would fail the same way, so there is only one, and
-// the asset fails.
+// name, an archive damaged in its end records or in an entry's data: another
+// attempt would fail the same way, so there is only one, and the asset
+// fails.
 TEST_F(ZIPAssetTest, AFailureThatWouldRecurIsNotRetried) {
     const std::string hidden = tmp.path() + "/hidden.zip";
     ASSERT_TRUE(makeZip(hidden, {{"a.txt", "a"}, {"b.txt", "b"}, {"hidden.txt", "h"}}));
@@ -161,6 +163,27 @@ TEST_F(ZIPAssetTest, AFailureThatWouldRecurIsNotRetried) {
     ASSERT_TRUE(writeFile(hidden, bytes));
     const std::string clash = tmp.path() + "/clash.zip";
     ASSERT_TRUE(makeZip(clash, {{"App/", ""}, {"App", "a file where the folder is"}}));
+    // A damaged archive: the ZIP library refuses it without saying why.
+    const std::string longer = tmp.path() + "/longer.zip";
+    ASSERT_TRUE(makeZip(longer, {{"b.txt", "b"}, {"hidden.txt", "h"}}));
+    bytes = readFile(longer);
+    ASSERT_TRUE(testsupport::changeDirectorySize(bytes, 10));
+    ASSERT_TRUE(writeFile(longer, bytes));
+    // End records that disagree: the ZIP64 one declares an entry more.
+    const std::string zip64 = tmp.path() + "/zip64.zip";
+    ASSERT_TRUE(testsupport::writeSparseZip(zip64, {{"b.txt", 1, 0100644, "b"}, {"hidden.txt", 1, 0100644, "h"}}));
+    bytes = readFile(zip64);
+    ASSERT_TRUE(testsupport::setDeclaredEntries(bytes, 1));
+    ASSERT_TRUE(writeFile(zip64, bytes));
+    // Both headers of the entry declare 17 bytes and their CRC; its data
+    // inflates to 9.
+    const std::string cut = tmp.path() + "/cut.zip";
+    const std::string declared = "seventeen bytes!!";
+    ASSERT_TRUE(makeZip(cut, {{"cut.txt", declared.substr(0, 9)}}));
+    bytes = readFile(cut);
+    ASSERT_TRUE(testsupport::setDeclaredData(
+        bytes, "cut.txt", 17, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(declared.data()), 17))));
+    ASSERT_TRUE(writeFile(cut, bytes));
     struct Case {
         const char* name;
         std::string zip;
@@ -169,6 +192,12 @@ TEST_F(ZIPAssetTest, AFailureThatWouldRecurIsNotRetried) {
         {"entries hidden from the end record", hidden,
          "the end record declares 2 entries, the central directory holds 3"},
         {"a folder and a file of one name", clash, "for writing: Error 21 "},
+        {"a central directory ten bytes longer than the end record says", longer,
+         "which does not end where the end record begins"},
+        {"a ZIP64 end record that declares more entries than the end record", zip64,
+         "the end record gives 1 as its count of entries on this disk, the ZIP64 end record 2"},
+        {"an entry whose data ends before its declared size", cut,
+         "Data of entry cut.txt holds 9 bytes, not the 17 bytes its headers declare"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

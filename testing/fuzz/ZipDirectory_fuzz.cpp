@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (summary.offset + summary.size != summary.endAt || summary.endAt > size) abort();
     }
     if (result == ZipDirectory::kTooManyEntries && summary.walked != cap + 1) abort();
-    if (result == ZipDirectory::kInconsistent && why.empty()) abort();
+    if ((result == ZipDirectory::kInconsistent || result == ZipDirectory::kUnreadable) && why.empty()) abort();
     return 0;
 }

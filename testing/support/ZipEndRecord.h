@@ -1,6 +1,7 @@
-// Test support: changes what a ZIP archive's end record declares (its entry
-// count, the size and place of its central directory), in the archive's
-// bytes, to make archives whose end record disagrees with their directory.
+// Test support: changes what a ZIP archive's end records declare (entry
+// counts, the size and place of its central directory, disk numbers, where
+// the ZIP64 end record lies), in the archive's bytes, to make archives whose
+// end records disagree with their directory or with each other.
 // Header only; test code only.
 #pragma once
 
@@ -58,6 +59,44 @@ inline bool changeDirectorySize(std::string& bytes, int32_t delta) {
     const size_t at = zipend::find(bytes, false);
     if (at == std::string::npos || at + 22 > bytes.size()) return false;
     zipend::set32(bytes, at + 12, zipend::get32(bytes, at + 12) + static_cast<uint32_t>(delta));
+    return true;
+}
+
+// The end record's size and place of the central directory become `size`
+// and `offset` (0xFFFFFFFF: see the ZIP64 end record).
+inline bool setDirectoryPlace(std::string& bytes, uint32_t size, uint32_t offset) {
+    const size_t at = zipend::find(bytes, false);
+    if (at == std::string::npos || at + 22 > bytes.size()) return false;
+    zipend::set32(bytes, at + 12, size);
+    zipend::set32(bytes, at + 16, offset);
+    return true;
+}
+
+// The end record's number of its disk becomes `disk`.
+inline bool setEndRecordDisk(std::string& bytes, uint16_t disk) {
+    const size_t at = zipend::find(bytes, false);
+    if (at == std::string::npos || at + 22 > bytes.size()) return false;
+    zipend::set16(bytes, at + 4, disk);
+    return true;
+}
+
+// The ZIP64 end record's size and place of the central directory (their low
+// 32 bits); false when the archive has no ZIP64 end record.
+inline bool zip64DirectoryPlace(const std::string& bytes, uint32_t& size, uint32_t& offset) {
+    const size_t at = zipend::find(bytes, true);
+    if (at == std::string::npos || at + 56 > bytes.size()) return false;
+    size = zipend::get32(bytes, at + 40);
+    offset = zipend::get32(bytes, at + 48);
+    return true;
+}
+
+// The ZIP64 end-record locator comes to put the ZIP64 end record at
+// `offset`. False when the archive has no locator.
+inline bool setZip64EndOffset(std::string& bytes, uint32_t offset) {
+    const size_t at = bytes.rfind(std::string("PK\x06\x07", 4));
+    if (at == std::string::npos || at + 20 > bytes.size()) return false;
+    zipend::set32(bytes, at + 8, offset);
+    zipend::set32(bytes, at + 12, 0);
     return true;
 }
 
