@@ -30,6 +30,8 @@ namespace {
 
 using platform::DisplayAccess;
 using platform_test::endOf;
+using platform_test::ends;
+using platform_test::look;
 using platform_test::SlowFileSystem;
 
 // One entry of an authority file.
@@ -176,20 +178,17 @@ TEST_F(DisplayAccessFileTest, FilesThatAreNotTheUsersOwnAreRefused) {
 // then, cannot end before its open returns and is not waited for. A later
 // read reaps it once it has ended.
 TEST_F(DisplayAccessFileTest, AFileWhoseOpenNeverAnswersIsGivenUpAfterTenSeconds) {
-    if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "this machine has no FUSE device (/dev/fuse)";
-    if (geteuid() == 0) {
-        // The mount is seen by this test alone (nothing else on the machine
-        // meets its held open) and ends with it.
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    }
     const std::string slowFolder = folder.file("slow");
     ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
     std::string why;
-    if (!slow.mount(slowFolder, getuid(), getgid(), why)) {
-        if (geteuid() != 0) GTEST_SKIP() << "no FUSE file system can be mounted here by this user: " << why;
-        FAIL() << "the slow file system was not mounted: " << why;
+    switch (slow.mountForThisProcess(slowFolder, why)) {
+        case SlowFileSystem::Mounted::kCannot:
+            GTEST_SKIP() << why;
+        case SlowFileSystem::Mounted::kFailed:
+            FAIL() << why;
+        case SlowFileSystem::Mounted::kYes:
+            break;
     }
     const std::string held = slowFolder + "/file";
     auto reading = std::async(std::launch::async, [&] { return read(":42", held, getuid()); });
@@ -208,17 +207,12 @@ TEST_F(DisplayAccessFileTest, AFileWhoseOpenNeverAnswersIsGivenUpAfterTenSeconds
     // child, not yet reaped.
     const int end = endOf(reader);
     ASSERT_GE(end, 0) << "the reader is gone already: " << std::strerror(errno);
-    struct pollfd ended = {end, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(SlowFileSystem::kBound).count())), 1)
-        << "the reader did not end once its open was answered";
+    EXPECT_TRUE(ends(end)) << "the reader did not end once its open was answered";
     close(end);
-    siginfo_t child;
-    memset(&child, 0, sizeof child);
-    ASSERT_EQ(waitid(P_PID, reader, &child, WEXITED | WNOHANG | WNOWAIT), 0) << std::strerror(errno);
-    EXPECT_EQ(child.si_pid, reader);
+    ASSERT_EQ(look(reader), reader) << "the reader was reaped before a later call";
     // The next read reaps it.
     EXPECT_EQ(read(":42", file, getuid()), "sixteen-bytes-42");
-    const int looked = waitid(P_PID, reader, &child, WEXITED | WNOHANG | WNOWAIT);
+    const pid_t looked = look(reader);
     const int error = errno;
     EXPECT_EQ(looked, -1) << "the reader was left unreaped";
     EXPECT_EQ(error, ECHILD);

@@ -27,25 +27,9 @@ namespace {
 
 using platform::GivenUpChildren;
 using platform_test::endOf;
+using platform_test::ends;
+using platform_test::look;
 using platform_test::SlowFileSystem;
-
-const int kBoundMs = static_cast<int>(std::chrono::milliseconds(SlowFileSystem::kBound).count());
-
-// What waitid tells of child `pid` without reaping it: its pid once it has
-// ended, 0 while it runs, -1 (errno ECHILD) once it has been reaped.
-pid_t look(pid_t pid) {
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
-    return info.si_pid;
-}
-
-// Whether `end`, a descriptor from endOf, tells within the tests' bound that
-// its process has ended.
-bool ends(int end) {
-    struct pollfd ended = {end, POLLIN, 0};
-    return end >= 0 && poll(&ended, 1, kBoundMs) == 1;
-}
 
 // A child that waits until it is killed, or one that ends at once. Either
 // ends with this process.
@@ -94,21 +78,19 @@ TEST(GivenUpChildrenTest, AGivenUpChildIsKilledAndReapedAndNoOtherChildIsTouched
 // its kill: giveUp and reap return at once and keep it; a reap after its
 // open was answered reaps it.
 TEST(GivenUpChildrenTest, AChildThatCannotEndYetIsKeptAndReapedLater) {
-    if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "this machine has no FUSE device (/dev/fuse)";
-    if (geteuid() == 0) {
-        // The mount is seen by this test alone and ends with it.
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    }
     testsupport::TempFolder folder("jrx-given-up");
     ASSERT_FALSE(folder.path().empty());
     const std::string slowFolder = folder.path() + "/slow";
     ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
     std::string why;
-    if (!slow.mount(slowFolder, getuid(), getgid(), why)) {
-        if (geteuid() != 0) GTEST_SKIP() << "no FUSE file system can be mounted here by this user: " << why;
-        FAIL() << "the slow file system was not mounted: " << why;
+    switch (slow.mountForThisProcess(slowFolder, why)) {
+        case SlowFileSystem::Mounted::kCannot:
+            GTEST_SKIP() << why;
+        case SlowFileSystem::Mounted::kFailed:
+            FAIL() << why;
+        case SlowFileSystem::Mounted::kYes:
+            break;
     }
     const std::string held = slowFolder + "/file";
     const pid_t child = fork();

@@ -25,6 +25,8 @@
 namespace {
 
 using platform_test::endOf;
+using platform_test::ends;
+using platform_test::look;
 using platform_test::SlowFileSystem;
 using testsupport::readFile;
 
@@ -108,20 +110,17 @@ TEST_F(LaunchAgentsTest, TheLoaderInheritsNoOtherDescriptor) {
 // the open is still held: killed then, it cannot end before its open
 // returns and is not waited for. A later load reaps it once it has ended.
 TEST_F(LaunchAgentsTest, ALoaderWhoseOpenNeverAnswersIsGivenUpAtTheTimeOut) {
-    if (access("/dev/fuse", F_OK) != 0) GTEST_SKIP() << "this machine has no FUSE device (/dev/fuse)";
-    if (geteuid() == 0) {
-        // The mount is seen by this test alone (nothing else on the machine
-        // meets its held open) and ends with it.
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    }
     const std::string slowFolder = dir_ + "/slow";
     ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
     std::string why;
-    if (!slow.mount(slowFolder, getuid(), getgid(), why)) {
-        if (geteuid() != 0) GTEST_SKIP() << "no FUSE file system can be mounted here by this user: " << why;
-        FAIL() << "the slow file system was not mounted: " << why;
+    switch (slow.mountForThisProcess(slowFolder, why)) {
+        case SlowFileSystem::Mounted::kCannot:
+            GTEST_SKIP() << why;
+        case SlowFileSystem::Mounted::kFailed:
+            FAIL() << why;
+        case SlowFileSystem::Mounted::kYes:
+            break;
     }
     // The loader opens the property list, its third argument ("load -wF
     // <plist>"), as the program it stands for would.
@@ -148,18 +147,13 @@ TEST_F(LaunchAgentsTest, ALoaderWhoseOpenNeverAnswersIsGivenUpAtTheTimeOut) {
     // child, not yet reaped.
     const int end = endOf(loader);
     ASSERT_GE(end, 0) << "the loader is gone already: " << std::strerror(errno);
-    struct pollfd ended = {end, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(SlowFileSystem::kBound).count())), 1)
-        << "the loader did not end once its open was answered";
+    EXPECT_TRUE(ends(end)) << "the loader did not end once its open was answered";
     close(end);
-    siginfo_t child;
-    memset(&child, 0, sizeof child);
-    ASSERT_EQ(waitid(P_PID, loader, &child, WEXITED | WNOHANG | WNOWAIT), 0) << std::strerror(errno);
-    EXPECT_EQ(child.si_pid, loader);
+    ASSERT_EQ(look(loader), loader) << "the loader was reaped before a later call";
     // The next load reaps it.
     platform::Settings::useValues({{platform::LaunchAgents::kLoaderKey, "/bin/sh " + script_}});
     EXPECT_EQ(platform::LaunchAgents::load(dir_ + "/a.plist", geteuid(), getegid()), 3);
-    const int looked = waitid(P_PID, loader, &child, WEXITED | WNOHANG | WNOWAIT);
+    const pid_t looked = look(loader);
     const int lookError = errno;
     EXPECT_EQ(looked, -1) << "the loader was left unreaped";
     EXPECT_EQ(lookError, ECHILD);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -68,6 +69,34 @@ public:
                     }
             }
         }
+    }
+
+    // What mountForThisProcess() did.
+    enum class Mounted { kYes, kCannot, kFailed };
+
+    // Mounts the file system at `at`, an empty folder, its file owned by
+    // this process's user, seen by this process alone: as root, in a mount
+    // namespace of its own, which the process keeps (nothing else on the
+    // machine meets a held open). kCannot, with a reason to skip the test in
+    // `why`, where this machine has no FUSE device or this user cannot
+    // mount one; kFailed, with what went wrong, where root could not.
+    Mounted mountForThisProcess(const std::string& at, std::string& why) {
+        if (access("/dev/fuse", F_OK) != 0) {
+            why = "this machine has no FUSE device (/dev/fuse)";
+            return Mounted::kCannot;
+        }
+        if (geteuid() == 0 &&
+            (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+            why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            return Mounted::kFailed;
+        }
+        if (mount(at, getuid(), getgid(), why)) return Mounted::kYes;
+        if (geteuid() != 0) {
+            why = "no FUSE file system can be mounted here by this user: " + why;
+            return Mounted::kCannot;
+        }
+        why = "the slow file system was not mounted: " + why;
+        return Mounted::kFailed;
     }
 
     // Mounts the file system at `at`, an empty folder, its file owned by
@@ -168,5 +197,22 @@ private:
     std::string received;
     std::string folder;
 };
+
+// Whether `end`, a descriptor from endOf, tells within the tests' bound
+// that its process has ended.
+inline bool ends(int end) {
+    struct pollfd ended = {end, POLLIN, 0};
+    return end >= 0 &&
+           poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(SlowFileSystem::kBound).count())) == 1;
+}
+
+// What waitid tells of child `pid` without reaping it: its pid once it has
+// ended, 0 while it runs, -1 (errno ECHILD) once it has been reaped.
+inline pid_t look(pid_t pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    return info.si_pid;
+}
 
 }  // namespace platform_test
