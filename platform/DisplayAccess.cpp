@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,9 +176,7 @@ ReadResult readAs(const std::string& path, const Reader& reader, size_t maxBytes
         error = errno;
         return ReadResult::kFailed;
     }
-    // Readable once the child has ended. (The C library's own wrapper lacks
-    // C linkage in some versions.)
-    ScopedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    ScopedFd ended(ProcessInfo::endDescriptor(child));
     if (ended.get() < 0 || ::fcntl(input.get(), F_SETFL, O_NONBLOCK) != 0) {
         error = errno;
         GivenUpChildren::giveUp(child);

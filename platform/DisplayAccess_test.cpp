@@ -179,17 +179,8 @@ TEST_F(DisplayAccessFileTest, FilesThatAreNotTheUsersOwnAreRefused) {
 // read reaps it once it has ended.
 TEST_F(DisplayAccessFileTest, AFileWhoseOpenNeverAnswersIsGivenUpAfterTenSeconds) {
     const std::string slowFolder = folder.file("slow");
-    ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
-    std::string why;
-    switch (slow.mountForThisProcess(slowFolder, why)) {
-        case SlowFileSystem::Mounted::kCannot:
-            GTEST_SKIP() << why;
-        case SlowFileSystem::Mounted::kFailed:
-            FAIL() << why;
-        case SlowFileSystem::Mounted::kYes:
-            break;
-    }
+    JRX_MOUNT_SLOW_FILE_SYSTEM(slow, slowFolder);
     const std::string held = slowFolder + "/file";
     auto reading = std::async(std::launch::async, [&] { return read(":42", held, getuid()); });
     const pid_t reader = slow.heldOpen();

@@ -81,17 +81,8 @@ TEST(GivenUpChildrenTest, AChildThatCannotEndYetIsKeptAndReapedLater) {
     testsupport::TempFolder folder("jrx-given-up");
     ASSERT_FALSE(folder.path().empty());
     const std::string slowFolder = folder.path() + "/slow";
-    ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
-    std::string why;
-    switch (slow.mountForThisProcess(slowFolder, why)) {
-        case SlowFileSystem::Mounted::kCannot:
-            GTEST_SKIP() << why;
-        case SlowFileSystem::Mounted::kFailed:
-            FAIL() << why;
-        case SlowFileSystem::Mounted::kYes:
-            break;
-    }
+    JRX_MOUNT_SLOW_FILE_SYSTEM(slow, slowFolder);
     const std::string held = slowFolder + "/file";
     const pid_t child = fork();
     if (child == 0) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "platform/GivenUpChildren.h"
+#include "platform/ProcessInfo.h"
 #include "platform/ScopedFd.h"
 #include "platform/Settings.h"
 
@@ -87,9 +87,7 @@ int LaunchAgents::load(const std::string& plistPath, uid_t uid, gid_t gid, std::
     }
     ::close(report[1]);
     ScopedFd startReport(report[0]);
-    // Readable once the child has ended. (The C library's own wrapper lacks
-    // C linkage in some versions.)
-    ScopedFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ScopedFd ended(ProcessInfo::endDescriptor(pid));
     if (ended.get() < 0) {
         if (errorText) *errorText = std::string("pidfd_open: ") + std::strerror(errno);
         GivenUpChildren::giveUp(pid);

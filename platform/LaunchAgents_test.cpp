@@ -111,17 +111,8 @@ TEST_F(LaunchAgentsTest, TheLoaderInheritsNoOtherDescriptor) {
 // returns and is not waited for. A later load reaps it once it has ended.
 TEST_F(LaunchAgentsTest, ALoaderWhoseOpenNeverAnswersIsGivenUpAtTheTimeOut) {
     const std::string slowFolder = dir_ + "/slow";
-    ASSERT_EQ(mkdir(slowFolder.c_str(), 0700), 0);
     SlowFileSystem slow;
-    std::string why;
-    switch (slow.mountForThisProcess(slowFolder, why)) {
-        case SlowFileSystem::Mounted::kCannot:
-            GTEST_SKIP() << why;
-        case SlowFileSystem::Mounted::kFailed:
-            FAIL() << why;
-        case SlowFileSystem::Mounted::kYes:
-            break;
-    }
+    JRX_MOUNT_SLOW_FILE_SYSTEM(slow, slowFolder);
     // The loader opens the property list, its third argument ("load -wF
     // <plist>"), as the program it stands for would.
     const std::string opener = dir_ + "/opener.sh";

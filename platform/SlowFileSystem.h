@@ -12,7 +12,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +20,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ProcessInfo.h"
+
 extern char** environ;
 
 namespace platform_test {
 
-// A descriptor that becomes readable when process `pid` ends (the C
-// library's own wrapper lacks C linkage in some versions).
+// A descriptor that becomes readable when process `pid` ends.
 inline int endOf(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return platform::ProcessInfo::endDescriptor(pid);
 }
 
 // The file system of testing/slow-fs: one file, "file", whose opens are
@@ -74,13 +74,17 @@ public:
     // What mountForThisProcess() did.
     enum class Mounted { kYes, kCannot, kFailed };
 
-    // Mounts the file system at `at`, an empty folder, its file owned by
-    // this process's user, seen by this process alone: as root, in a mount
+    // Makes the folder `at` (0700) and mounts the file system there, its
+    // file owned by this process's user, seen by this process alone: as root, in a mount
     // namespace of its own, which the process keeps (nothing else on the
     // machine meets a held open). kCannot, with a reason to skip the test in
     // `why`, where this machine has no FUSE device or this user cannot
     // mount one; kFailed, with what went wrong, where root could not.
     Mounted mountForThisProcess(const std::string& at, std::string& why) {
+        if (::mkdir(at.c_str(), 0700) != 0) {
+            why = "cannot make " + at + ": " + std::strerror(errno);
+            return Mounted::kFailed;
+        }
         if (access("/dev/fuse", F_OK) != 0) {
             why = "this machine has no FUSE device (/dev/fuse)";
             return Mounted::kCannot;
@@ -216,3 +220,19 @@ inline pid_t look(pid_t pid) {
 }
 
 }  // namespace platform_test
+
+// In a test: makes the folder `at` and mounts `slow` there for this test
+// process, or skips the test (no FUSE mount can be made here) or fails it,
+// saying why.
+#define JRX_MOUNT_SLOW_FILE_SYSTEM(slow, at)                        \
+    do {                                                            \
+        std::string slowWhy;                                        \
+        switch ((slow).mountForThisProcess((at), slowWhy)) {        \
+            case ::platform_test::SlowFileSystem::Mounted::kCannot: \
+                GTEST_SKIP() << slowWhy;                            \
+            case ::platform_test::SlowFileSystem::Mounted::kFailed: \
+                FAIL() << slowWhy;                                  \
+            case ::platform_test::SlowFileSystem::Mounted::kYes:    \
+                break;                                              \
+        }                                                           \
+    } while (false)
