@@ -128,6 +128,7 @@ void UnzipHandler::closeArchive() {
     archiveFd_ = -1;
     archivePath_.clear();
     useZip64_ = false;
+    directoryChecked_ = false;
 }
 
 void UnzipHandler::closeFolders() {
@@ -694,16 +695,20 @@ bool UnzipHandler::directoryAgrees(const char* zipPath) {
     if (archiveFd_ < 0) return true;
     const int64_t maxEntries =
         platform::Settings::instance().getIntClamped(kMaxEntriesKey, kDefaultMaxEntries, 0, INT64_MAX);
-    ZipDirectory::Summary summary;
-    std::string why;
-    if (ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), summary, why) !=
-        ZipDirectory::kInconsistent) {
-        return true;
-    }
-    UZLOG(50, "Refused the archive %s: %s", zipPath, why.c_str());
+    checkDirectory(maxEntries);
+    if (directoryResult_ != ZipDirectory::kInconsistent) return true;
+    UZLOG(50, "Refused the archive %s: %s", zipPath, directoryWhy_.c_str());
     lastingFailure_ = true;
     closeArchive();
     return false;
+}
+
+void UnzipHandler::checkDirectory(int64_t maxEntries) {
+    directorySummary_ = ZipDirectory::Summary();
+    directoryWhy_.clear();
+    directoryResult_ =
+        ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), directorySummary_, directoryWhy_);
+    directoryChecked_ = true;
 }
 
 bool UnzipHandler::directoryIsWhole(uint64_t declared, int64_t maxEntries) {
@@ -712,9 +717,11 @@ bool UnzipHandler::directoryIsWhole(uint64_t declared, int64_t maxEntries) {
         UZLOG(50, "Failed to read the archive %s: %s", archivePath_.c_str(), errorText().c_str());
         return false;
     }
-    ZipDirectory::Summary summary;
-    std::string why;
-    ZipDirectory::Result result = ZipDirectory::check(archiveFd_, static_cast<uint64_t>(maxEntries), summary, why);
+    // Checked when the archive was opened, unless it could not be read then.
+    if (!directoryChecked_) checkDirectory(maxEntries);
+    const ZipDirectory::Summary& summary = directorySummary_;
+    std::string why = directoryWhy_;
+    ZipDirectory::Result result = directoryResult_;
     if (result == ZipDirectory::kTooManyEntries) {
         UZLOG(50, "Refused the archive: it holds more than the limit of %lld entries (its end record declares %llu)",
               static_cast<long long>(maxEntries), static_cast<unsigned long long>(summary.declared));

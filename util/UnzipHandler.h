@@ -71,6 +71,7 @@
 #include <sys/types.h>
 
 #include "util/Zip64EntryReader.h"
+#include "util/ZipDirectory.h"
 
 class Clock;
 namespace quil {
@@ -210,6 +211,9 @@ private:
     // when its central directory and end records disagree. Opens the
     // archive file for the checks and the ZIP64 reader.
     bool directoryAgrees(const char* zipPath);
+    // Walks the open archive file's directory (ZipDirectory::check) and
+    // keeps what it found for the archive's extraction.
+    void checkDirectory(int64_t maxEntries);
     // False (logged, flags set) when the central directory disagrees with
     // the end record that declares `declared` entries, or holds more than
     // `maxEntries`.
@@ -261,6 +265,12 @@ private:
     // The current entry's declared size and the bytes read of it so far.
     uint64_t declaredSize_;
     uint64_t produced_;
+    // The open archive's directory as checked when it was opened, so that
+    // its extraction does not walk the directory again.
+    bool directoryChecked_ = false;
+    ZipDirectory::Result directoryResult_ = ZipDirectory::kConsistent;
+    ZipDirectory::Summary directorySummary_;
+    std::string directoryWhy_;
     Zip64EntryReader::Record record_;
     Zip64EntryReader zip64_;
     // The open destination folder and the last folder below it that was used,
